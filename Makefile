@@ -1,0 +1,59 @@
+# Front door. `make` builds both Windows programs (64-bit first) into build/dist/;
+# `make demo` runs the cleaner's main job; `make test` builds everything and runs every test.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD := build
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -Wno-dev
+
+.PHONY: all deps native win64 win32 dist demo test test-native test-windows bench clean
+
+all: dist
+
+deps:
+	@tools/install-deps.sh
+
+$(BUILD)/native/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD)/native $(CMAKE_FLAGS) >/dev/null
+
+$(BUILD)/win64/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD)/win64 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+
+$(BUILD)/win32/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD)/win32 $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	  -DKDC_X64_PROGRAM=$(CURDIR)/$(BUILD)/win64/QVRFileCleanerX64.exe >/dev/null
+
+native: $(BUILD)/native/CMakeCache.txt
+	cmake --build $(BUILD)/native -j $(JOBS)
+
+win64: $(BUILD)/win64/CMakeCache.txt
+	cmake --build $(BUILD)/win64 -j $(JOBS)
+
+# The 32-bit program carries the 64-bit one, so it is built second.
+win32: win64 $(BUILD)/win32/CMakeCache.txt
+	cmake --build $(BUILD)/win32 -j $(JOBS)
+
+dist: win64 win32
+	@mkdir -p $(BUILD)/dist
+	@for f in $(BUILD)/win64/QVRFileCleanerX64.exe $(BUILD)/win32/QVRFileCleaner.exe; do \
+	  if [ -f $$f ]; then cp $$f $(BUILD)/dist/; fi; done
+	@ls -l $(BUILD)/dist
+
+demo: native dist
+	@tools/demo.sh
+
+test-native: native
+	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
+
+test-windows: dist
+	cd $(BUILD)/win64 && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/win32 && ctest --output-on-failure -j $(JOBS)
+	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh; fi
+
+test: test-native test-windows
+	@tools/wine/cleanup.sh
+
+bench: native dist
+	@tools/bench.sh
+
+clean:
+	rm -rf $(BUILD)

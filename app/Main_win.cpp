@@ -1,0 +1,4 @@
+// Start-up. The dialog arrives with the window layer; until then the program starts and ends.
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }

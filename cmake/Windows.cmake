@@ -1,0 +1,42 @@
+# Windows build with mingw-w64: the real platform layer, the programs and the Windows tests,
+# which ctest runs under Wine.
+enable_language(RC)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+add_link_options(-static -municode)
+
+file(GLOB KDC_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
+add_library(kdc_win32 STATIC ${KDC_WIN32_SOURCES})
+target_link_libraries(kdc_win32 PUBLIC kdc_core setupapi advapi32 shell32 secur32 ole32 comdlg32 comctl32)
+target_compile_options(kdc_win32 PRIVATE -Wall -Wextra)
+
+# Programs and their resources.
+if(EXISTS ${CMAKE_SOURCE_DIR}/app/App.cmake)
+  include(${CMAKE_SOURCE_DIR}/app/App.cmake)
+endif()
+
+# Each tests/win32/*.cpp is one test program; each runs in a fresh copy of a prepared Wine prefix.
+set(KDC_WINE_RUN ${CMAKE_SOURCE_DIR}/tools/wine/run-in-prefix.sh)
+file(GLOB KDC_WIN_TESTS CONFIGURE_DEPENDS tests/win32/*.cpp)
+file(GLOB KDC_WIN_TEST_HELPERS CONFIGURE_DEPENDS tests/win32/helpers/*.cpp)
+foreach(test_source ${KDC_WIN_TESTS})
+  get_filename_component(test ${test_source} NAME_WE)
+  add_executable(${test} ${test_source} ${KDC_WIN_TEST_HELPERS})
+  target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32)
+  target_link_libraries(${test} PRIVATE kdc_win32 gtest_main)
+  add_test(NAME win${KDC_WINDOWS_BITS}.${test}
+           COMMAND ${KDC_WINE_RUN} $<TARGET_FILE:${test}> --gtest_brief=1)
+  set_tests_properties(win${KDC_WINDOWS_BITS}.${test} PROPERTIES TIMEOUT 600 LABELS wine)
+endforeach()
+
+# Small Windows programs the tests start (a service, a stand-in monitor process, a COM DLL).
+file(GLOB KDC_TEST_PROGRAMS CONFIGURE_DEPENDS tests/win32/programs/*.cpp)
+foreach(program_source ${KDC_TEST_PROGRAMS})
+  get_filename_component(program ${program_source} NAME_WE)
+  if(program MATCHES "_dll$")
+    add_library(${program} SHARED ${program_source})
+    set_target_properties(${program} PROPERTIES PREFIX "")
+  else()
+    add_executable(${program} ${program_source})
+  endif()
+  target_link_libraries(${program} PRIVATE advapi32)
+endforeach()

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "ui/StatusChannel.h"
+
+namespace kdc {
+
+// The record of one run, handed from the Proceed handler to the worker, which alone releases it.
+struct CleanupJob {
+  IWindow* window = nullptr;
+  std::wstring fileList;                  // entries, each ending with "\n"
+  std::wstring productNames;              // display names, each ending with "\n"
+  std::wstring productCodes;              // product codes, each ending with "\n"
+  std::vector<std::wstring> devices;      // device-interface paths
+  std::vector<std::wstring> registryList;  // subkey names below the maker's keys
+  std::wstring installedModels;           // model folder names, each ending with "\n"
+};
+
+}  // namespace kdc

@@ -1,0 +1,124 @@
+#include "engine/Pipeline.h"
+
+#include <thread>
+
+#include "engine/DriverFiles.h"
+#include "engine/InstalledProducts.h"
+#include "engine/LineText.h"
+#include "engine/RegistryCleanup.h"
+#include "engine/ScannerDevices.h"
+#include "engine/ServiceControl.h"
+#include "engine/TargetCatalogue.h"
+#include "engine/WindowsFolders.h"
+
+namespace kdc {
+
+bool StartDetachedWorker(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, const WorkerStarter& startWorker) {
+  if (ctx.run.RunStarted) {
+    controls.EndDialogOk();  // one run per process: a later press closes the dialog
+    return;
+  }
+  ctx.run.RunStarted = true;
+  controls.ShowRunStarted();
+  std::wstring unused;
+  ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
+
+  ctx.status.ShowStatusLine(L"Stopping the Tapwise 4.0 service...");
+  ControlNamedService(ctx.os, ServiceAction::Stop, kMonitorServiceName);
+  TerminateMonitorProcess(ctx.os.processes);
+
+  ctx.status.ShowStatusLine(L"Enumerating driver instances...");
+  auto job = std::make_unique<CleanupJob>();
+  job->window = window;
+  job->productNames = ListInstalledProducts(ctx, job->productCodes);
+  job->installedModels = FindModelFolders(ctx);
+  ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
+  job->devices = FindInstalledScanners(ctx);
+  ctx.status.ShowStatusLine(L"Starting cleanup...");
+
+  // The job belongs to the worker from here on; if no thread starts it is simply discarded.
+  CleanupJob* handed = job.release();
+  bool started = startWorker([&ctx, handed] { CleanupWorker(ctx, std::unique_ptr<CleanupJob>(handed)); });
+  if (!started) delete handed;
+}
+
+const wchar_t* ClosingLine(const RunState& run) {
+  if (run.DoneCount == 0) return L"No driver files to clean up.";
+  if (run.ErrorCount == 0) return L"Driver File Cleaner completed successfully.";
+  return L"Driver File completed with errors!";
+}
+
+namespace {
+
+void AppendIfFolder(CleanupContext& ctx, CleanupJob& job, ShellFolder which, const wchar_t* line,
+                    std::wstring (*producer)(CleanupContext&, const std::wstring&)) {
+  std::wstring folder;
+  if (!GetShellFolder(ctx.os.folders, which, folder)) return;  // skipped without a line
+  ctx.status.PostStatusLine(job.window, line);
+  job.fileList += producer(ctx, folder);
+}
+
+// Stages 2 to 13: everything between finding the system folder and the registry stage.
+void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const std::wstring& systemFolder) {
+  IWindow* window = job.window;
+  RemoveScannerDrivers(ctx, job);
+  UninstallProducts(ctx, systemFolder, job);
+
+  AppendIfFolder(ctx, job, ShellFolder::LocalAppData, L"Getting AppData file list...", BuildAppDataFileList);
+  AppendIfFolder(ctx, job, ShellFolder::CommonAppData, L"Getting ProgramData file list...",
+                 BuildProgramDataFileList);
+
+  ctx.status.PostStatusLine(window, L"Getting registry list...");
+  job.registryList = BuildRegistryList();
+  for (const auto& code : SplitLines(job.installedModels)) {
+    job.fileList += BuildDriverFileList(ctx, code);
+    job.registryList.push_back(code);
+  }
+
+  ctx.status.PostStatusLine(window, L"Getting Driver file list...");
+  AddTableCodeTargets(ctx, job);
+
+  ctx.status.PostStatusLine(window, L"Getting Driver Profile list...");
+  for (const auto& name : SplitLines(job.productNames)) job.fileList += BuildProfileFileList(ctx, name);
+
+  ctx.status.PostStatusLine(window, L"Getting Common file list...");
+  job.fileList += BuildCommonFileList(ctx);
+  ctx.status.PostStatusLine(window, L"Getting Tapwise file list...");
+  job.fileList += BuildButtonManagerFileList(ctx);
+
+  // No file is deleted before the image-acquisition service has stopped.
+  ctx.status.PostStatusLine(window, L"Stopping the WIA service...");
+  ControlNamedService(ctx.os, ServiceAction::Stop, kImageServiceName);
+
+  std::wstring account;
+  if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
+  RemoveTargets(ctx, window, account, job.fileList);
+}
+
+}  // namespace
+
+int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job) {
+  std::wstring systemFolder;
+  if (GetSystemFolder(ctx.os.folders, systemFolder))
+    RemoveDevicesProductsAndFiles(ctx, *job, systemFolder);
+  else
+    ctx.status.PostStatusLine(job->window, L"Could not get \"System32\" directory.\n");
+
+  CleanRegistry(ctx, *job);
+  ctx.status.QueueStatusLine(L"Starting the WIA service...");
+  ControlNamedService(ctx.os, ServiceAction::Start, kImageServiceName);
+  ctx.status.QueueStatusLine(ClosingLine(ctx.run));
+  if (job->window) job->window->Post(WM_RUN_FINISHED);
+  return 0;  // the job is released here, by the worker alone
+}
+
+}  // namespace kdc

@@ -1,0 +1,31 @@
+#pragma once
+// The spine of one run: the Proceed handler's foreground half and the worker's stages, in order.
+#include <functional>
+#include <memory>
+
+#include "engine/CleanupContext.h"
+#include "engine/CleanupJob.h"
+
+namespace kdc {
+
+// The two things the Proceed handler does to its dialog.
+class IRunControls {
+ public:
+  virtual ~IRunControls() = default;
+  virtual void ShowRunStarted() = 0;  // disable Proceed, then show "Wait..." on it
+  virtual void EndDialogOk() = 0;     // the dialog's standard OK action
+};
+
+// Starts body on a new thread at normal priority and does not wait for it; false if no thread
+// could be made.
+using WorkerStarter = std::function<bool(std::function<void()> body)>;
+bool StartDetachedWorker(std::function<void()> body);
+
+void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls,
+               const WorkerStarter& startWorker = StartDetachedWorker);
+int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job);
+
+// The closing line that the two counters choose.
+const wchar_t* ClosingLine(const RunState& run);
+
+}  // namespace kdc

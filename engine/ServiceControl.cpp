@@ -1,0 +1,105 @@
+#include "engine/ServiceControl.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/TextUtil.h"
+
+namespace kdc {
+namespace {
+
+constexpr std::uint32_t kStopLimitMs = 15000;
+constexpr std::uint32_t kServiceAccess =
+    kServiceStop | kServiceStart | kServiceEnumerateDependents | kServiceQueryStatus;
+
+// Tick differences are taken modulo 2^32, so a wrap of the tick count costs nothing.
+std::uint32_t Since(IClock& clock, std::uint32_t start) { return clock.TickCount() - start; }
+
+Win32Error OpenByNameOrDisplayName(IServiceManager& manager, const std::wstring& name,
+                                   std::unique_ptr<IService>& service) {
+  Win32Error error = manager.OpenNamedService(name, kServiceAccess, service);
+  if (error == kErrorSuccess) return error;
+  std::wstring keyName;
+  if (manager.KeyNameFromDisplayName(name, keyName) != kErrorSuccess) return error;
+  return manager.OpenNamedService(keyName, kServiceAccess, service);
+}
+
+}  // namespace
+
+void StopServiceAndWait(IClock& clock, IService& service) {
+  const std::uint32_t t0 = clock.TickCount();
+  ServiceStatus status;
+  if (service.QueryStatus(status) != kErrorSuccess) return;
+  if (status.currentState == kServiceStopped) return;
+  // A stop already under way is waited for before one is asked for.
+  while (status.currentState == kServiceStopPending) {
+    clock.Sleep(status.waitHint);
+    if (service.QueryStatus(status) != kErrorSuccess) return;
+    if (status.currentState == kServiceStopped) return;
+    if (Since(clock, t0) > kStopLimitMs) return;
+  }
+  const std::uint32_t t1 = clock.TickCount();
+  if (service.ControlStop(status) != kErrorSuccess) return;
+  while (status.currentState != kServiceStopped) {
+    clock.Sleep(status.waitHint);
+    if (service.QueryStatus(status) != kErrorSuccess) return;
+    if (status.currentState == kServiceStopped) return;
+    if (Since(clock, t1) > kStopLimitMs) return;
+  }
+}
+
+void WaitForServiceStart(IClock& clock, IService& service) {
+  ServiceStatus status;
+  if (service.QueryStatus(status) != kErrorSuccess) return;
+  std::uint32_t since = clock.TickCount();
+  std::uint32_t checkPoint = status.checkPoint;
+  while (status.currentState == kServiceStartPending) {
+    clock.Sleep(std::clamp<std::uint32_t>(status.waitHint / 10, 1000, 10000));
+    if (service.QueryStatus(status) != kErrorSuccess) return;
+    if (status.checkPoint > checkPoint) {
+      // Progress restarts the clock, however long the start takes.
+      checkPoint = status.checkPoint;
+      since = clock.TickCount();
+    } else if (Since(clock, since) > status.waitHint) {
+      return;
+    }
+  }
+}
+
+void ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name) {
+  std::unique_ptr<IServiceManager> manager;
+  if (os.services.OpenManager(kScManagerAllAccess, manager) != kErrorSuccess) return;
+  std::unique_ptr<IService> service;
+  if (OpenByNameOrDisplayName(*manager, name, service) != kErrorSuccess) return;
+  if (action == ServiceAction::Stop) {
+    StopServiceAndWait(os.clock, *service);
+  } else if (service->Start() == kErrorSuccess) {
+    WaitForServiceStart(os.clock, *service);
+  }
+}
+
+bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token) {
+  return token.EnablePrivilege(privilege) == kErrorSuccess;
+}
+
+bool TerminateMonitorProcess(IProcesses& processes) {
+  std::vector<ProcessEntry> entries;
+  if (!processes.Snapshot(entries)) return false;
+  auto match = std::find_if(entries.begin(), entries.end(), [](const ProcessEntry& entry) {
+    return ToUpperAscii(entry.exeFile).rfind(L"TWMONEX", 0) == 0;
+  });
+  if (match == entries.end()) return false;
+
+  Win32Error error = processes.OpenAndTerminate(match->processId, 0);
+  if (error == kErrorSuccess) return true;
+  if (error != kErrorAccessDenied) return false;
+
+  std::unique_ptr<IAccessToken> token;
+  if (processes.OpenOwnToken(token) != kErrorSuccess) return false;
+  std::uint64_t debugPrivilege = 0;
+  if (!token->LookupPrivilege(L"SeDebugPrivilege", debugPrivilege)) return false;
+  if (!EnablePrivilege(debugPrivilege, *token)) return false;
+  return processes.OpenAndTerminate(match->processId, 0) == kErrorSuccess;
+}
+
+}  // namespace kdc

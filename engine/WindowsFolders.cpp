@@ -1,0 +1,41 @@
+#include "engine/WindowsFolders.h"
+
+#include "engine/TextUtil.h"
+
+namespace kdc {
+
+bool IsWow64Windows(IFolders& folders, std::wstring* folder) {
+  Wow64DirectoryAnswer answer = folders.SystemWow64Folder();
+  if (!answer.kernel32Loaded || !answer.exportFound) return false;
+  if (answer.length == 0 && answer.error == kErrorCallNotImplemented) return false;
+  // Any other failure still means the call exists, so Windows is 64-bit; the folder is then empty.
+  if (folder) *folder = (answer.length != 0 && FitsMaxPath(answer.folder)) ? answer.folder : std::wstring();
+  return true;
+}
+
+bool GetSystemFolder(IFolders& folders, std::wstring& out) { return folders.SystemFolder(out); }
+
+bool GetWindowsFolder(IFolders& folders, std::wstring& out) { return folders.WindowsFolder(out); }
+
+bool GetShellFolder(IFolders& folders, ShellFolder which, std::wstring& out) {
+  return folders.ShellFolderPath(which, out);
+}
+
+bool ProgramFiles32(const std::wstring& programFiles, std::wstring& out) {
+  std::wstring x86 = programFiles + L" (x86)";
+  if (!FitsMaxPath(x86)) return false;
+  out = std::move(x86);
+  return true;
+}
+
+bool GetRunProgramFiles(IFolders& folders, bool windowsIs64Bit, std::wstring& out) {
+  std::wstring native;
+  if (!folders.ShellFolderPath(ShellFolder::ProgramFiles, native)) return false;
+  if (!windowsIs64Bit) {
+    out = std::move(native);
+    return true;
+  }
+  return ProgramFiles32(native, out);
+}
+
+}  // namespace kdc

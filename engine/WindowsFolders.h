@@ -1,0 +1,22 @@
+#pragma once
+// The Windows width and the standard folders, under the names the run uses.
+#include <string>
+
+#include "platform/Folders.h"
+
+namespace kdc {
+
+// True on a 64-bit Windows. When folder is given it receives the 32-bit system folder.
+bool IsWow64Windows(IFolders& folders, std::wstring* folder);
+
+bool GetSystemFolder(IFolders& folders, std::wstring& out);
+bool GetWindowsFolder(IFolders& folders, std::wstring& out);
+bool GetShellFolder(IFolders& folders, ShellFolder which, std::wstring& out);
+
+// The Program Files folder a run searches for the maker's programs: the 32-bit Program Files on a
+// 64-bit Windows (the native one with " (x86)" appended), else the native one.
+bool GetRunProgramFiles(IFolders& folders, bool windowsIs64Bit, std::wstring& out);
+// The 32-bit Program Files formed from the native one; false when it would not fit a path buffer.
+bool ProgramFiles32(const std::wstring& programFiles, std::wstring& out);
+
+}  // namespace kdc

@@ -1,0 +1,36 @@
+#pragma once
+// File-system seam: attributes, existence, one folder listing, deletion, and reading bytes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Win32Values.h"
+
+namespace kdc {
+
+struct FindEntry {
+  std::wstring name;        // the entry's own name, not a path
+  std::uint32_t attributes;  // kFileAttribute* bits
+};
+
+class IFileSystem {
+ public:
+  virtual ~IFileSystem() = default;
+  // GetFileAttributesW; kInvalidFileAttributes when the path is not there.
+  virtual std::uint32_t GetAttributes(const std::wstring& path) = 0;
+  // PathFileExistsW: true for an existing file or folder.
+  virtual bool PathExists(const std::wstring& path) = 0;
+  // FindFirstFileW/FindNextFileW/FindClose over a pattern ("folder\\*.*", "parent\\Name*"), in the
+  // order the file system returns them, "." and ".." included where Windows returns them. False
+  // when FindFirstFileW fails.
+  virtual bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) = 0;
+  virtual bool DeleteOneFile(const std::wstring& path) = 0;                              // DeleteFileW
+  virtual bool SetAttributes(const std::wstring& path, std::uint32_t attributes) = 0;    // SetFileAttributesW
+  virtual bool RemoveEmptyFolder(const std::wstring& path) = 0;                          // RemoveDirectoryW
+  // Reads up to count bytes at offset without running anything from the file; false when the file
+  // cannot be opened or read. Fewer bytes than asked means the file ended.
+  virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
+                         std::vector<std::uint8_t>& out) = 0;
+};
+
+}  // namespace kdc

@@ -1,0 +1,23 @@
+#pragma once
+// Everything the engine asks of Windows, gathered in one place. Both the real implementation and
+// the simulated machine hand out one of these.
+#include "platform/Devices.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "platform/Processes.h"
+#include "platform/Registry.h"
+#include "platform/Services.h"
+
+namespace kdc {
+
+struct Platform {
+  IRegistry& registry;
+  IFileSystem& files;
+  IProcesses& processes;
+  IServices& services;
+  IDevices& devices;
+  IFolders& folders;
+  IClock& clock;
+};
+
+}  // namespace kdc

@@ -1,0 +1,59 @@
+#pragma once
+// Process seam: start a program and wait for it, list running processes, end one, adjust the
+// program's own token, test Windows Installer's mutex, and read the account name.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Win32Values.h"
+
+namespace kdc {
+
+struct ProcessStart {
+  std::wstring applicationName;  // full path of the program; never found by search
+  std::wstring commandLine;      // complete command line, argv[0] included
+  bool hidden = false;           // STARTF_USESHOWWINDOW with SW_HIDE
+};
+
+class IProcess {
+ public:
+  virtual ~IProcess() = default;  // closes the process and thread handles
+  virtual void WaitForExit() = 0;                // WaitForSingleObject, INFINITE
+  virtual void WaitForExitPumpingMessages() = 0;  // MsgWaitForMultipleObjects loop dispatching messages
+  // GetExitCodeProcess once the process has ended.
+  virtual bool ExitCode(std::uint32_t& code) = 0;
+};
+
+struct ProcessEntry {
+  std::uint32_t processId;
+  std::wstring exeFile;  // executable file name as the snapshot reports it
+};
+
+class IAccessToken {
+ public:
+  virtual ~IAccessToken() = default;  // CloseHandle
+  virtual bool LookupPrivilege(const std::wstring& name, std::uint64_t& luid) = 0;
+  // AdjustTokenPrivileges enabling one privilege. kErrorSuccess only when the call succeeded and
+  // GetLastError is not ERROR_NOT_ALL_ASSIGNED; otherwise that error.
+  virtual Win32Error EnablePrivilege(std::uint64_t luid) = 0;
+};
+
+class IProcesses {
+ public:
+  virtual ~IProcesses() = default;
+  virtual Win32Error Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) = 0;
+  // CreateToolhelp32Snapshot walk in snapshot order; false when no snapshot can be taken.
+  virtual bool Snapshot(std::vector<ProcessEntry>& out) = 0;
+  // OpenProcess(PROCESS_TERMINATE); on success TerminateProcess with the exit code and close.
+  // Returns OpenProcess's error.
+  virtual Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) = 0;
+  // OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY).
+  virtual Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) = 0;
+  // OpenMutexW(SYNCHRONIZE, FALSE, name) succeeded; the handle is closed at once.
+  virtual bool MutexExists(const std::wstring& name) = 0;
+  // GetUserNameExW(NameSamCompatible); false when it fails.
+  virtual bool UserNameSamCompatible(std::wstring& name) = 0;
+};
+
+}  // namespace kdc

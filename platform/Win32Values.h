@@ -1,0 +1,53 @@
+#pragma once
+// Windows constants the engine reasons about, as plain values, so the engine never includes
+// <windows.h>. The values are Windows' own; win32/ asserts they match the SDK's.
+#include <cstdint>
+
+namespace kdc {
+
+using Win32Error = std::uint32_t;
+
+inline constexpr Win32Error kErrorSuccess = 0;
+inline constexpr Win32Error kErrorFileNotFound = 2;
+inline constexpr Win32Error kErrorPathNotFound = 3;
+inline constexpr Win32Error kErrorAccessDenied = 5;
+inline constexpr Win32Error kErrorInvalidHandle = 6;
+inline constexpr Win32Error kErrorNoMoreFiles = 18;
+inline constexpr Win32Error kErrorSharingViolation = 32;
+inline constexpr Win32Error kErrorInvalidParameter = 87;
+inline constexpr Win32Error kErrorCallNotImplemented = 120;
+inline constexpr Win32Error kErrorInsufficientBuffer = 122;
+inline constexpr Win32Error kErrorDirNotEmpty = 145;
+inline constexpr Win32Error kErrorMoreData = 234;
+inline constexpr Win32Error kErrorNoMoreItems = 259;
+inline constexpr Win32Error kErrorServiceAlreadyRunning = 1056;
+inline constexpr Win32Error kErrorServiceDoesNotExist = 1060;
+inline constexpr Win32Error kErrorServiceNotActive = 1062;
+inline constexpr Win32Error kErrorNotAllAssigned = 1300;
+
+// File attributes.
+inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kFileAttributeReadOnly = 0x1;
+inline constexpr std::uint32_t kFileAttributeHidden = 0x2;
+inline constexpr std::uint32_t kFileAttributeSystem = 0x4;
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
+inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
+inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
+
+// Registry access.
+inline constexpr std::uint32_t kKeyRead = 0x20019;
+inline constexpr std::uint32_t kKeyWrite = 0x20006;
+
+// Service control manager and service access, and service states.
+inline constexpr std::uint32_t kScManagerAllAccess = 0xF003F;
+inline constexpr std::uint32_t kServiceQueryStatus = 0x0004;
+inline constexpr std::uint32_t kServiceEnumerateDependents = 0x0008;
+inline constexpr std::uint32_t kServiceStart = 0x0010;
+inline constexpr std::uint32_t kServiceStop = 0x0020;
+inline constexpr std::uint32_t kServiceStopped = 1;
+inline constexpr std::uint32_t kServiceStartPending = 2;
+inline constexpr std::uint32_t kServiceStopPending = 3;
+inline constexpr std::uint32_t kServiceRunning = 4;
+
+}  // namespace kdc

@@ -1,0 +1,31 @@
+#pragma once
+// A simulated Windows machine held in memory, for deterministic tests and tools on Linux.
+#include "platform/Platform.h"
+#include "platform/sim/SimClock.h"
+#include "platform/sim/SimDevices.h"
+#include "platform/sim/SimFileSystem.h"
+#include "platform/sim/SimFolders.h"
+#include "platform/sim/SimProcesses.h"
+#include "platform/sim/SimRegistry.h"
+#include "platform/sim/SimServices.h"
+
+namespace kdc::sim {
+
+class SimMachine {
+ public:
+  explicit SimMachine(bool is64Bit = true) : folders(is64Bit), services(clock), processes(clock) {}
+  SimMachine(const SimMachine&) = delete;
+  SimMachine& operator=(const SimMachine&) = delete;
+
+  Platform platform() { return Platform{registry, files, processes, services, devices, folders, clock}; }
+
+  SimClock clock;
+  SimFolders folders;
+  SimServices services;
+  SimProcesses processes;
+  SimRegistry registry;
+  SimFileSystem files;
+  SimDevices devices;
+};
+
+}  // namespace kdc::sim

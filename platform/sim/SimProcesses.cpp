@@ -1,0 +1,96 @@
+#include "platform/sim/SimProcesses.h"
+
+#include <algorithm>
+
+#include "platform/sim/SimText.h"
+
+namespace kdc::sim {
+namespace {
+
+// The program runs to its end when it is started; waiting only records how it was waited for.
+class Process : public IProcess {
+ public:
+  Process(SimProcesses& owner, std::uint32_t exitCode) : owner_(owner), exitCode_(exitCode) {}
+  void WaitForExit() override { ++owner_.plainWaits; }
+  void WaitForExitPumpingMessages() override { ++owner_.pumpedWaits; }
+  bool ExitCode(std::uint32_t& code) override {
+    code = exitCode_;
+    return true;
+  }
+
+ private:
+  SimProcesses& owner_;
+  std::uint32_t exitCode_;
+};
+
+class Token : public IAccessToken {
+ public:
+  explicit Token(SimProcesses& owner) : owner_(owner) {}
+  bool LookupPrivilege(const std::wstring& name, std::uint64_t& luid) override {
+    if (name != L"SeDebugPrivilege") return false;
+    luid = 20;  // SE_DEBUG_PRIVILEGE
+    return true;
+  }
+  Win32Error EnablePrivilege(std::uint64_t luid) override {
+    if (luid != 20) return kErrorNotAllAssigned;
+    owner_.debugPrivilegeEnabled = true;
+    return kErrorSuccess;
+  }
+
+ private:
+  SimProcesses& owner_;
+};
+
+}  // namespace
+
+void SimProcesses::InstallProgram(const std::wstring& fullPath, SimProgram program) {
+  programs_[FoldedCopy(fullPath)] = std::move(program);
+}
+
+Win32Error SimProcesses::Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) {
+  const std::wstring key = FoldedCopy(start.applicationName);
+  auto it = programs_.find(key);
+  if (start.applicationName.empty() || it == programs_.end() || failingPrograms.count(start.applicationName))
+    return kErrorFileNotFound;
+  started.push_back(start);
+  std::uint32_t exitCode = it->second ? it->second(start) : 0;
+  out = std::make_unique<Process>(*this, exitCode);
+  return kErrorSuccess;
+}
+
+bool SimProcesses::Snapshot(std::vector<ProcessEntry>& out) {
+  if (snapshotFails) return false;
+  out.clear();
+  for (const auto& p : running) out.push_back({p.processId, p.exeFile});
+  return true;
+}
+
+Win32Error SimProcesses::OpenAndTerminate(std::uint32_t processId, std::uint32_t) {
+  auto it = std::find_if(running.begin(), running.end(),
+                         [&](const SimProcess& p) { return p.processId == processId; });
+  if (it == running.end()) return kErrorInvalidParameter;
+  if (it->openError) return it->openError;
+  if (it->needsDebugPrivilege && !debugPrivilegeEnabled) return kErrorAccessDenied;
+  terminated.push_back(processId);
+  running.erase(it);
+  return kErrorSuccess;
+}
+
+Win32Error SimProcesses::OpenOwnToken(std::unique_ptr<IAccessToken>& out) {
+  if (tokenFails) return kErrorAccessDenied;
+  out = std::make_unique<Token>(*this);
+  return kErrorSuccess;
+}
+
+bool SimProcesses::MutexExists(const std::wstring& name) {
+  auto it = mutexUntil.find(name);
+  return it != mutexUntil.end() && static_cast<std::int32_t>(clock_.now - it->second) < 0;
+}
+
+bool SimProcesses::UserNameSamCompatible(std::wstring& name) {
+  if (userNameFails) return false;
+  name = userName;
+  return true;
+}
+
+}  // namespace kdc::sim

@@ -1,0 +1,55 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Processes.h"
+#include "platform/sim/SimClock.h"
+
+namespace kdc::sim {
+
+struct SimProcess {
+  std::uint32_t processId;
+  std::wstring exeFile;
+  bool needsDebugPrivilege = false;  // opening is denied until SeDebugPrivilege is enabled
+  Win32Error openError = kErrorSuccess;
+};
+
+// A program the simulated machine can run: its effect on the machine and its exit code.
+using SimProgram = std::function<std::uint32_t(const ProcessStart&)>;
+
+class SimProcesses : public IProcesses {
+ public:
+  explicit SimProcesses(SimClock& clock) : clock_(clock) {}
+
+  // Programs are found by their full path only (case-insensitive), never by search.
+  void InstallProgram(const std::wstring& fullPath, SimProgram program);
+
+  Win32Error Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) override;
+  bool Snapshot(std::vector<ProcessEntry>& out) override;
+  Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) override;
+  Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
+  bool MutexExists(const std::wstring& name) override;
+  bool UserNameSamCompatible(std::wstring& name) override;
+
+  std::vector<SimProcess> running;
+  std::vector<ProcessStart> started;           // every start that succeeded, in order
+  std::vector<std::uint32_t> terminated;       // process ids
+  std::map<std::wstring, std::uint32_t> mutexUntil;  // name → tick at which it vanishes
+  std::wstring userName = L"KIM-PC\\kim";
+  bool userNameFails = false;
+  bool snapshotFails = false;
+  bool tokenFails = false;
+  bool debugPrivilegeEnabled = false;
+  std::set<std::wstring> failingPrograms;      // full paths whose start fails
+  int pumpedWaits = 0;
+  int plainWaits = 0;
+
+ private:
+  SimClock& clock_;
+  std::map<std::wstring, SimProgram> programs_;  // by folded full path
+};
+
+}  // namespace kdc::sim

@@ -1,0 +1,75 @@
+#include "platform/win32/Win32Folders.h"
+
+#include <shlobj.h>
+#include <windows.h>
+
+namespace kdc::win32 {
+namespace {
+
+constexpr UINT kPathChars = 260;
+
+// The folder calls return the length copied, 0 on failure, or the size needed when the folder does
+// not fit; only a copied folder counts.
+bool TakeFolder(UINT length, const wchar_t* buffer, std::wstring& out) {
+  if (length == 0 || length >= kPathChars) return false;
+  out.assign(buffer, length);
+  return true;
+}
+
+int Csidl(ShellFolder which) {
+  switch (which) {
+    case ShellFolder::ProgramFiles: return CSIDL_PROGRAM_FILES;
+    case ShellFolder::ProgramFilesCommon: return CSIDL_PROGRAM_FILES_COMMON;
+    case ShellFolder::LocalAppData: return CSIDL_LOCAL_APPDATA;
+    case ShellFolder::RoamingAppData: return CSIDL_APPDATA;
+    case ShellFolder::CommonAppData: return CSIDL_COMMON_APPDATA;
+    case ShellFolder::Desktop: return CSIDL_DESKTOP;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool Win32Folders::SystemFolder(std::wstring& out) {
+  wchar_t buffer[kPathChars] = {};
+  return TakeFolder(::GetSystemDirectoryW(buffer, kPathChars), buffer, out);
+}
+
+bool Win32Folders::WindowsFolder(std::wstring& out) {
+  wchar_t buffer[kPathChars] = {};
+  return TakeFolder(::GetWindowsDirectoryW(buffer, kPathChars), buffer, out);
+}
+
+bool Win32Folders::ShellFolderPath(ShellFolder which, std::wstring& out) {
+  wchar_t buffer[MAX_PATH] = {};
+  if (FAILED(::SHGetFolderPathW(nullptr, Csidl(which), nullptr, SHGFP_TYPE_CURRENT, buffer))) return false;
+  out = buffer;
+  return true;
+}
+
+Wow64DirectoryAnswer Win32Folders::SystemWow64Folder() {
+  Wow64DirectoryAnswer answer;
+  HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  answer.kernel32Loaded = kernel32 != nullptr;
+  if (!kernel32) return answer;
+  // Looked up by name so the program also starts on a Windows that lacks the call.
+  using GetWow64Dir = UINT(WINAPI*)(LPWSTR, UINT);
+  auto call = reinterpret_cast<GetWow64Dir>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel32, "GetSystemWow64DirectoryW")));
+  answer.exportFound = call != nullptr;
+  if (!call) return answer;
+  wchar_t buffer[kPathChars] = {};
+  answer.length = call(buffer, kPathChars);
+  if (answer.length == 0) {
+    answer.error = ::GetLastError();
+  } else if (answer.length < kPathChars) {
+    answer.folder.assign(buffer, answer.length);
+  }
+  return answer;
+}
+
+std::uint32_t Win32Clock::TickCount() { return ::GetTickCount(); }
+
+void Win32Clock::Sleep(std::uint32_t ms) { ::Sleep(ms); }
+
+}  // namespace kdc::win32

@@ -1,0 +1,130 @@
+#include "platform/win32/Win32Processes.h"
+
+#define SECURITY_WIN32
+#include <windows.h>
+#include <security.h>
+#include <tlhelp32.h>
+
+#include <vector>
+
+#include "platform/win32/UniqueHandle.h"
+
+namespace kdc::win32 {
+namespace {
+
+class Process : public IProcess {
+ public:
+  Process(UniqueHandle process, UniqueHandle thread) : process_(std::move(process)), thread_(std::move(thread)) {}
+  void WaitForExit() override {
+    if (process_) ::WaitForSingleObject(process_.get(), INFINITE);
+  }
+  void WaitForExitPumpingMessages() override {
+    if (!process_) return;
+    HANDLE handle = process_.get();
+    // Keep the thread's queue served while an installer runs for minutes.
+    while (::MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+    }
+  }
+  bool ExitCode(std::uint32_t& code) override {
+    DWORD value = 0;
+    if (!process_ || !::GetExitCodeProcess(process_.get(), &value)) return false;
+    code = value;
+    return true;
+  }
+
+ private:
+  UniqueHandle process_;
+  UniqueHandle thread_;
+};
+
+class Token : public IAccessToken {
+ public:
+  explicit Token(UniqueHandle token) : token_(std::move(token)) {}
+  bool LookupPrivilege(const std::wstring& name, std::uint64_t& luid) override {
+    LUID value = {};
+    if (!::LookupPrivilegeValueW(nullptr, name.c_str(), &value)) return false;
+    luid = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(value.HighPart)) << 32) | value.LowPart;
+    return true;
+  }
+  Win32Error EnablePrivilege(std::uint64_t luid) override {
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Luid.LowPart = static_cast<DWORD>(luid);
+    privileges.Privileges[0].Luid.HighPart = static_cast<LONG>(luid >> 32);
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!::AdjustTokenPrivileges(token_.get(), FALSE, &privileges, sizeof(privileges), nullptr, nullptr))
+      return ::GetLastError();
+    // The call succeeds even when the privilege was not granted; only the last error says so.
+    DWORD error = ::GetLastError();
+    return error == ERROR_NOT_ALL_ASSIGNED ? error : ERROR_SUCCESS;
+  }
+
+ private:
+  UniqueHandle token_;
+};
+
+}  // namespace
+
+Win32Error Win32Processes::Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) {
+  if (start.applicationName.empty()) return ERROR_INVALID_PARAMETER;  // never a search-path start
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  if (start.hidden) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
+  PROCESS_INFORMATION info = {};
+  std::vector<wchar_t> commandLine(start.commandLine.begin(), start.commandLine.end());
+  commandLine.push_back(L'\0');  // CreateProcessW may write into its command line
+  if (!::CreateProcessW(start.applicationName.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info))
+    return ::GetLastError();
+  out = std::make_unique<Process>(UniqueHandle(info.hProcess), UniqueHandle(info.hThread));
+  return ERROR_SUCCESS;
+}
+
+bool Win32Processes::Snapshot(std::vector<ProcessEntry>& out) {
+  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+  if (!snapshot) return false;
+  out.clear();
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry))
+    out.push_back({entry.th32ProcessID, entry.szExeFile});
+  return true;
+}
+
+Win32Error Win32Processes::OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) {
+  UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, processId));
+  if (!process) return ::GetLastError();
+  ::TerminateProcess(process.get(), exitCode);
+  return ERROR_SUCCESS;
+}
+
+Win32Error Win32Processes::OpenOwnToken(std::unique_ptr<IAccessToken>& out) {
+  UniqueHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put()))
+    return ::GetLastError();
+  out = std::make_unique<Token>(std::move(token));
+  return ERROR_SUCCESS;
+}
+
+bool Win32Processes::MutexExists(const std::wstring& name) {
+  UniqueHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+  return static_cast<bool>(mutex);
+}
+
+bool Win32Processes::UserNameSamCompatible(std::wstring& name) {
+  wchar_t buffer[260] = {};
+  ULONG size = 260;
+  if (!::GetUserNameExW(NameSamCompatible, buffer, &size)) return false;
+  name = buffer;
+  return true;
+}
+
+}  // namespace kdc::win32

@@ -1,0 +1,16 @@
+#pragma once
+#include "platform/Processes.h"
+
+namespace kdc::win32 {
+
+class Win32Processes : public IProcesses {
+ public:
+  Win32Error Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) override;
+  bool Snapshot(std::vector<ProcessEntry>& out) override;
+  Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) override;
+  Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
+  bool MutexExists(const std::wstring& name) override;
+  bool UserNameSamCompatible(std::wstring& name) override;
+};
+
+}  // namespace kdc::win32

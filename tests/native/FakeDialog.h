@@ -1,0 +1,88 @@
+#pragma once
+// Stands in for the cleaner dialog in native tests: records what the run does to its window and
+// handles the channel's messages the way the dialog does.
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/CleanupContext.h"
+#include "engine/Pipeline.h"
+#include "engine/LineText.h"
+#include "platform/sim/SimMachine.h"
+
+namespace kdc::test {
+
+class FakeDialog : public IWindow, public IRunControls {
+ public:
+  bool Post(std::uint32_t message) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    queue_.push_back(message);
+    posted.push_back(message);
+    return true;
+  }
+  void ShowRunStarted() override { proceedText = L"Wait..."; }
+  void EndDialogOk() override { ++endedWithOk; }
+
+  // Handles every queued message as the dialog's thread would.
+  void Pump(StatusChannel& channel) {
+    for (;;) {
+      std::uint32_t message;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (queue_.empty()) return;
+        message = queue_.front();
+        queue_.pop_front();
+      }
+      if (message == WM_STATUS_LINES) channel.TakePendingLines();
+      if (message == WM_RUN_FINISHED) {
+        finished = true;
+        proceedText = L"Close";
+        Post(WM_STATUS_LINES);
+      }
+    }
+  }
+
+  std::vector<std::uint32_t> posted;
+  std::wstring proceedText = L"Proceed";
+  int endedWithOk = 0;
+  bool finished = false;
+
+ private:
+  std::mutex lock_;
+  std::deque<std::uint32_t> queue_;
+};
+
+// Lines of a status text, without their "\r\n".
+inline std::vector<std::wstring> StatusLines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// A simulated machine, the run's state and channel, and a dialog: one run in a few lines.
+struct RunFixture {
+  explicit RunFixture(bool is64Bit = true) : machine(is64Bit) { channel.InitStatusChannel(); }
+  CleanupContext ctx() { return CleanupContext{os, run, channel}; }
+
+  // Presses Proceed and runs the worker on this thread, then lets the dialog take every line.
+  void RunToEnd() {
+    CleanupContext c = ctx();
+    OnProceed(c, &dialog, dialog, [](std::function<void()> body) {
+      body();
+      return true;
+    });
+    dialog.Pump(channel);
+  }
+  std::vector<std::wstring> Lines() const { return StatusLines(channel.StatusText()); }
+
+  sim::SimMachine machine;
+  Platform os = machine.platform();
+  RunState run;
+  StatusChannel channel;
+  FakeDialog dialog;
+};
+
+}  // namespace kdc::test

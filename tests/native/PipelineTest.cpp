@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "FakeDialog.h"
+
+namespace kdc::test {
+
+const std::vector<std::wstring> kEmptyMachineRun = {
+    L"Stopping the Tapwise 4.0 service...",
+    L"Enumerating driver instances...",
+    L"Getting Installed scanner list...",
+    L"Starting cleanup...",
+    L"Getting AppData file list...",
+    L"Getting ProgramData file list...",
+    L"Getting registry list...",
+    L"Getting Driver file list...",
+    L"Getting Driver Profile list...",
+    L"Getting Common file list...",
+    L"Getting Tapwise file list...",
+    L"Stopping the WIA service...",
+    L"Starting the WIA service...",
+    L"No driver files to clean up.",
+};
+
+TEST(Pipeline, EmptyMachineWalksEveryStageInOrder) {
+  RunFixture f;
+  auto& monitor = f.machine.services.Add(L"TapwiseMonitor", L"Tapwise 4.0 Monitor", kServiceRunning);
+  auto& wia = f.machine.services.Add(L"stisvc", L"Windows Image Acquisition (WIA)", kServiceRunning);
+  f.RunToEnd();
+
+  EXPECT_EQ(f.Lines(), kEmptyMachineRun);
+  EXPECT_TRUE(f.run.RunStarted);
+  EXPECT_TRUE(f.run.WindowsIs64Bit);
+  EXPECT_TRUE(f.dialog.finished);
+  EXPECT_EQ(f.dialog.proceedText, L"Close");
+  EXPECT_EQ(monitor.status.currentState, kServiceStopped);
+  EXPECT_EQ(wia.stopRequests, 1);  // stopped for the file work ...
+  EXPECT_EQ(wia.startRequests, 1);  // ... and started again
+  EXPECT_EQ(wia.status.currentState, kServiceRunning);
+  EXPECT_EQ(f.dialog.posted.back(), WM_STATUS_LINES);  // the finish handler's own wake-up
+}
+
+TEST(Pipeline, LastLinesAppearOnlyWithTheCompletionMessage) {
+  // A window that handles each wake-up as soon as it is posted, and keeps the completion for later.
+  struct EagerWindow : IWindow {
+    StatusChannel* channel;
+    bool finishedPosted = false;
+    bool Post(std::uint32_t message) override {
+      if (message == WM_STATUS_LINES) channel->TakePendingLines();
+      if (message == WM_RUN_FINISHED) finishedPosted = true;
+      return true;
+    }
+  } window;
+  RunFixture f;
+  window.channel = &f.channel;
+  CleanupContext c = f.ctx();
+  OnProceed(c, &window, f.dialog, [](std::function<void()> body) {
+    body();
+    return true;
+  });
+  ASSERT_TRUE(window.finishedPosted);
+  EXPECT_EQ(f.Lines().back(), L"Stopping the WIA service...");
+  window.Post(WM_STATUS_LINES);  // what the completion handler posts
+  EXPECT_EQ(f.Lines().back(), L"No driver files to clean up.");
+}
+
+TEST(Pipeline, SecondPressEndsTheDialogAndStartsNothing) {
+  RunFixture f;
+  f.RunToEnd();
+  auto before = f.channel.StatusText();
+  int starts = 0;
+  CleanupContext c = f.ctx();
+  OnProceed(c, &f.dialog, f.dialog, [&](std::function<void()>) { return ++starts, true; });
+  EXPECT_EQ(f.dialog.endedWithOk, 1);
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(f.channel.StatusText(), before);
+}
+
+TEST(Pipeline, WorkerThatCannotStartLeavesWaitAndNoMoreLines) {
+  RunFixture f;
+  CleanupContext c = f.ctx();
+  OnProceed(c, &f.dialog, f.dialog, [](std::function<void()>) { return false; });
+  f.dialog.Pump(f.channel);
+  EXPECT_EQ(f.Lines().back(), L"Starting cleanup...");
+  EXPECT_EQ(f.dialog.proceedText, L"Wait...");
+  EXPECT_TRUE(f.dialog.posted.empty());
+}
+
+TEST(Pipeline, MissingSystemFolderSkipsToTheRegistryStage) {
+  RunFixture f;
+  auto& wia = f.machine.services.Add(L"stisvc", L"Windows Image Acquisition (WIA)", kServiceStopped);
+  f.machine.folders.systemFolder.clear();
+  f.RunToEnd();
+  std::vector<std::wstring> expected(kEmptyMachineRun.begin(), kEmptyMachineRun.begin() + 4);
+  expected.insert(expected.end(), {L"Could not get \"System32\" directory.\n", L"Starting the WIA service...",
+                                   L"No driver files to clean up."});
+  EXPECT_EQ(f.Lines(), expected);
+  EXPECT_EQ(wia.stopRequests, 0);
+  EXPECT_EQ(wia.startRequests, 1);  // the start is asked for though nothing was stopped
+}
+
+TEST(Pipeline, ApplicationDataStagesNeedTheirFolders) {
+  RunFixture f(false);
+  f.machine.folders.shell[ShellFolder::LocalAppData].clear();
+  f.RunToEnd();
+  auto lines = f.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), L"Getting AppData file list..."), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), L"Getting ProgramData file list..."), 1);
+  EXPECT_FALSE(f.run.WindowsIs64Bit);
+}
+
+TEST(Pipeline, ClosingLineFromTheCounters) {
+  struct Case {
+    int done, errors;
+    const wchar_t* line;
+  } cases[] = {
+      {0, 0, L"No driver files to clean up."},
+      {0, 5, L"No driver files to clean up."},  // errors alone are not a cleanup
+      {3, 0, L"Driver File Cleaner completed successfully."},
+      {3, 1, L"Driver File completed with errors!"},
+  };
+  for (const auto& c : cases) {
+    RunState run;
+    run.DoneCount = c.done;
+    run.ErrorCount = c.errors;
+    EXPECT_STREQ(ClosingLine(run), c.line) << c.done << "/" << c.errors;
+  }
+}
+
+}  // namespace kdc::test

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "FakeDialog.h"
+#include "engine/ServiceControl.h"
+#include "engine/WindowsFolders.h"
+
+namespace kdc::test {
+
+struct ServiceFixture {
+  sim::SimMachine machine;
+  Platform os = machine.platform();
+  sim::SimService& Add(std::uint32_t state, std::uint32_t waitHint = 0) {
+    auto& s = machine.services.Add(L"stisvc", L"Windows Image Acquisition (WIA)", state);
+    s.status.waitHint = waitHint;
+    return s;
+  }
+  std::uint32_t Elapsed(std::uint32_t from) const { return machine.clock.now - from; }
+};
+
+TEST(ServiceControl, AlreadyStoppedIsOneQueryAndNoRequest) {
+  ServiceFixture f;
+  auto& s = f.Add(kServiceStopped);
+  ControlNamedService(f.os, ServiceAction::Stop, L"stisvc");
+  EXPECT_EQ(s.queries, 1);
+  EXPECT_EQ(s.stopRequests, 0);
+}
+
+TEST(ServiceControl, StopAlreadyPendingIsWaitedForWithoutARequest) {
+  ServiceFixture f;
+  auto& s = f.Add(kServiceStopPending, 1000);
+  s.At(f.machine.clock.now + 3000, kServiceStopped);
+  const auto start = f.machine.clock.now;
+  ControlNamedService(f.os, ServiceAction::Stop, L"Windows Image Acquisition (WIA)");
+  EXPECT_EQ(s.stopRequests, 0);
+  EXPECT_EQ(s.status.currentState, kServiceStopped);
+  EXPECT_EQ(f.Elapsed(start), 3000u);
+}
+
+TEST(ServiceControl, ServiceThatIgnoresTheStopIsGivenUpAfterTheLimit) {
+  ServiceFixture f;
+  auto& s = f.Add(kServiceRunning, 4000);
+  s.onStop = [](sim::SimService& svc, std::uint32_t) {
+    svc.status = {kServiceStopPending, 1, 4000};  // pending for ever
+    return kErrorSuccess;
+  };
+  const auto start = f.machine.clock.now;
+  ControlNamedService(f.os, ServiceAction::Stop, L"stisvc");
+  EXPECT_EQ(s.stopRequests, 1);
+  // Given up at the first check past 15000 ms, so at most one wait hint late.
+  EXPECT_GT(f.Elapsed(start), 15000u);
+  EXPECT_LE(f.Elapsed(start), 15000u + 4000u);
+}
+
+TEST(ServiceControl, PendingStateThatTurnsToRunningGetsTheRequestAfterwards) {
+  ServiceFixture f;
+  auto& s = f.Add(kServiceStopPending, 500);
+  s.At(f.machine.clock.now + 500, kServiceRunning);
+  ControlNamedService(f.os, ServiceAction::Stop, L"stisvc");
+  EXPECT_EQ(s.stopRequests, 1);
+  EXPECT_EQ(s.status.currentState, kServiceStopped);
+}
+
+TEST(ServiceControl, StartKeepsWaitingWhileTheCheckPointRises) {
+  ServiceFixture f;
+  auto& s = f.Add(kServiceStopped);
+  s.onStart = [&f](sim::SimService& svc, std::uint32_t now) {
+    // 2 s wait hint, progress every 3 s for a minute, then running.
+    svc.status = {kServiceStartPending, 1, 2000};
+    for (std::uint32_t i = 1; i <= 20; ++i) svc.At(now + i * 3000, kServiceStartPending, 1 + i, 2000);
+    svc.At(now + 61000, kServiceRunning);
+    (void)f;
+    return kErrorSuccess;
+  };
+  const auto start = f.machine.clock.now;
+  ControlNamedService(f.os, ServiceAction::Start, L"stisvc");
+  EXPECT_EQ(s.status.currentState, kServiceRunning);
+  EXPECT_GE(f.Elapsed(start), 61000u);
+  // The start sleeps a tenth of the hint, but never less than a second.
+  for (auto ms : f.machine.clock.sleeps) EXPECT_EQ(ms, 1000u);
+}
+
+TEST(ServiceControl, StartWithoutProgressStopsAfterTheWaitHint) {
+  ServiceFixture f;
+  auto& s = f.Add(kServiceStopped);
+  s.onStart = [](sim::SimService& svc, std::uint32_t) {
+    svc.status = {kServiceStartPending, 1, 200000};  // hint/10 is above the 10 s ceiling
+    return kErrorSuccess;
+  };
+  const auto start = f.machine.clock.now;
+  ControlNamedService(f.os, ServiceAction::Start, L"stisvc");
+  EXPECT_GT(f.Elapsed(start), 200000u);
+  EXPECT_LE(f.Elapsed(start), 210000u);
+  for (auto ms : f.machine.clock.sleeps) EXPECT_EQ(ms, 10000u);
+}
+
+TEST(ServiceControl, StartOfARunningServiceReturnsAtOnce) {
+  ServiceFixture f;
+  auto& s = f.Add(kServiceRunning);
+  ControlNamedService(f.os, ServiceAction::Start, L"stisvc");
+  EXPECT_EQ(s.startRequests, 1);
+  EXPECT_EQ(s.queries, 0);
+}
+
+TEST(ServiceControl, UnknownServiceOrManagerDoesNothing) {
+  ServiceFixture f;
+  auto& s = f.Add(kServiceRunning);
+  ControlNamedService(f.os, ServiceAction::Stop, L"No Such Service");
+  f.machine.services.managerError = kErrorAccessDenied;
+  ControlNamedService(f.os, ServiceAction::Stop, L"stisvc");
+  EXPECT_EQ(s.queries + s.stopRequests, 0);
+}
+
+TEST(ServiceControl, TickCountWrapIsHarmless) {
+  ServiceFixture f;
+  f.machine.clock.now = 0xFFFFF000u;
+  auto& s = f.Add(kServiceStopPending, 1000);
+  s.At(f.machine.clock.now + 5000, kServiceStopped);  // wraps past zero
+  ControlNamedService(f.os, ServiceAction::Stop, L"stisvc");
+  EXPECT_EQ(s.status.currentState, kServiceStopped);
+  EXPECT_EQ(s.stopRequests, 0);
+}
+
+TEST(MonitorProcess, OnlyTheFirstMatchingProcessEnds) {
+  struct Case {
+    std::vector<std::wstring> names;
+    int ended;  // index into names, -1 for none
+  } cases[] = {
+      {{L"explorer.exe", L"TWMONEX.exe", L"twmonex.exe"}, 1},
+      {{L"twmonex.exe"}, 0},        // upper-cased before the test
+      {{L"TWMONEX_v2.EXE"}, 0},     // a prefix match
+      {{L"xTWMONEX.exe"}, -1},      // anything before it does not match
+      {{L"TWMONE.exe"}, -1},
+  };
+  for (const auto& c : cases) {
+    sim::SimMachine machine;
+    std::uint32_t pid = 100;
+    for (const auto& name : c.names) machine.processes.running.push_back({pid++, name});
+    EXPECT_EQ(TerminateMonitorProcess(machine.processes), c.ended >= 0);
+    std::vector<std::uint32_t> expected;
+    if (c.ended >= 0) expected.push_back(100 + c.ended);
+    EXPECT_EQ(machine.processes.terminated, expected);
+  }
+}
+
+TEST(MonitorProcess, AccessDeniedRetriesWithTheDebugPrivilege) {
+  sim::SimMachine machine;
+  machine.processes.running.push_back({7, L"TWMONEX.exe", /*needsDebugPrivilege=*/true});
+  EXPECT_TRUE(TerminateMonitorProcess(machine.processes));
+  EXPECT_TRUE(machine.processes.debugPrivilegeEnabled);
+
+  sim::SimMachine noToken;
+  noToken.processes.running.push_back({7, L"TWMONEX.exe", true});
+  noToken.processes.tokenFails = true;
+  EXPECT_FALSE(TerminateMonitorProcess(noToken.processes));
+
+  sim::SimMachine otherError;
+  otherError.processes.running.push_back({7, L"TWMONEX.exe", false, kErrorInvalidParameter});
+  EXPECT_FALSE(TerminateMonitorProcess(otherError.processes));
+  EXPECT_FALSE(otherError.processes.debugPrivilegeEnabled);  // only access denial asks for it
+}
+
+TEST(WindowsWidth, AnswersFromTheWow64FolderCall) {
+  struct Case {
+    bool kernel32, exported;
+    std::uint32_t length;
+    Win32Error error;
+    bool is64;
+    const wchar_t* folder;
+  } cases[] = {
+      {true, true, 19, 0, true, L"C:\\Windows\\SysWOW64"},
+      {true, true, 0, kErrorCallNotImplemented, false, L"untouched"},
+      {true, true, 0, kErrorAccessDenied, true, L""},  // the call exists: still 64-bit
+      {true, false, 0, 0, false, L"untouched"},
+      {false, false, 0, 0, false, L"untouched"},
+  };
+  for (const auto& c : cases) {
+    sim::SimFolders folders(true);
+    folders.wow64 = {c.kernel32, c.exported, c.length, c.error, c.length ? L"C:\\Windows\\SysWOW64" : L""};
+    std::wstring folder = L"untouched";
+    EXPECT_EQ(IsWow64Windows(folders, &folder), c.is64);
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(IsWow64Windows(folders, nullptr), c.is64);
+  }
+}
+
+TEST(WindowsWidth, ProgramFilesOfTheRun) {
+  sim::SimFolders folders(true);
+  std::wstring out;
+  ASSERT_TRUE(GetRunProgramFiles(folders, true, out));
+  EXPECT_EQ(out, L"C:\\Program Files (x86)");  // formed, whether or not it exists
+  ASSERT_TRUE(GetRunProgramFiles(folders, false, out));
+  EXPECT_EQ(out, L"C:\\Program Files");
+  folders.shell[ShellFolder::ProgramFiles].clear();
+  EXPECT_FALSE(GetRunProgramFiles(folders, true, out));
+  EXPECT_FALSE(ProgramFiles32(std::wstring(255, L'x'), out));  // never a cut path
+}
+
+}  // namespace kdc::test

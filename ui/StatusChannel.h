@@ -1,0 +1,43 @@
+#pragma once
+// Carries status lines from any thread to the window's status text. One lock guards the pending
+// list; the status text itself is only touched on the window's thread.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kdc {
+
+inline constexpr std::uint32_t kWmUser = 0x0400;
+inline constexpr std::uint32_t WM_RUN_FINISHED = kWmUser + 1;  // 1281
+inline constexpr std::uint32_t WM_STATUS_LINES = kWmUser + 2;  // 1282
+
+// Whatever shows the run: the dialog's window, a console host, a test. Post never blocks.
+class IWindow {
+ public:
+  virtual ~IWindow() = default;
+  virtual bool Post(std::uint32_t message) = 0;  // PostMessageW(hwnd, message, 0, 0)
+};
+
+class StatusChannel {
+ public:
+  void InitStatusChannel();
+  // Worker side.
+  void PostStatusLine(IWindow* window, const std::wstring& line);
+  void QueueStatusLine(const std::wstring& line);
+  // Window's thread only.
+  void ShowStatusLine(const std::wstring& line);
+  bool TakePendingLines();
+  const std::wstring& StatusText() const { return text_; }
+  // Called after the status text grew on the window's thread (the pane update).
+  void SetShowHandler(std::function<void()> handler) { show_ = std::move(handler); }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::wstring> pending_;
+  std::wstring text_;
+  std::function<void()> show_;
+};
+
+}  // namespace kdc
