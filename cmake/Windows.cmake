@@ -2,7 +2,7 @@
 # which ctest runs under Wine.
 enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-add_link_options(-static -municode)
+add_link_options(-static)
 
 file(GLOB KDC_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
 add_library(kdc_win32 STATIC ${KDC_WIN32_SOURCES})

@@ -7,6 +7,10 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export WINEARCH=${WINEARCH:-win64}
 mkdir -p "$HOME"
+# The 64-bit loader and server by their paths: this machine's kernel cannot run 32-bit Linux
+# programs, so the wine32 loader that /usr/bin/wine prefers fails with "Exec format error".
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver64
 
 KDC_WINE_TEMPLATE=$KDC_WINE_DIR/template-$WINEARCH
 
@@ -18,10 +22,10 @@ kdc_wine_template() {
     if [ ! -f "$KDC_WINE_TEMPLATE/.ready" ]; then
       rm -rf "$KDC_WINE_TEMPLATE"
       export WINEPREFIX=$KDC_WINE_TEMPLATE
-      wineboot --init >/dev/null 2>&1
-      wine winecfg -v win10 >/dev/null 2>&1
-      wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-      wineserver -w
+      "$WINE" wineboot.exe --init >/dev/null 2>&1
+      "$WINE" winecfg.exe -v win10 >/dev/null 2>&1
+      "$WINE" reg.exe add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      "$WINESERVER" -w
       touch "$KDC_WINE_TEMPLATE/.ready"
     fi
   ) 9>"$KDC_WINE_DIR/.template-$WINEARCH.lock"
@@ -39,7 +43,7 @@ kdc_wine_new_prefix() {
 # Ends every process of a prefix and removes it.
 kdc_wine_drop_prefix() {
   local prefix=$1
-  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix "$WINESERVER" -k >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix "$WINESERVER" -w >/dev/null 2>&1 || true
   rm -rf "$prefix"
 }

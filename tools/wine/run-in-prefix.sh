@@ -8,5 +8,5 @@ prefix=$(kdc_wine_new_prefix)
 trap 'kdc_wine_drop_prefix "$prefix"' EXIT
 export WINEPREFIX=$prefix
 # Keep the server alive between the short processes a test starts (services, helpers).
-wineserver -p >/dev/null 2>&1
-wine "$exe" "$@"
+"$WINESERVER" -p >/dev/null 2>&1
+"$WINE" "$exe" "$@"
