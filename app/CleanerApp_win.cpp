@@ -1,0 +1,54 @@
+#include "app/CleanerApp_win.h"
+
+#include <commctrl.h>
+
+#include "engine/CleanupContext.h"
+#include "engine/WindowsFolders.h"
+#include "platform/win32/Win32Machine.h"
+#include "ui/CleanerDialog_win.h"
+#if !defined(_WIN64)
+#include "app/HandOff_win.h"
+#endif
+
+namespace kdc::win32 {
+namespace {
+
+// Everything a run uses. A worker still running when the dialog ends keeps using it until the
+// process ends, so it is made once and never destroyed.
+struct ProgramState {
+  Win32Machine machine;
+  Platform os = machine.platform();
+  RunState run;
+  StatusChannel status;
+  CleanupContext ctx{os, run, status};
+};
+
+}  // namespace
+
+void RestrictLibrarySearch() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  // Looked up rather than imported: Windows 7 without its 2011 loader update lacks it.
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::SetDllDirectoryW(L"");
+}
+
+bool CQVRFileCleanerApp::InitInstance() {
+  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
+  ::InitCommonControlsEx(&controls);
+
+#if !defined(_WIN64)
+  Win32Folders folders;
+  if (IsWow64Windows(folders, nullptr)) {
+    HandOffToX64Program(nullptr);
+    return false;
+  }
+#endif
+
+  auto* state = new ProgramState;  // deliberately never freed, see ProgramState
+  CQVRFileCleanerDlg dialog(instance_, state->ctx);
+  dialog.DoModal();
+  return false;
+}
+
+}  // namespace kdc::win32

@@ -1,0 +1,157 @@
+#include "ui/CleanerDialog_win.h"
+
+#include "resources/ResourceIds.h"
+#include "ui/SaveStatusLog_win.h"
+
+namespace kdc::win32 {
+
+namespace {
+constexpr int kMinWidth = 339;
+constexpr int kMinHeight = 167;
+constexpr int kButtonInset = 5;
+}  // namespace
+
+CQVRFileCleanerDlg::CQVRFileCleanerDlg(HINSTANCE instance, CleanupContext& ctx)
+    : DialogBase(instance, IDD_CLEANER_DIALOG),
+      ctx_(ctx),
+      icon_(::LoadIconW(instance, MAKEINTRESOURCEW(IDI_APPLICATION_ICON))) {}
+
+void CQVRFileCleanerDlg::ShowRunStarted() {
+  ::EnableWindow(Item(IDC_PROCEED), FALSE);
+  ::SetDlgItemTextW(hwnd(), IDC_PROCEED, L"Wait...");
+}
+
+void CQVRFileCleanerDlg::EndDialogOk() { EndDialog(IDOK); }
+
+BOOL CQVRFileCleanerDlg::OnInitDialog() {
+  window_ = Win32Window(hwnd());
+  ::SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+  ctx_.status.InitStatusChannel();
+  ctx_.status.SetShowHandler([this] { UpdatePane(); });
+  shown_ = 0;
+  ctx_.run.DoneCount = 0;
+  ctx_.run.ErrorCount = 0;
+  ::EnableWindow(Item(IDC_SAVE), FALSE);
+  // The default limit (32K characters) would cut a long run's log.
+  ::SendMessageW(Item(IDC_STATUS_PANE), EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+  return TRUE;  // focus to the first tab stop, Proceed
+}
+
+bool CQVRFileCleanerDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  result = 0;
+  switch (message) {
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam), HIWORD(wParam));
+      return true;
+    case WM_STATUS_LINES:
+      OnStatusLines();
+      return true;
+    case WM_RUN_FINISHED:
+      OnRunFinished();
+      return true;
+    case WM_SIZE:
+      OnSize(LOWORD(lParam), HIWORD(lParam));
+      return false;  // the dialog manager's own handling follows
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{kMinWidth, kMinHeight};
+      return false;
+    case WM_PAINT:
+      if (!::IsIconic(hwnd())) return false;
+      OnPaint();
+      return true;
+    case WM_QUERYDRAGICON:
+      result = reinterpret_cast<LRESULT>(icon_);
+      return true;
+    case WM_DESTROY:
+      ctx_.status.SetShowHandler(nullptr);  // the channel outlives the window
+      return false;
+    default:
+      return false;
+  }
+}
+
+void CQVRFileCleanerDlg::OnCommand(int id, int code) {
+  if (code != BN_CLICKED) return;
+  switch (id) {
+    case IDC_PROCEED:
+      OnProceed(ctx_, &window_, *this);
+      break;
+    case IDC_SAVE:
+      SaveStatusLog(hwnd(), Item(IDC_STATUS_PANE));
+      break;
+    case IDOK:
+    case IDCANCEL:
+      EndDialog(id);
+      break;
+    default:
+      break;
+  }
+}
+
+void CQVRFileCleanerDlg::OnStatusLines() {
+  if (!ctx_.status.TakePendingLines()) return;
+  UpdatePane();
+}
+
+void CQVRFileCleanerDlg::OnRunFinished() {
+  ::EnableWindow(Item(IDC_PROCEED), TRUE);
+  ::SetDlgItemTextW(hwnd(), IDC_PROCEED, L"Close");
+  ::EnableWindow(Item(IDC_SAVE), TRUE);
+  ::PostMessageW(hwnd(), WM_STATUS_LINES, 0, 0);  // the lines the worker only queued
+}
+
+// Appends only what the pane does not show yet: replacing the whole text for every message would
+// make a long run cost time quadratic in the log's length.
+void CQVRFileCleanerDlg::UpdatePane() {
+  HWND pane = Item(IDC_STATUS_PANE);
+  const std::wstring& text = ctx_.status.StatusText();
+  if (text.size() < shown_) {
+    ::SetWindowTextW(pane, text.c_str());
+  } else if (text.size() > shown_) {
+    const LPARAM end = ::GetWindowTextLengthW(pane);
+    ::SendMessageW(pane, EM_SETSEL, static_cast<WPARAM>(end), end);
+    ::SendMessageW(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str() + shown_));
+  }
+  shown_ = text.size();
+  const LRESULT lines = ::SendMessageW(pane, EM_GETLINECOUNT, 0, 0);
+  ::SendMessageW(pane, EM_LINESCROLL, 0, lines);
+}
+
+bool CQVRFileCleanerDlg::ClientRect(int id, RECT& rect) const {
+  HWND control = Item(id);
+  if (!control || !::GetWindowRect(control, &rect)) return false;
+  ::MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&rect), 2);
+  return true;
+}
+
+void CQVRFileCleanerDlg::OnSize(int width, int height) {
+  RECT pane, description, proceed, save;
+  if (!ClientRect(IDC_STATUS_PANE, pane)) return;  // still being created
+  ::MoveWindow(Item(IDC_STATUS_PANE), pane.left, pane.top, width - 2 * pane.left, height - pane.left - pane.top, TRUE);
+
+  if (!ClientRect(IDC_DESCRIPTION, description)) return;
+  ::InvalidateRect(hwnd(), &description, TRUE);
+  ::MoveWindow(Item(IDC_DESCRIPTION), description.left, description.top, width - 5 * description.left,
+               description.bottom - description.top, TRUE);
+
+  if (!ClientRect(IDC_PROCEED, proceed)) return;
+  ::InvalidateRect(hwnd(), &proceed, TRUE);
+  const int proceedWidth = proceed.right - proceed.left;
+  ::MoveWindow(Item(IDC_PROCEED), width - proceedWidth - kButtonInset, proceed.top, proceedWidth,
+               proceed.bottom - proceed.top, TRUE);
+
+  // The Save button keeps its distance to Proceed's right edge as it was before the move.
+  if (!ClientRect(IDC_SAVE, save)) return;
+  ::InvalidateRect(hwnd(), &save, TRUE);
+  ::MoveWindow(Item(IDC_SAVE), save.left + width - proceed.right - kButtonInset, save.top, save.right - save.left,
+               save.bottom - save.top, TRUE);
+}
+
+void CQVRFileCleanerDlg::OnPaint() {
+  PAINTSTRUCT paint;
+  HDC dc = ::BeginPaint(hwnd(), &paint);
+  ::SendMessageW(hwnd(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ::EndPaint(hwnd(), &paint);
+}
+
+}  // namespace kdc::win32

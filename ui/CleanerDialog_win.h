@@ -1,0 +1,39 @@
+#pragma once
+// The cleaner dialog: template 102, the status pane, Proceed/Wait.../Close and Save.
+#include <windows.h>
+
+#include "engine/CleanupContext.h"
+#include "engine/Pipeline.h"
+#include "platform/win32/Win32Window.h"
+#include "ui/DialogBase_win.h"
+
+namespace kdc::win32 {
+
+class CQVRFileCleanerDlg : public DialogBase, public IRunControls {
+ public:
+  // The context outlives the dialog: a worker still running when the dialog ends keeps using it.
+  CQVRFileCleanerDlg(HINSTANCE instance, CleanupContext& ctx);
+
+  void ShowRunStarted() override;
+  void EndDialogOk() override;
+
+ protected:
+  BOOL OnInitDialog() override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+ private:
+  void OnCommand(int id, int code);
+  void OnStatusLines();
+  void OnRunFinished();
+  void OnSize(int width, int height);
+  void OnPaint();
+  void UpdatePane();
+  bool ClientRect(int id, RECT& rect) const;
+
+  CleanupContext& ctx_;
+  HICON icon_;
+  Win32Window window_{nullptr};
+  std::size_t shown_ = 0;  // characters of the status text the pane already holds
+};
+
+}  // namespace kdc::win32

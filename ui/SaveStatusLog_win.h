@@ -1,0 +1,24 @@
+#pragma once
+// Saving the status pane to a text file the user picks.
+#include <windows.h>
+
+#include <string>
+
+namespace kdc::win32 {
+
+inline constexpr std::size_t kPathCapacity = 260;  // characters, terminator included
+
+// "<desktop>\Removerlog.txt", or empty when it would not fit a path buffer (the dialog is then
+// offered without a default name rather than with a cut one).
+std::wstring DefaultLogPath(const std::wstring& desktop);
+
+// Creates or truncates the file and writes the text as UTF-16LE code units, without a byte-order
+// mark, in one write. Returns the Win32 error, 0 on success.
+DWORD WriteStatusLogFile(const std::wstring& path, const std::wstring& text);
+
+std::wstring WindowText(HWND window);
+
+// The handler of "&Save": offers the save dialog and writes the pane's text to the chosen file.
+void SaveStatusLog(HWND dialog, HWND pane);
+
+}  // namespace kdc::win32
