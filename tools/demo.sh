@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# The cleaner's main job on a sample machine.
-set -euo pipefail
+# The cleaner's main job: the real program under Wine and Xvfb on a fresh prefix holding a sample
+# installation of the maker's software, driven like a user. Where Wine or Xvfb cannot run, the
+# same run on the simulated machine stands in.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-echo "== A whole cleanup run on a simulated 64-bit machine =="
+if [ -x /usr/lib/wine/wine64 ] && command -v Xvfb >/dev/null && command -v wixl >/dev/null &&
+   [ -f build/win64/QVRFileCleanerX64.exe ]; then
+  exec timeout 1800 tests/e2e/scenario.sh demo
+fi
+echo "NOTE: Wine, Xvfb or wixl is missing: showing the run on a simulated 64-bit machine instead."
 build/native/sim_demo | tr -d '\r'

@@ -1,0 +1,154 @@
+# The sample installation of the maker's software in a Wine prefix. Source it with WINE,
+# WINEPREFIX, KDC_ROOT set; call kdc_sample_install <work folder> <model codes...>.
+# It also writes <work>/must-go and <work>/must-stay: one line per target, "file <unix path>",
+# "key <registry path>" or "product <display name>", each tagged with the layer that removes it.
+
+kdc_c() { echo "$WINEPREFIX/drive_c"; }
+
+# kdc_put <layer> <must-go|must-stay> <path under drive_c>: a small file, recorded in the list.
+kdc_put() {
+  local layer=$1 list=$2 rel=$3 path
+  path="$(kdc_c)/$rel"
+  mkdir -p "$(dirname "$path")"
+  printf 'sample %s\r\n' "$rel" >"$path"
+  echo "$layer file $path" >>"$KDC_WORK/$list"
+}
+
+kdc_msi() {  # kdc_msi <name> <version> <publisher> <file under ProgramFilesFolder>...
+  local name=$1 version=$2 publisher=$3; shift 3
+  local dir="$KDC_WORK/msi/${name// /_}" id=0
+  mkdir -p "$dir"
+  {
+    echo '<?xml version="1.0" encoding="utf-8"?>'
+    echo '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">'
+    echo "<Product Id=\"*\" Name=\"$name\" Language=\"1033\" Version=\"$version\" Manufacturer=\"$publisher\" UpgradeCode=\"$(kdc_guid "$name up")\">"
+    echo '<Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>'
+    echo '<Media Id="1" Cabinet="p.cab" EmbedCab="yes"/>'
+    echo '<Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="ProgramFilesFolder">'
+    for rel in "$@"; do
+      id=$((id + 1))
+      local folder=${rel%/*} file=${rel##*/} depth=0
+      IFS=/ read -ra parts <<<"$folder"
+      for part in "${parts[@]}"; do
+        echo "<Directory Id=\"D${id}_$depth\" Name=\"$part\">"; depth=$((depth + 1))
+      done
+      printf 'sample %s\r\n' "$rel" >"$dir/f$id"
+      echo "<Component Id=\"C$id\" Guid=\"$(kdc_guid "$name $rel")\"><File Id=\"F$id\" Source=\"f$id\" Name=\"$file\" KeyPath=\"yes\"/></Component>"
+      for ((i = 0; i < depth; i++)); do echo '</Directory>'; done
+    done
+    echo '</Directory></Directory>'
+    echo '<Feature Id="Main" Level="1">'
+    for ((i = 1; i <= id; i++)); do echo "<ComponentRef Id=\"C$i\"/>"; done
+    echo '</Feature></Product></Wix>'
+  } >"$dir/p.wxs"
+  (cd "$dir" && wixl -a x86 -o p.msi p.wxs 2>/dev/null) || { echo "wixl failed for $name" >&2; return 1; }
+  timeout 120 "$WINE" msiexec.exe /i "$(winepath_w "$dir/p.msi")" /qn >/dev/null 2>&1
+}
+
+kdc_guid() { echo -n "$1" | md5sum | sed -E 's/^(.{8})(.{4})(.{4})(.{4})(.{12}).*/\U\1-\2-\3-\4-\5/'; }
+winepath_w() { echo "Z:${1//\//\\}"; }
+
+kdc_sample_install() {
+  KDC_WORK=$1; shift
+  local models=("$@") user pf86="Program Files (x86)" m
+  : >"$KDC_WORK/must-go"; : >"$KDC_WORK/must-stay"
+  user=$(ls "$(kdc_c)/users" | grep -v Public | head -1)
+  local local_="users/$user/AppData/Local" roaming="users/$user/AppData/Roaming"
+
+  # Windows Installer products: each qualifying one brings its model folder with the driver
+  # information file that makes it an installed model.
+  for m in "${models[@]}"; do
+    kdc_msi "Kestrovan $m Driver" 4.1.0 "Kestrovan, Inc." "Kestrovan/$m/Drivers/$m.inf" \
+      "Kestrovan/$m/Drivers/${m}_CI.cab" "Kestrovan/$m/${m}Twds.dll" "Kestrovan/$m/${m}Tw.bin" \
+      "Kestrovan/$m/${m}Ui.dll" "Kestrovan/$m/${m}Lc.dll" "Kestrovan/$m/${m}R.dll" "Kestrovan/$m/KvScanUtil.exe"
+    echo "products product Kestrovan $m Driver" >>"$KDC_WORK/must-go"
+    echo "products file $(kdc_c)/$pf86/Kestrovan/$m/Drivers/$m.inf" >>"$KDC_WORK/must-go"
+    # Leftovers the installer does not own.
+    kdc_put files must-go "$pf86/Kestrovan/$m/Tp$m.dll"
+    kdc_put files must-go "$pf86/Kestrovan/$m/ColorMatch.xml"
+    kdc_put files must-go "$pf86/Kestrovan/$m/${m}Lc.dll.b"
+    kdc_put files must-go "$pf86/Kestrovan/$m/${m}Tw_0003_1.exe"
+    kdc_put files must-go "$pf86/Common Files/Kestrovan/Common/$m/KvModel.dll"
+    kdc_put files must-go "windows/twain_32/$m/${m}ds.ds"
+    kdc_put files must-go "windows/twain_32/$m/Lang/en.dll"
+    kdc_put files must-go "windows/twain_64/$m/${m}ds.ds"
+    kdc_put files must-go "windows/system32/$m.dll"
+    kdc_put files must-go "windows/system32/${m}WIAT.dll"
+    kdc_put files must-go "windows/syswow64/${m}CI.dll"
+    kdc_put files must-go "windows/syswow64/$m.drv"
+  done
+  kdc_msi "Tapwise 4.0" 4.0.2 "KESTROVAN CORP." "Kestrovan/Tapwise 4.0/Tapwise.exe" \
+    "Kestrovan/Tapwise 4.0/TpCore.dll" "Kestrovan/Tapwise 4.0/TpConfig.ini"
+  echo "products product Tapwise 4.0" >>"$KDC_WORK/must-go"
+  # Products that must stay: too old, and another maker's.
+  kdc_msi "Kestrovan Scan Utility" 3.9.0 "Kestrovan, Inc." "Kestrovan Scan Utility/readme.txt"
+  echo "products product Kestrovan Scan Utility" >>"$KDC_WORK/must-stay"
+  kdc_msi "Lumen Photo Viewer" 5.0.0 "Lumen Software" "Lumen/viewer.txt"
+  echo "products product Lumen Photo Viewer" >>"$KDC_WORK/must-stay"
+
+  # A model only the built-in model-code table knows.
+  kdc_put files must-go "windows/system32/S1200.dll"
+  kdc_put files must-go "windows/twain_32/S1200/S1200ds.ds"
+
+  # The button manager, its profiles, shared libraries, toolkit libraries and data folders.
+  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/TWMONEX.exe"
+  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/TpReadme.txt"
+  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Help/index.htm"
+  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Profiles/Default/buttons.tpf"
+  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Kestrovan ${models[0]}/index.htm"
+  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Kestrovan ${models[0]}/front.png"
+  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Profiles/Kestrovan ${models[0]}.tpf"
+  kdc_put files must-go "Program Files/Common Files/Kestrovan/KvCore.dll"
+  kdc_put files must-go "Program Files/Common Files/Kestrovan/KvReadme.txt"
+  kdc_put files must-go "$pf86/Common Files/Kestrovan/KvImage.dll"
+  kdc_put files must-go "windows/system32/kvgui32.dll"
+  kdc_put files must-go "windows/syswow64/kvguictl.dll"
+  kdc_put files must-go "$local_/Kestrovan/TWAIN/${models[0]}/settings.ini"
+  kdc_put files must-go "$roaming/Kestrovan/Tapwise 4/user.tpf"
+  kdc_put files must-go "$roaming/Kestrovan/Tethermap 4.0/map.dat"
+  kdc_put files must-go "ProgramData/Kestrovan/Corvane 4100/cal/white.dat"
+  kdc_put files must-go "ProgramData/Kestrovan/Kestrovan QS/queue.dat"
+
+  # Things that look alike and must stay.
+  kdc_put files must-stay "$pf86/Kestrovan/NotAModel/notes.txt"
+  kdc_put files must-stay "windows/system32/KF1100.dll"
+  kdc_put files must-stay "ProgramData/Kestrovan/Settings/keep.ini"
+  kdc_put files must-stay "$local_/Kestrovan/Other/keep.ini"
+  kdc_put files must-stay "$pf86/Lumen/own.txt"
+
+  # Registry: the maker's keys for the machine (both views) and the user, and neighbours that stay.
+  local reg="$KDC_WORK/sample.reg" k
+  {
+    echo 'REGEDIT4'
+    for root in 'HKEY_LOCAL_MACHINE\SOFTWARE\Kestrovan' 'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Kestrovan' \
+                'HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE\Kestrovan'; do
+      for k in CommonFiles Pagevault "Tapwise 4.0" "${models[@]}" S1200; do
+        printf '[%s\\%s]\n"Installed"=dword:00000001\n' "$root" "$k"
+        echo "registry key $root\\$k" >>"$KDC_WORK/must-go"
+      done
+      printf '[%s\\KeepMe]\n"Keep"="yes"\n' "$root"
+      echo "registry key $root\\KeepMe" >>"$KDC_WORK/must-stay"
+    done
+    printf '[HKEY_USERS\\S-1-5-21-0-0-0-1000\\SOFTWARE\\Kestrovan\\Folioline]\n"Line"="yes"\n'
+    printf '[HKEY_USERS\\S-1-5-21-0-0-0-1000\\SOFTWARE\\Corvane\\Flicker]\n"Line"="yes"\n'
+    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lumen\\Viewer]\n"Keep"="yes"\n'
+  } >"$reg"
+  echo 'registry key HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE\Kestrovan\Folioline' >>"$KDC_WORK/must-go"
+  echo 'registry key HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE\Corvane\Flicker' >>"$KDC_WORK/must-go"
+  echo 'registry key HKEY_LOCAL_MACHINE\SOFTWARE\Lumen\Viewer' >>"$KDC_WORK/must-stay"
+  timeout 60 "$WINE" regedit.exe /S "$(winepath_w "$reg")" >/dev/null 2>&1
+
+  # Services and the monitor process, from small programs of the tests.
+  local tools="$(kdc_c)/kdc-e2e"
+  mkdir -p "$tools"
+  cp "$KDC_ROOT/build/win64/e2e_service.exe" "$tools/"
+  cp "$KDC_ROOT/build/win64/e2e_monitor.exe" "$(kdc_c)/$pf86/Kestrovan/Tapwise 4.0/TWMONEX.exe"
+  timeout 60 "$WINE" sc.exe create TapwiseMonitor binPath= 'C:\kdc-e2e\e2e_service.exe' \
+    DisplayName= "Tapwise 4.0 Monitor" start= demand >/dev/null 2>&1
+  timeout 60 "$WINE" sc.exe create KdcImageAcquisition binPath= 'C:\kdc-e2e\e2e_service.exe' \
+    DisplayName= "Windows Image Acquisition (WIA)" start= demand >/dev/null 2>&1
+  timeout 60 "$WINE" sc.exe start TapwiseMonitor >/dev/null 2>&1
+  timeout 60 "$WINE" sc.exe start KdcImageAcquisition >/dev/null 2>&1
+  "$WINE" "C:\\$pf86\\Kestrovan\\Tapwise 4.0\\TWMONEX.exe" >/dev/null 2>&1 &
+  KDC_MONITOR_PID=$!
+}

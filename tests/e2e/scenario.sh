@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The cleaner's main job, end to end: a fresh Wine prefix with a sample installation of the maker's
+# software, the real program under Xvfb driven like a user (Proceed, wait for Close, Save, Close).
+#   scenario.sh demo   the whole sample; prints the status log, a before/after summary and the
+#                      screenshot's path
+#   scenario.sh test   a shorter sample, with assertions; exit status 0 when all hold
+set -uo pipefail
+MODE=${1:-demo}
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/../../tools/wine/common.sh"
+source "$HERE/sample-install.sh"
+OUT=$KDC_ROOT/build/e2e/$MODE
+rm -rf "$OUT"; mkdir -p "$OUT"
+
+for exe in QVRFileCleanerX64 e2e_driver e2e_service e2e_monitor; do
+  [ -f "$KDC_ROOT/build/win64/$exe.exe" ] || { echo "missing build/win64/$exe.exe (make win64)" >&2; exit 2; }
+done
+
+PREFIX=""; XVFB_PID=""
+finish() {
+  [ -n "$PREFIX" ] && kdc_wine_drop_prefix "$PREFIX"
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+}
+trap finish EXIT
+
+# An own X server on a free display, so parallel runs do not meet.
+exec 9>"$OUT/display"
+Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB_PID=$!
+for _ in $(seq 50); do [ -s "$OUT/display" ] && break; sleep 0.1; done
+exec 9>&-
+export DISPLAY=":$(head -1 "$OUT/display")"
+[ "$DISPLAY" != ":" ] || { echo "Xvfb did not start" >&2; exit 2; }
+
+PREFIX=$(kdc_wine_new_prefix)
+export WINEPREFIX=$PREFIX
+"$WINESERVER" -p >/dev/null 2>&1
+
+if [ "$MODE" = demo ]; then MODELS=(KF110 QD2010); else MODELS=(KF110); fi
+echo "== Sample installation in a fresh prefix (models ${MODELS[*]}) =="
+kdc_sample_install "$OUT" "${MODELS[@]}"
+
+# What exists now: files by path, keys and installed products from two registry exports.
+snapshot() {
+  local name=$1
+  timeout 60 "$WINE" regedit.exe /E "$(winepath_w "$OUT/$name-hklm.reg")" 'HKEY_LOCAL_MACHINE\SOFTWARE' >/dev/null 2>&1
+  timeout 60 "$WINE" regedit.exe /E "$(winepath_w "$OUT/$name-hku.reg")" 'HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE' >/dev/null 2>&1
+  cat "$OUT/$name-hklm.reg" "$OUT/$name-hku.reg" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\r' >"$OUT/$name.reg"
+  : >"$OUT/$name.state"
+  while read -r layer kind target; do
+    case $kind in
+      file) [ -e "$target" ] && echo "$kind $target" ;;
+      key) grep -qixF "[$target]" "$OUT/$name.reg" && echo "$kind $target" ;;
+      product) grep -qxF "\"DisplayName\"=\"$target\"" "$OUT/$name.reg" && echo "$kind $target" ;;
+    esac >>"$OUT/$name.state"
+  done < <(cat "$OUT/must-go" "$OUT/must-stay")
+  { timeout 30 "$WINE" sc.exe query TapwiseMonitor; timeout 30 "$WINE" sc.exe query KdcImageAcquisition; } 2>/dev/null |
+    tr -d '\r' | awk '/SERVICE_NAME/ {n=$2} /STATE/ {print "service " n " " $4}' >>"$OUT/$name.state"
+  kill -0 "$KDC_MONITOR_PID" 2>/dev/null && echo "process TWMONEX.exe RUNNING" >>"$OUT/$name.state"
+}
+snapshot before
+
+# The 32-bit program hands off to the 64-bit one; where no 32-bit program can run, the 64-bit
+# program is started directly (it shows its dialog without any test).
+if "$KDC_ROOT/tools/wine/can-run-32bit.sh" && [ -f "$KDC_ROOT/build/win32/QVRFileCleaner.exe" ]; then
+  PROGRAM=$KDC_ROOT/build/win32/QVRFileCleaner.exe
+else
+  PROGRAM=$KDC_ROOT/build/win64/QVRFileCleanerX64.exe
+  echo "NOTE: this machine cannot run 32-bit programs: starting the 64-bit program directly."
+fi
+echo "== Running $(basename "$PROGRAM") under Xvfb ($DISPLAY) =="
+"$WINE" "$PROGRAM" >/dev/null 2>&1 &
+CLEANER_PID=$!
+DRIVER=$KDC_ROOT/build/win64/e2e_driver.exe
+started=$(date +%s)
+timeout 900 "$WINE" "$DRIVER" proceed "$(winepath_w "$OUT/pane.bin")" >"$OUT/status-log.txt" 2>"$OUT/driver.err"
+PROCEED_RC=$?
+echo "run took $(( $(date +%s) - started )) s"
+SHOT=$OUT/finished-dialog.png
+import -display "$DISPLAY" -window root "$SHOT" 2>/dev/null
+timeout 120 "$WINE" "$DRIVER" save "$(winepath_w "$OUT/Removerlog.txt")" 2>>"$OUT/driver.err"
+SAVE_RC=$?
+timeout 60 "$WINE" "$DRIVER" close 2>>"$OUT/driver.err"
+CLOSE_RC=$?
+for _ in $(seq 100); do kill -0 "$CLEANER_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$CLEANER_PID" 2>/dev/null && CLEANER_ENDED=1 || CLEANER_ENDED=0
+
+snapshot after
+
+echo "== Status log =="
+tr -d '\r' <"$OUT/status-log.txt" | head -c 200000
+echo
+echo "== Before -> after =="
+summarise() {  # summarise <list> <label>
+  while read -r layer kind target; do
+    local b=gone a=gone
+    grep -qxF "$kind $target" "$OUT/before.state" && b=present
+    grep -qxF "$kind $target" "$OUT/after.state" && a=present
+    printf '  %-8s %-8s %-7s -> %-7s %s\n' "$2" "$layer" "$b" "$a" "${target#$PREFIX/}"
+  done <"$OUT/$1"
+}
+summarise must-go should-go
+summarise must-stay stays
+echo "  services and process, before:"; grep -E '^(service|process)' "$OUT/before.state" | sed 's/^/    /'
+echo "  services and process, after:";  grep -E '^(service|process)' "$OUT/after.state" | sed 's/^/    /'
+echo "Screenshot of the finished dialog: $SHOT"
+echo "Saved log: $OUT/Removerlog.txt"
+
+[ "$MODE" = test ] || exit 0
+
+# ---- assertions ----
+FAILS=0
+check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; FAILS=$((FAILS + 1)); fi; }
+landed() {  # a layer counts once its engine code is no longer a placeholder
+  case $1 in
+    files) ! grep -qi placeholder "$KDC_ROOT/engine/TargetCatalogue.cpp" ;;
+    registry) ! grep -qi placeholder "$KDC_ROOT/engine/RegistryCleanup.cpp" ;;
+    products) ! grep -qi placeholder "$KDC_ROOT/engine/InstalledProducts.cpp" ;;
+    *) return 1 ;;
+  esac
+}
+check "the driver pressed Proceed and saw Close" '[ $PROCEED_RC -eq 0 ]'
+check "the log was saved through the save dialog" '[ $SAVE_RC -eq 0 ]'
+check "Close ended the program" '[ $CLOSE_RC -eq 0 ] && [ $CLEANER_ENDED -eq 0 ]'
+check "the saved file equals the pane byte for byte (UTF-16LE, no BOM)" 'cmp -s "$OUT/pane.bin" "$OUT/Removerlog.txt"'
+check "the saved file has no byte-order mark" '[ "$(head -c 2 "$OUT/Removerlog.txt" | od -An -tx1 | tr -d " ")" != "fffe" ]'
+check "every line ends in CR LF" '! iconv -f UTF-16LE -t UTF-8 "$OUT/Removerlog.txt" | grep -qv $'"'"'\r$'"'"''
+lines=(
+  "Stopping the Tapwise 4.0 service..." "Enumerating driver instances..." "Getting Installed scanner list..."
+  "Starting cleanup..." "Getting AppData file list..." "Getting ProgramData file list..." "Getting registry list..."
+  "Getting Driver file list..." "Getting Driver Profile list..." "Getting Common file list..."
+  "Getting Tapwise file list..." "Stopping the WIA service..." "Starting the WIA service...")
+check "the stage lines arrive in order" 'tr -d "\r" <"$OUT/status-log.txt" | grep -nxF -f <(printf "%s\n" "${lines[@]}") | cut -d: -f2- | diff -q - <(printf "%s\n" "${lines[@]}") >/dev/null'
+check "the closing line is the last line" 'tr -d "\r" <"$OUT/status-log.txt" | tail -1 | grep -qE "^(No driver files to clean up\.|Driver File Cleaner completed successfully\.|Driver File completed with errors!)$"'
+check "the monitor service was running before and is stopped" 'grep -qx "service TapwiseMonitor RUNNING" "$OUT/before.state" && grep -qx "service TapwiseMonitor STOPPED" "$OUT/after.state"'
+check "the monitor process was ended" 'grep -qx "process TWMONEX.exe RUNNING" "$OUT/before.state" && ! grep -q "^process TWMONEX" "$OUT/after.state"'
+check "the image-acquisition service runs again" 'grep -qx "service KdcImageAcquisition RUNNING" "$OUT/after.state"'
+while read -r layer kind target; do
+  if landed "$layer"; then
+    check "gone: $kind ${target#$PREFIX/}" '! grep -qxF "$kind $target" "$OUT/after.state"'
+  else
+    echo "skip gone: $kind ${target#$PREFIX/} (the $layer layer has not landed)"
+  fi
+done <"$OUT/must-go"
+while read -r layer kind target; do
+  check "stays: $kind ${target#$PREFIX/}" 'grep -qxF "$kind $target" "$OUT/after.state"'
+done <"$OUT/must-stay"
+[ -s "$OUT/driver.err" ] && { echo "driver said:"; cat "$OUT/driver.err"; }
+echo "$FAILS failed"
+[ $FAILS -eq 0 ]
