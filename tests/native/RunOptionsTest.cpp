@@ -54,3 +54,24 @@ TEST(RunOptions, ExitCodeOfARun) {
 }
 
 }  // namespace kdc::test
+
+#include "FakeDialog.h"
+#include "engine/WindowlessRun.h"
+
+namespace kdc::test {
+
+TEST(WindowlessRun, EveryLineReachesTheSinkInOrderAndOnce) {
+  RunFixture f;
+  CleanupContext c = f.ctx();
+  std::wstring seen;
+  int calls = 0;
+  ASSERT_TRUE(RunWithoutWindow(c, [&](const std::wstring& text) {
+    seen += text;
+    ++calls;
+  }));
+  EXPECT_EQ(seen, f.channel.StatusText());
+  EXPECT_GT(calls, 10);  // lines arrive as the run writes them, not all at the end
+  EXPECT_EQ(StatusLines(seen).back(), L"No driver files to clean up.");
+}
+
+}  // namespace kdc::test
