@@ -32,13 +32,16 @@ else()
   kdc_add_program(QVRFileCleaner ${KDC_X64_SCRIPT})
 endif()
 
-# The hand-off test (a tests/win32 program, made after this file) needs the hand-off code and a
-# resource of its own, so it is completed at the end of the directory.
+# The hand-off test and the device maker of the end-to-end scenario (tests/win32 programs, made
+# after this file) need more than the other test programs, so they are completed at the end.
 function(kdc_complete_handoff_test)
   if(TARGET handoff_test)
     target_link_libraries(handoff_test PRIVATE kdc_ui_win)
     target_sources(handoff_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32/data/handoff_test.rc)
     target_include_directories(handoff_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32/data)
+  endif()
+  if(TARGET e2e_devices)
+    target_link_libraries(e2e_devices PRIVATE setupapi)
   endif()
 endfunction()
 cmake_language(DEFER CALL kdc_complete_handoff_test)

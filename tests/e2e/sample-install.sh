@@ -1,7 +1,8 @@
 # The sample installation of the maker's software in a Wine prefix. Source it with WINE,
 # WINEPREFIX, KDC_ROOT set; call kdc_sample_install <work folder> <model codes...>.
 # It also writes <work>/must-go and <work>/must-stay: one line per target, "file <unix path>",
-# "key <registry path>" or "product <display name>", each tagged with the layer that removes it.
+# "key <registry path>", "product <display name>" or "device <interface path>", each tagged with
+# the layers that must have landed for it to go ("files+registry": both).
 
 kdc_c() { echo "$WINEPREFIX/drive_c"; }
 
@@ -46,6 +47,7 @@ kdc_msi() {  # kdc_msi <name> <version> <publisher> <file under ProgramFilesFold
 }
 
 kdc_guid() { echo -n "$1" | md5sum | sed -E 's/^(.{8})(.{4})(.{4})(.{4})(.{12}).*/\U\1-\2-\3-\4-\5/'; }
+kdc_list_devices() { timeout 60 "$WINE" "$(winepath_w "$KDC_ROOT/build/win64/e2e_devices.exe")" list 2>/dev/null | tr -d '\r'; }
 winepath_w() { echo "Z:${1//\//\\}"; }
 
 kdc_sample_install() {
@@ -90,14 +92,14 @@ kdc_sample_install() {
   kdc_put files must-go "windows/system32/S1200.dll"
   kdc_put files must-go "windows/twain_32/S1200/S1200ds.ds"
 
-  # The button manager, its profiles, shared libraries, toolkit libraries and data folders.
+  # The button manager, its profiles (named after the installed products), shared libraries, toolkit libraries and data folders.
   kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/TWMONEX.exe"
   kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/TpReadme.txt"
   kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Help/index.htm"
   kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Profiles/Default/buttons.tpf"
-  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Kestrovan ${models[0]}/index.htm"
-  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Kestrovan ${models[0]}/front.png"
-  kdc_put files must-go "$pf86/Kestrovan/Tapwise 4.0/Profiles/Kestrovan ${models[0]}.tpf"
+  kdc_put products+files must-go "$pf86/Kestrovan/Tapwise 4.0/Kestrovan ${models[0]}/index.htm"
+  kdc_put products+files must-go "$pf86/Kestrovan/Tapwise 4.0/Kestrovan ${models[0]}/front.png"
+  kdc_put products+files must-go "$pf86/Kestrovan/Tapwise 4.0/Profiles/Kestrovan ${models[0]}.tpf"
   kdc_put files must-go "Program Files/Common Files/Kestrovan/KvCore.dll"
   kdc_put files must-go "Program Files/Common Files/Kestrovan/KvReadme.txt"
   kdc_put files must-go "$pf86/Common Files/Kestrovan/KvImage.dll"
@@ -117,14 +119,16 @@ kdc_sample_install() {
   kdc_put files must-stay "$pf86/Lumen/own.txt"
 
   # Registry: the maker's keys for the machine (both views) and the user, and neighbours that stay.
-  local reg="$KDC_WORK/sample.reg" k
+  local reg="$KDC_WORK/sample.reg" k layer
   {
     echo 'REGEDIT4'
     for root in 'HKEY_LOCAL_MACHINE\SOFTWARE\Kestrovan' 'HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Kestrovan' \
                 'HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE\Kestrovan'; do
       for k in CommonFiles Pagevault "Tapwise 4.0" "${models[@]}" S1200; do
         printf '[%s\\%s]\n"Installed"=dword:00000001\n' "$root" "$k"
-        echo "registry key $root\\$k" >>"$KDC_WORK/must-go"
+        # Model keys are listed from the model folders and the model-code table: the file layer.
+        case $k in CommonFiles | Pagevault | "Tapwise 4.0") layer=registry ;; *) layer=files+registry ;; esac
+        echo "$layer key $root\\$k" >>"$KDC_WORK/must-go"
       done
       printf '[%s\\KeepMe]\n"Keep"="yes"\n' "$root"
       echo "registry key $root\\KeepMe" >>"$KDC_WORK/must-stay"
@@ -137,6 +141,17 @@ kdc_sample_install() {
   echo 'registry key HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE\Corvane\Flicker' >>"$KDC_WORK/must-go"
   echo 'registry key HKEY_LOCAL_MACHINE\SOFTWARE\Lumen\Viewer' >>"$KDC_WORK/must-stay"
   timeout 60 "$WINE" regedit.exe /S "$(winepath_w "$reg")" >/dev/null 2>&1
+
+  # Image-class USB devices: two of the maker's scanners (one unplugged long ago: interfaces of
+  # absent devices count too) and another maker's camera.
+  timeout 60 "$WINE" "$(winepath_w "$KDC_ROOT/build/win64/e2e_devices.exe")" add 'USB\VID_09C5&PID_0110\KDC0001' \
+    'USB\VID_09c5&PID_0210\KDC0002' 'USB\VID_1234&PID_0001\OTHER01' >/dev/null 2>&1
+  kdc_list_devices | while read -r path; do
+    case ${path,,} in
+      *vid_09c5*) echo "devices device $path" >>"$KDC_WORK/must-go" ;;
+      *) echo "devices device $path" >>"$KDC_WORK/must-stay" ;;
+    esac
+  done
 
   # Services and the monitor process, from small programs of the tests.
   local tools="$(kdc_c)/kdc-e2e"

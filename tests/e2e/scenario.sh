@@ -12,7 +12,7 @@ source "$HERE/sample-install.sh"
 OUT=$KDC_ROOT/build/e2e/$MODE
 rm -rf "$OUT"; mkdir -p "$OUT"
 
-for exe in QVRFileCleanerX64 e2e_driver e2e_service e2e_monitor; do
+for exe in QVRFileCleanerX64 e2e_driver e2e_service e2e_monitor e2e_devices; do
   [ -f "$KDC_ROOT/build/win64/$exe.exe" ] || { echo "missing build/win64/$exe.exe (make win64)" >&2; exit 2; }
 done
 
@@ -46,12 +46,14 @@ snapshot() {
   timeout 60 "$WINE" regedit.exe /E "$(winepath_w "$OUT/$name-hklm.reg")" 'HKEY_LOCAL_MACHINE\SOFTWARE' >/dev/null 2>&1
   timeout 60 "$WINE" regedit.exe /E "$(winepath_w "$OUT/$name-hku.reg")" 'HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE' >/dev/null 2>&1
   cat "$OUT/$name-hklm.reg" "$OUT/$name-hku.reg" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\r' >"$OUT/$name.reg"
+  kdc_list_devices >"$OUT/$name.devices"
   : >"$OUT/$name.state"
   while read -r layer kind target; do
     case $kind in
       file) [ -e "$target" ] && echo "$kind $target" ;;
       key) grep -qixF "[$target]" "$OUT/$name.reg" && echo "$kind $target" ;;
       product) grep -qxF "\"DisplayName\"=\"$target\"" "$OUT/$name.reg" && echo "$kind $target" ;;
+      device) grep -qxF "$target" "$OUT/$name.devices" && echo "$kind $target" ;;
     esac >>"$OUT/$name.state"
   done < <(cat "$OUT/must-go" "$OUT/must-stay")
   { timeout 30 "$WINE" sc.exe query TapwiseMonitor; timeout 30 "$WINE" sc.exe query KdcImageAcquisition; } 2>/dev/null |
@@ -111,14 +113,22 @@ echo "Saved log: $OUT/Removerlog.txt"
 # ---- assertions ----
 FAILS=0
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; FAILS=$((FAILS + 1)); fi; }
-landed() {  # a layer counts once its engine code is no longer a placeholder
+landed() {  # a layer counts once its engine code is no longer a placeholder; "a+b" needs both
+  local layer
+  if [[ $1 == *+* ]]; then
+    for layer in ${1//+/ }; do landed "$layer" || return 1; done
+    return 0
+  fi
   case $1 in
     files) ! grep -qi placeholder "$KDC_ROOT/engine/TargetCatalogue.cpp" ;;
     registry) ! grep -qi placeholder "$KDC_ROOT/engine/RegistryCleanup.cpp" ;;
+    devices) ! grep -qi placeholder "$KDC_ROOT/engine/ScannerDevices.cpp" "$KDC_ROOT/platform/win32/Win32Devices.h" ;;
     products) ! grep -qi placeholder "$KDC_ROOT/engine/InstalledProducts.cpp" ;;
     *) return 1 ;;
   esac
 }
+missing=$(cat "$OUT/must-go" "$OUT/must-stay" | cut -d" " -f2- | grep -vxF -f "$OUT/before.state")
+check "the sample installation is complete before the run" '[ -z "$missing" ] || { echo "$missing"; false; }'
 check "the driver pressed Proceed and saw Close" '[ $PROCEED_RC -eq 0 ]'
 check "the log was saved through the save dialog" '[ $SAVE_RC -eq 0 ]'
 check "Close ended the program" '[ $CLOSE_RC -eq 0 ] && [ $CLEANER_ENDED -eq 0 ]'
@@ -136,7 +146,11 @@ check "the monitor service was running before and is stopped" 'grep -qx "service
 check "the monitor process was ended" 'grep -qx "process TWMONEX.exe RUNNING" "$OUT/before.state" && ! grep -q "^process TWMONEX" "$OUT/after.state"'
 check "the image-acquisition service runs again" 'grep -qx "service KdcImageAcquisition RUNNING" "$OUT/after.state"'
 while read -r layer kind target; do
-  if landed "$layer"; then
+  if [ "$kind" = device ] && landed devices; then
+    # Wine's SetupDiSetClassInstallParamsW is a stub that fails, so the device stays under Wine;
+    # what can be checked here is that the run found it and asked for its removal.
+    check "removal asked: ${target}" 'tr -d "\r" <"$OUT/status-log.txt" | grep -qixF "Removing driver: $target"'
+  elif landed "$layer"; then
     check "gone: $kind ${target#$PREFIX/}" '! grep -qxF "$kind $target" "$OUT/after.state"'
   else
     echo "skip gone: $kind ${target#$PREFIX/} (the $layer layer has not landed)"
