@@ -13,14 +13,17 @@
 namespace kdc::win32 {
 namespace {
 
-// Everything a run uses. A worker still running when the dialog ends keeps using it until the
-// process ends, so it is made once and never destroyed.
+// Everything a run uses, the dialog included (the run posts to it through its window object). A
+// worker still running when the dialog ends keeps using it until the process ends, so it is made
+// once and never destroyed.
 struct ProgramState {
+  explicit ProgramState(HINSTANCE instance) : dialog(instance, ctx) {}
   Win32Machine machine;
   Platform os = machine.platform();
   RunState run;
   StatusChannel status;
   CleanupContext ctx{os, run, status};
+  CQVRFileCleanerDlg dialog;
 };
 
 }  // namespace
@@ -45,9 +48,8 @@ bool CQVRFileCleanerApp::InitInstance() {
   }
 #endif
 
-  auto* state = new ProgramState;  // deliberately never freed, see ProgramState
-  CQVRFileCleanerDlg dialog(instance_, state->ctx);
-  dialog.DoModal();
+  auto* state = new ProgramState(instance_);  // deliberately never freed, see ProgramState
+  state->dialog.DoModal();
   return false;
 }
 
