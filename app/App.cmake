@@ -46,7 +46,7 @@ function(kdc_complete_handoff_test)
 endfunction()
 cmake_language(DEFER CALL kdc_complete_handoff_test)
 
-# Window tests need a display: each runs under its own Xvfb as well as in its own prefix.
+# Window tests need a display: each runs with its own Xvfb as well as in its own prefix.
 file(GLOB KDC_WINDOW_TESTS CONFIGURE_DEPENDS tests/win32/window/*.cpp)
 foreach(test_source ${KDC_WINDOW_TESTS})
   get_filename_component(test ${test_source} NAME_WE)
@@ -55,7 +55,7 @@ foreach(test_source ${KDC_WINDOW_TESTS})
   target_compile_definitions(${test} PRIVATE KDC_PROGRAM_BITS=${KDC_WINDOWS_BITS})
   target_link_libraries(${test} PRIVATE kdc_ui_win gtest_main)
   add_test(NAME win${KDC_WINDOWS_BITS}.${test}
-           COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" ${CMAKE_SOURCE_DIR}/tools/wine/run-in-prefix.sh
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/with-display.sh ${CMAKE_SOURCE_DIR}/tools/wine/run-in-prefix.sh
                    $<TARGET_FILE:${test}> --gtest_brief=1)
   set_tests_properties(win${KDC_WINDOWS_BITS}.${test} PROPERTIES TIMEOUT 600 LABELS wine)
 endforeach()

@@ -4,5 +4,5 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 [ -f "$ROOT/build/win64/pane_benchmark.exe" ] || { echo "build it first: make win64" >&2; exit 2; }
-exec timeout 1200 xvfb-run -a -s "-screen 0 1280x1024x24" "$ROOT/tools/wine/run-in-prefix.sh" \
+exec timeout 1200 "$ROOT/tests/e2e/with-display.sh" "$ROOT/tools/wine/run-in-prefix.sh" \
   "$ROOT/build/win64/pane_benchmark.exe" "${1:-50000}" ${2:-}

@@ -98,11 +98,14 @@ summarise() {  # summarise <list> <label>
     local b=gone a=gone
     grep -qxF "$kind $target" "$OUT/before.state" && b=present
     grep -qxF "$kind $target" "$OUT/after.state" && a=present
-    printf '  %-8s %-8s %-7s -> %-7s %s\n' "$2" "$layer" "$b" "$a" "${target#$PREFIX/}"
+    printf '  %-9s %-14s %-7s -> %-7s %s\n' "$2" "$layer" "$b" "$a" "${target#$PREFIX/}"
   done <"$OUT/$1"
 }
 summarise must-go should-go
 summarise must-stay stays
+count() { cut -d" " -f2- "$OUT/$1" | grep -cxF -f - "$OUT/$2"; }
+echo "  should go: $(count must-go before.state) present before, $(count must-go after.state) left after"
+echo "  stays:     $(count must-stay before.state) present before, $(count must-stay after.state) left after"
 echo "  services and process, before:"; grep -E '^(service|process)' "$OUT/before.state" | sed 's/^/    /'
 echo "  services and process, after:";  grep -E '^(service|process)' "$OUT/after.state" | sed 's/^/    /'
 echo "Screenshot of the finished dialog: $SHOT"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CleanerApp_win.h"
 #include "app/HandOff_win.h"
 
 namespace kdc::win32 {
@@ -130,6 +131,22 @@ TEST_F(HandOff, StartsExactlyTheWrittenFile) {
   auto record = ReadBytes(copy.path + L".started");
   std::wstring started(reinterpret_cast<const wchar_t*>(record.data()), record.size() / sizeof(wchar_t));
   EXPECT_EQ(_wcsicmp(started.c_str(), copy.path.c_str()), 0);
+}
+
+// Last in this program on purpose: the restriction holds for the rest of the process.
+TEST(StartUp, LibrariesAreLoadedFromTheSystemFolderOnly) {
+  HMODULE beside = LoadLibraryW(L"beside_exe_dll.dll");
+  ASSERT_NE(beside, nullptr) << "the library beside the program is found by its bare name at first";
+  FreeLibrary(beside);
+
+  RestrictLibrarySearch();
+  EXPECT_EQ(LoadLibraryW(L"beside_exe_dll.dll"), nullptr);
+  HMODULE system = LoadLibraryW(L"version.dll");
+  EXPECT_NE(system, nullptr);
+  if (system) FreeLibrary(system);
+  HMODULE byPath = LoadLibraryW((ExeFolder() + L"beside_exe_dll.dll").c_str());
+  EXPECT_NE(byPath, nullptr) << "a full path still loads";
+  if (byPath) FreeLibrary(byPath);
 }
 
 }  // namespace
