@@ -82,6 +82,10 @@ SHOT=$OUT/finished-dialog.png
 import -display "$DISPLAY" -window root "$SHOT" 2>/dev/null
 timeout 120 "$WINE" "$DRIVER" save "$(winepath_w "$OUT/Removerlog.txt")" 2>>"$OUT/driver.err"
 SAVE_RC=$?
+if [ "$MODE" = test ]; then  # again, a name without extension: the dialog adds ".txt"
+  timeout 120 "$WINE" "$DRIVER" save "$(winepath_w "$OUT/Second")" 2>>"$OUT/driver.err"
+  SECOND_RC=$?
+fi
 timeout 60 "$WINE" "$DRIVER" close 2>>"$OUT/driver.err"
 CLOSE_RC=$?
 for _ in $(seq 100); do kill -0 "$CLEANER_PID" 2>/dev/null || break; sleep 0.1; done
@@ -136,6 +140,7 @@ check "the driver pressed Proceed and saw Close" '[ $PROCEED_RC -eq 0 ]'
 check "the log was saved through the save dialog" '[ $SAVE_RC -eq 0 ]'
 check "Close ended the program" '[ $CLOSE_RC -eq 0 ] && [ $CLEANER_ENDED -eq 0 ]'
 check "the saved file equals the pane byte for byte (UTF-16LE, no BOM)" 'cmp -s "$OUT/pane.bin" "$OUT/Removerlog.txt"'
+check "a second save under a name without extension gives the same file with .txt" '[ "${SECOND_RC:-1}" -eq 0 ] && cmp -s "$OUT/pane.bin" "$OUT/Second.txt"'
 check "the saved file has no byte-order mark" '[ "$(head -c 2 "$OUT/Removerlog.txt" | od -An -tx1 | tr -d " ")" != "fffe" ]'
 check "every line ends in CR LF" '! iconv -f UTF-16LE -t UTF-8 "$OUT/Removerlog.txt" | grep -qv $'"'"'\r$'"'"''
 lines=(

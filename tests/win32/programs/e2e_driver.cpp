@@ -2,6 +2,7 @@
 //   proceed <pane file>  press Proceed, wait until the button reads "Close", write the pane's
 //                        text to the file as UTF-16LE and print it as UTF-8
 //   save <log file>      press Save, type the file name into the save dialog and confirm it
+//                        (a name without extension is expected back with ".txt")
 //   close                press Close and wait until the dialog has gone
 // Exit code 0 on success; what failed is printed.
 #include <windows.h>
@@ -115,7 +116,10 @@ int Save(HWND dialog, const std::wstring& logFile) {
   PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                reinterpret_cast<LPARAM>(GetDlgItem(search.found, IDOK)));
   if (!WaitFor([&] { return !IsWindow(search.found); }, 30000)) return Fail("the save dialog did not close");
-  if (!WaitFor([&] { return GetFileAttributesW(logFile.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000))
+  // A name typed without an extension is saved with the dialog's default one.
+  std::wstring expected = logFile;
+  if (expected.find(L'.', expected.find_last_of(L'\\') + 1) == std::wstring::npos) expected += L".txt";
+  if (!WaitFor([&] { return GetFileAttributesW(expected.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000))
     return Fail("no log file was written");
   return 0;
 }
