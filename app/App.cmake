@@ -35,10 +35,15 @@ endif()
 # The hand-off test and the device maker of the end-to-end scenario (tests/win32 programs, made
 # after this file) need more than the other test programs, so they are completed at the end.
 function(kdc_complete_handoff_test)
-  if(TARGET handoff_test)
+  if(TARGET handoff_test AND TARGET handoff_probe)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/HandOffProbe.rc
+         CONTENT "131 BINARY \"${CMAKE_BINARY_DIR}/handoff_probe.exe\"\n")
+    set(probe_rc ${CMAKE_SOURCE_DIR}/tests/win32/data/handoff_test.rc)
+    set_property(SOURCE ${probe_rc} APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/handoff_probe.exe)
     target_link_libraries(handoff_test PRIVATE kdc_ui_win)
-    target_sources(handoff_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32/data/handoff_test.rc)
-    target_include_directories(handoff_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32/data)
+    target_sources(handoff_test PRIVATE ${probe_rc})
+    target_include_directories(handoff_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32/data ${CMAKE_BINARY_DIR})
+    add_dependencies(handoff_test handoff_probe)
   endif()
   if(TARGET e2e_devices)
     target_link_libraries(e2e_devices PRIVATE setupapi)

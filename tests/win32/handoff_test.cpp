@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,7 @@ class HandOff : public ::testing::Test {
 
 ProgramBytes Embedded() {
   ProgramBytes bytes;
-  EXPECT_EQ(LoadEmbeddedProgram(nullptr, 131, bytes), 0u);
+  EXPECT_EQ(LoadEmbeddedProgram(nullptr, 132, bytes), 0u);
   return bytes;
 }
 
@@ -131,6 +132,36 @@ TEST_F(HandOff, StartsExactlyTheWrittenFile) {
   auto record = ReadBytes(copy.path + L".started");
   std::wstring started(reinterpret_cast<const wchar_t*>(record.data()), record.size() / sizeof(wchar_t));
   EXPECT_EQ(_wcsicmp(started.c_str(), copy.path.c_str()), 0);
+}
+
+// The whole hand-off as the 32-bit program runs it, with the probe program as resource 131.
+TEST(WholeHandOff, StartsTheEmbeddedProgramFromANewFolderInTemp) {
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  auto folders = [&] {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((std::wstring(temp) + L"QVRFileCleaner-*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(data.cFileName); while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+  };
+  const auto before = folders();
+  ASSERT_TRUE(HandOffToX64Program(nullptr));
+  auto after = folders();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  std::wstring made;
+  for (const auto& name : after)
+    if (std::find(before.begin(), before.end(), name) == before.end()) made = name;
+  const std::wstring program = std::wstring(temp) + made + L"\\QVRFileCleanerX64.exe";
+  EXPECT_EQ(ReadBytes(program), ReadBytes(ExeFolder() + L"handoff_probe.exe"));
+
+  // The hand-off does not wait; the probe records where it was started from.
+  std::vector<unsigned char> record;
+  for (int i = 0; i < 300 && record.empty(); ++i, Sleep(100)) record = ReadBytes(program + L".started");
+  std::wstring started(reinterpret_cast<const wchar_t*>(record.data()), record.size() / sizeof(wchar_t));
+  EXPECT_EQ(_wcsicmp(started.c_str(), program.c_str()), 0);
 }
 
 // Last in this program on purpose: the restriction holds for the rest of the process.
