@@ -6,16 +6,13 @@
 #include <string>
 
 #include "engine/CleanupContext.h"
+#include "helpers/WinTestUtil.h"
 #include "platform/win32/Win32Machine.h"
 
 namespace kdc::test {
 
-inline std::wstring ExeFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text = path;
-  return text.substr(0, text.rfind(L'\\'));
-}
+using wintest::Narrow;
+inline std::wstring ExeFolder() { return wintest::ProgramFolder(); }
 
 inline std::wstring TempFolder(const std::wstring& name) {
   wchar_t temp[MAX_PATH] = {};
@@ -41,8 +38,6 @@ inline bool WriteFile(const std::wstring& path, const char* text = "x", DWORD at
 }
 
 inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // A window that only collects what the run posts; lines are read from the channel afterwards.
 struct CollectingWindow : IWindow {
