@@ -22,6 +22,13 @@ void AppendIfExists(IFileSystem& files, const std::wstring& path, const wchar_t*
   if (Exists(files, path)) out += path + ending;
 }
 
+// The maker's folder under a folder every user can write to. When it is a link, everything below it
+// lies outside the maker's folders, so nothing is listed through it.
+bool IsLink(IFileSystem& files, const std::wstring& folder) {
+  const std::uint32_t attributes = files.GetAttributes(folder);
+  return attributes != kInvalidFileAttributes && (attributes & kFileAttributeReparsePoint);
+}
+
 // A folder's tree and then the folder itself, when it is there.
 void AppendFolderIfExists(IFileSystem& files, const std::wstring& folder, const std::wstring& suffix,
                           std::wstring& out) {
@@ -90,6 +97,7 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
 
 std::wstring BuildAppDataFileList(CleanupContext& ctx, const std::wstring& localAppData) {
   std::wstring out;
+  if (IsLink(ctx.os.files, localAppData + L"\\Kestrovan")) return out;
   AppendFolderIfExists(ctx.os.files, localAppData + L"\\Kestrovan\\TWAIN", L"", out);
   return out;
 }
@@ -97,6 +105,7 @@ std::wstring BuildAppDataFileList(CleanupContext& ctx, const std::wstring& local
 std::wstring BuildProgramDataFileList(CleanupContext& ctx, const std::wstring& programData) {
   const std::wstring parent = programData + L"\\Kestrovan";
   std::wstring out;
+  if (IsLink(ctx.os.files, parent)) return out;
   for (const wchar_t* pattern : {L"\\Corvane*", L"\\Kestrovan Flicker*", L"\\Kestrovan Trailhand*",
                                  L"\\Kestrovan Trail Hand*", L"\\Kestrovan QS*"})
     out += ListMatchingFolders(ctx.os.files, parent, pattern, L"");
@@ -184,6 +193,7 @@ std::wstring BuildButtonManagerFileList(CleanupContext& ctx) {
   }
   std::wstring roaming;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, roaming)) return out;
+  if (IsLink(files, roaming + L"\\Kestrovan")) return out;
   for (const wchar_t* data : {L"\\Kestrovan\\Tapwise 4", L"\\Kestrovan\\Tethermap 4.0"})
     AppendFolderIfExists(files, roaming + data, L"", out);
   return out;

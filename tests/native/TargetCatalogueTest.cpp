@@ -77,6 +77,24 @@ TEST(ListFolderTree, LinksAreListedAndNeverEntered) {
   EXPECT_TRUE(f.machine.processes.started.empty());
 }
 
+TEST(ListFolderTree, AMakerFolderThatIsALinkInAUserFolderListsNothing) {
+  CatalogueFixture f;
+  // Every user can write AppData and ProgramData; their "Kestrovan" folders may lead anywhere.
+  for (const wchar_t* other : {L"C:\\Other\\TWAIN\\x.ini", L"C:\\Other\\Corvane 4100\\y.ini",
+                               L"C:\\Other\\Tapwise 4\\z.ini"})
+    f.fs.AddFile(other);
+  f.fs.AddFolderLink(L"C:\\Users\\kim\\AppData\\Local\\Kestrovan", L"C:\\Other");
+  f.fs.AddFolderLink(L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan", L"C:\\Other");
+  f.fs.AddFolderLink(L"C:\\ProgramData\\Kestrovan", L"C:\\Other");
+  EXPECT_EQ(BuildAppDataFileList(f.c, L"C:\\Users\\kim\\AppData\\Local"), L"");
+  EXPECT_EQ(BuildProgramDataFileList(f.c, L"C:\\ProgramData"), L"");
+  const std::wstring manager = BuildButtonManagerFileList(f.c);
+  EXPECT_EQ(manager.find(L"Roaming"), std::wstring::npos);
+  const auto before = f.fs.AllPaths();
+  f.Remove(manager);
+  EXPECT_EQ(f.fs.AllPaths(), before);
+}
+
 TEST(ListMatchingFolders, OnlyMatchingFoldersWithTheirContent) {
   CatalogueFixture f;
   const std::wstring parent = L"C:\\ProgramData\\Kestrovan";
