@@ -1,7 +1,8 @@
+#include "engine/TargetCatalogue.h"
+
 #include <vector>
 
 #include "engine/PeExports.h"
-#include "engine/TargetCatalogue.h"
 
 namespace kdc {
 namespace {

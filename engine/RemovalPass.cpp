@@ -1,5 +1,6 @@
-#include "engine/LineText.h"
 #include "engine/TargetCatalogue.h"
+
+#include "engine/LineText.h"
 
 namespace kdc {
 

@@ -13,7 +13,7 @@ constexpr wchar_t kSystem[] = L"C:\\Windows\\system32";
 struct RemovalFixture : RunFixture {
   RemovalFixture() {
     for (const wchar_t* tool : {L"regsvr32.exe", L"takeown.exe", L"icacls.exe"})
-      machine.processes.InstallProgram(std::wstring(kSystem) + L"\\" + tool, [this](const ProcessStart& start) {
+      machine.processes.InstallProgram(std::wstring(kSystem) + L"\\" + tool, [this](const ProcessStart&) {
         targetPresentAtStart.push_back(machine.files.Exists(target));
         return 0u;
       });
@@ -53,9 +53,15 @@ TEST(RemoveFile, StopsUnregistersTakesOwnershipThenDeletesInThatOrder) {
   const std::wstring path = L"C:\\Program Files\\Kestrovan\\KF110\\KF110Tw_0001_2.exe";
   f.machine.files.AddFile(path);
   auto& service = f.machine.services.Add(L"KF110Tw_0001_2", L"Numbered", kServiceRunning);
+  std::uint32_t serviceStateAtUnregister = 0;
+  f.machine.processes.InstallProgram(L"C:\\Windows\\system32\\regsvr32.exe", [&](const ProcessStart&) {
+    serviceStateAtUnregister = service.status.currentState;
+    return 0u;
+  });
   f.Remove(path, kEverything, L"KIM-PC\\Kim Lee");
 
   EXPECT_EQ(service.stopRequests, 1);
+  EXPECT_EQ(serviceStateAtUnregister, kServiceStopped);  // the service stops first
   EXPECT_EQ(f.CommandLines(), (std::vector<std::wstring>{
                                   L"regsvr32 /u /s \"" + path + L"\"",
                                   L"takeown /f \"" + path + L"\"",
@@ -69,7 +75,7 @@ TEST(RemoveFile, StopsUnregistersTakesOwnershipThenDeletesInThatOrder) {
   for (const auto& s : started) EXPECT_TRUE(s.hidden);
   EXPECT_EQ(f.machine.processes.plainWaits, 4);  // each tool ends before the next step
   EXPECT_EQ(f.machine.processes.pumpedWaits, 0);
-  EXPECT_EQ(f.targetPresentAtStart, std::vector<bool>(4, true));  // deleted only after the tools
+  EXPECT_EQ(f.targetPresentAtStart, std::vector<bool>(3, true));  // ownership tools ran before the deletion  // deleted only after the tools
   EXPECT_FALSE(f.machine.files.Exists(path));
   EXPECT_EQ(f.Lines(), std::vector<std::wstring>{L"Deleting " + path + L"..."});
   EXPECT_EQ(f.run.DoneCount, 1);
