@@ -44,6 +44,7 @@ bool SimInstaller::IsRegistered(const SimProduct& product) {
 // Only the silent removal of one product is understood; anything else is a bad command line.
 std::uint32_t SimInstaller::Run(const ProcessStart& start) {
   commandLines.push_back(start.commandLine);
+  startedAt.push_back(machine_.clock.now);
   auto words = Arguments(start.commandLine);
   if (words.size() != 4 || !EqualsNoCase(words[1], L"/qn") || !EqualsNoCase(words[2], L"/x"))
     return kInvalidCommandLine;

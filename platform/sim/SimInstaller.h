@@ -36,6 +36,7 @@ class SimInstaller {
   static constexpr std::uint32_t kUnknownProduct = 1605;
 
   std::vector<std::wstring> commandLines;  // every command line it was started with
+  std::vector<std::uint32_t> startedAt;    // the clock's tick at each start
   std::vector<std::wstring> removed;       // codes of the products it removed
 
  private:
