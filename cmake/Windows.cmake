@@ -15,7 +15,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/app/App.cmake)
 endif()
 
 # Each tests/win32/*.cpp is one test program; each runs in a fresh copy of a prepared Wine prefix.
-set(KDC_WINE_RUN ${CMAKE_SOURCE_DIR}/tools/wine/run-in-prefix.sh)
+# ctest puts the emulator in front of every test whose command is a target of this build.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine/run-in-prefix.sh)
 file(GLOB KDC_WIN_TESTS CONFIGURE_DEPENDS tests/win32/*.cpp)
 file(GLOB KDC_WIN_TEST_HELPERS CONFIGURE_DEPENDS tests/win32/helpers/*.cpp)
 foreach(test_source ${KDC_WIN_TESTS})
@@ -24,7 +25,7 @@ foreach(test_source ${KDC_WIN_TESTS})
   target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32)
   target_link_libraries(${test} PRIVATE kdc_win32 gtest_main)
   add_test(NAME win${KDC_WINDOWS_BITS}.${test}
-           COMMAND ${KDC_WINE_RUN} $<TARGET_FILE:${test}> --gtest_brief=1)
+           COMMAND ${test} --gtest_brief=1)
   set_tests_properties(win${KDC_WINDOWS_BITS}.${test} PROPERTIES TIMEOUT 600 LABELS wine)
 endforeach()
 
@@ -38,7 +39,7 @@ foreach(program_source ${KDC_TEST_PROGRAMS})
   else()
     add_executable(${program} ${program_source})
   endif()
-  target_link_libraries(${program} PRIVATE advapi32)
+  target_link_libraries(${program} PRIVATE advapi32 shell32)
 endforeach()
 
 # Shell-driven Windows tests: each tests/win32/*.sh prepares its own prefix and runs test programs.

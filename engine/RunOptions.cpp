@@ -1,0 +1,50 @@
+#include "engine/RunOptions.h"
+
+#include "engine/TextUtil.h"
+
+namespace kdc {
+
+std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args) {
+  RunOptions options;
+  bool seenLog = false;
+  for (const auto& arg : args) {
+    const std::wstring upper = ToUpperAscii(arg);
+    if (upper == L"/QUIET" && !options.quiet) {
+      options.quiet = true;
+    } else if (upper == L"/PREVIEW" && !options.preview) {
+      options.preview = true;
+    } else if (upper == L"/?" && !options.help) {
+      options.help = true;
+    } else if (upper.rfind(L"/LOG:", 0) == 0 && !seenLog && arg.size() > 5) {
+      seenLog = true;
+      options.logPath = arg.substr(5);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (seenLog && !options.quiet) return std::nullopt;  // a log file is the quiet run's output
+  return options;
+}
+
+const wchar_t* UsageText() {
+  return L"Kestrovan Driver File Cleaner\r\n"
+         L"\r\n"
+         L"Usage: QVRFileCleaner [/quiet [/log:PATH]] [/preview] [/?]\r\n"
+         L"\r\n"
+         L"  (none)      show the cleaner window\r\n"
+         L"  /quiet      run without a window; status lines go to the console and to /log:PATH\r\n"
+         L"  /log:PATH   with /quiet: write the status lines to PATH (UTF-16LE, as the window saves them)\r\n"
+         L"  /preview    list everything a run would do and change nothing (window or /quiet)\r\n"
+         L"  /?          show this text\r\n"
+         L"\r\n"
+         L"Exit codes: 0 completed, 1 nothing to clean up, 2 completed with errors,\r\n"
+         L"3010 completed and a restart is required, 87 bad arguments.\r\n";
+}
+
+int RunExitCode(const RunState& run, bool restartRequired) {
+  if (run.DoneCount == 0) return kExitNothingToClean;
+  if (run.ErrorCount != 0) return kExitCompletedWithErrors;
+  return restartRequired ? kExitRestartRequired : kExitCompleted;
+}
+
+}  // namespace kdc

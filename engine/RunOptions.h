@@ -1,0 +1,33 @@
+#pragma once
+// What an administrator can ask of a program on its command line, and what the program answers
+// with its exit code.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/RunState.h"
+
+namespace kdc {
+
+struct RunOptions {
+  bool quiet = false;    // no window: the run goes to the log file and the console
+  bool preview = false;  // find and list everything, change nothing
+  bool help = false;
+  std::wstring logPath;  // with quiet only
+};
+
+inline constexpr int kExitCompleted = 0;
+inline constexpr int kExitNothingToClean = 1;
+inline constexpr int kExitCompletedWithErrors = 2;
+inline constexpr int kExitBadArguments = 87;  // ERROR_INVALID_PARAMETER
+inline constexpr int kExitRestartRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
+
+// Parses the arguments after the program name. Switches are case-insensitive and each may be given
+// once; anything else is refused (nullopt), so a typo never runs a cleanup the admin did not ask for.
+std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args);
+const wchar_t* UsageText();
+
+// The exit code of a finished run. Errors outrank a pending restart: the admin must look first.
+int RunExitCode(const RunState& run, bool restartRequired);
+
+}  // namespace kdc

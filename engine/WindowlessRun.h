@@ -1,0 +1,15 @@
+#pragma once
+// A whole run without a window, for administrators' deployment tools: the run goes on the calling
+// thread and every status line reaches the sink as soon as it is written.
+#include <functional>
+#include <string>
+
+#include "engine/CleanupContext.h"
+
+namespace kdc {
+
+// newText is the status text added since the last call ("\r\n"-ended lines). Returns false only
+// when the run did not reach its end.
+bool RunWithoutWindow(CleanupContext& ctx, const std::function<void(const std::wstring& newText)>& sink);
+
+}  // namespace kdc

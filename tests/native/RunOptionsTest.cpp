@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "engine/RunOptions.h"
+
+namespace kdc::test {
+
+TEST(RunOptions, AcceptedAndRefusedCommandLines) {
+  struct Case {
+    std::vector<std::wstring> args;
+    bool ok, quiet, preview, help;
+    const wchar_t* log;
+  } cases[] = {
+      {{}, true, false, false, false, L""},
+      {{L"/quiet"}, true, true, false, false, L""},
+      {{L"/QUIET", L"/Preview"}, true, true, true, false, L""},
+      {{L"/preview"}, true, false, true, false, L""},
+      {{L"/quiet", L"/log:C:\\logs\\pc 7.txt"}, true, true, false, false, L"C:\\logs\\pc 7.txt"},
+      {{L"/?"}, true, false, false, true, L""},
+      {{L"/log:C:\\x.txt"}, false},         // a log without /quiet has nowhere to come from
+      {{L"/quiet", L"/log:"}, false},       // empty path
+      {{L"/quiet", L"/quiet"}, false},      // given twice
+      {{L"/quiet", L"/log:a", L"/log:b"}, false},
+      {{L"/quite"}, false},
+      {{L"-quiet"}, false},
+      {{L"quiet"}, false},
+      {{L""}, false},
+  };
+  for (const auto& c : cases) {
+    auto options = ParseRunOptions(c.args);
+    ASSERT_EQ(options.has_value(), c.ok) << (c.args.empty() ? "" : std::string(c.args[0].begin(), c.args[0].end()));
+    if (!options) continue;
+    EXPECT_EQ(options->quiet, c.quiet);
+    EXPECT_EQ(options->preview, c.preview);
+    EXPECT_EQ(options->help, c.help);
+    EXPECT_EQ(options->logPath, c.log);
+  }
+}
+
+TEST(RunOptions, ExitCodeOfARun) {
+  struct Case {
+    int done, errors;
+    bool restart;
+    int code;
+  } cases[] = {
+      {0, 0, false, 1}, {0, 3, false, 1}, {0, 0, true, 1},  // nothing was cleaned
+      {4, 0, false, 0}, {4, 0, true, 3010}, {4, 1, false, 2}, {4, 1, true, 2},
+  };
+  for (const auto& c : cases) {
+    RunState run;
+    run.DoneCount = c.done;
+    run.ErrorCount = c.errors;
+    EXPECT_EQ(RunExitCode(run, c.restart), c.code) << c.done << "/" << c.errors << "/" << c.restart;
+  }
+}
+
+}  // namespace kdc::test
+
+#include "FakeDialog.h"
+#include "engine/WindowlessRun.h"
+
+namespace kdc::test {
+
+TEST(WindowlessRun, EveryLineReachesTheSinkInOrderAndOnce) {
+  RunFixture f;
+  CleanupContext c = f.ctx();
+  std::wstring seen;
+  int calls = 0;
+  ASSERT_TRUE(RunWithoutWindow(c, [&](const std::wstring& text) {
+    seen += text;
+    ++calls;
+  }));
+  EXPECT_EQ(seen, f.channel.StatusText());
+  EXPECT_GT(calls, 10);  // lines arrive as the run writes them, not all at the end
+  EXPECT_EQ(StatusLines(seen).back(), L"No driver files to clean up.");
+}
+
+}  // namespace kdc::test

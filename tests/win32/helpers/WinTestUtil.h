@@ -1,0 +1,16 @@
+#pragma once
+// Small helpers for the Windows tests.
+#include <windows.h>
+
+#include <string>
+
+namespace kdc::wintest {
+
+// The folder of the running test program, where the build puts the test programs it starts.
+std::wstring ProgramFolder();
+std::wstring SystemFolder();
+// Runs a command line to its end (hidden) and returns its exit code, or -1 when it cannot start.
+int RunAndWait(const std::wstring& application, const std::wstring& commandLine);
+std::string Narrow(const std::wstring& text);
+
+}  // namespace kdc::wintest

@@ -1,0 +1,88 @@
+// The monitor process, the program's token, the installer mutex and the account name, for real.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "engine/ServiceControl.h"
+#include "helpers/WinTestUtil.h"
+#include "platform/win32/Win32Machine.h"
+
+namespace kdc {
+namespace {
+
+using wintest::ProgramFolder;
+
+struct Started {
+  HANDLE process = nullptr;
+  ~Started() {
+    if (process) {
+      TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+  }
+};
+
+// Starts a copy of the idle test program under the given file name.
+void StartCopyAs(const std::wstring& fileName, Started& started) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring target = std::wstring(temp) + fileName;
+  ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\idle_process.exe").c_str(), target.c_str(), FALSE));
+  STARTUPINFOW startup = {sizeof(startup)};
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(CreateProcessW(target.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  CloseHandle(info.hThread);
+  started.process = info.hProcess;
+}
+
+TEST(Win32Processes, MonitorProcessIsEndedAndOthersAreLeftAlone) {
+  Started other, monitor;
+  StartCopyAs(L"xTWMONEX.exe", other);
+  StartCopyAs(L"TWMONEX.exe", monitor);
+  win32::Win32Processes processes;
+  EXPECT_TRUE(TerminateMonitorProcess(processes));
+  EXPECT_EQ(WaitForSingleObject(monitor.process, 5000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(monitor.process, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(WaitForSingleObject(other.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(TerminateMonitorProcess(processes));  // none left
+}
+
+TEST(Win32Processes, DebugPrivilegeCanBeEnabled) {
+  win32::Win32Processes processes;
+  std::unique_ptr<IAccessToken> token;
+  ASSERT_EQ(processes.OpenOwnToken(token), kErrorSuccess);
+  std::uint64_t luid = 0;
+  ASSERT_TRUE(token->LookupPrivilege(L"SeDebugPrivilege", luid));
+  EXPECT_TRUE(EnablePrivilege(luid, *token));
+  EXPECT_FALSE(token->LookupPrivilege(L"SeNoSuchPrivilege", luid));
+}
+
+TEST(Win32Processes, InstallerMutexAndAccountName) {
+  win32::Win32Processes processes;
+  EXPECT_FALSE(processes.MutexExists(L"Global\\_MSIExecute"));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_TRUE(processes.MutexExists(L"Global\\_MSIExecute"));
+  CloseHandle(mutex);
+  EXPECT_FALSE(processes.MutexExists(L"Global\\_MSIExecute"));
+
+  std::wstring account;
+  ASSERT_TRUE(processes.UserNameSamCompatible(account));
+  EXPECT_NE(account.find(L'\\'), std::wstring::npos) << wintest::Narrow(account);
+}
+
+TEST(Win32Processes, StartsOnlyByFullPathAndReportsTheExitCode) {
+  win32::Win32Processes processes;
+  std::unique_ptr<IProcess> process;
+  EXPECT_NE(processes.Start({L"", L"idle_process.exe", true}, process), kErrorSuccess);
+  std::wstring cmd = wintest::SystemFolder() + L"\\cmd.exe";
+  ASSERT_EQ(processes.Start({cmd, L"cmd /c exit 3", true}, process), kErrorSuccess);
+  process->WaitForExitPumpingMessages();
+  std::uint32_t code = 0;
+  ASSERT_TRUE(process->ExitCode(code));
+  EXPECT_EQ(code, 3u);
+}
+
+}  // namespace
+}  // namespace kdc
