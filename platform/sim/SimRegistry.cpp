@@ -42,6 +42,7 @@ class Key : public IRegKey {
       : owner_(owner), node_(std::move(node)), access_(access) {}
 
   Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
+    ++owner_.openCalls;
     if (node_->deleted) return kErrorKeyDeleted;
     auto target = Resolve(node_, path);
     if (!target) return kErrorFileNotFound;
@@ -51,6 +52,7 @@ class Key : public IRegKey {
   }
 
   Win32Error EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override {
+    ++owner_.enumCalls;
     if (node_->deleted) return kErrorKeyDeleted;
     if (!(access_ & kKeyEnumerateSubKeys)) return kErrorAccessDenied;
     if (index >= node_->children.size()) return kErrorNoMoreItems;
@@ -170,6 +172,7 @@ std::vector<std::wstring> SimRegistry::AllPaths(RegRoot root) {
 
 Win32Error SimRegistry::OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                                 std::unique_ptr<IRegKey>& out) {
+  ++openCalls;
   auto it = roots_.find(root);
   if (it == roots_.end()) return kErrorInvalidHandle;
   auto target = Resolve(it->second, path);

@@ -55,6 +55,8 @@ class SimRegistry : public IRegistry {
 
   bool exportsRegDeleteKeyEx = true;  // false: a Windows whose Advapi32 lacks it
   int regDeleteKeyExLookups = 0;
+  long long openCalls = 0;  // RegOpenKeyExW, from a root or from a key
+  long long enumCalls = 0;  // RegEnumKeyW / RegEnumKeyExW
   int deleteKeyExCalls = 0;
   int deleteKeyCalls = 0;
 
