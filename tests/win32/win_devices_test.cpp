@@ -35,6 +35,9 @@ TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_04B8&PID_0142\\OTHER01"));     // another maker
   ASSERT_TRUE(AddImageDevice(L"ROOT\\VID_09C5&PID_0152\\0000"));       // not on USB
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0153\\KV0002"));
+  // Paths of 125 and 126 characters: only the first fits the 256-byte detail buffer.
+  ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0154\\" + std::wstring(125 - 26 - 39, L'F')));
+  ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0155\\" + std::wstring(126 - 26 - 39, L'F')));
 
   RealRunFixture f;
   CleanupContext c = f.ctx();
@@ -42,11 +45,12 @@ TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
   // Wine spells the paths in lower case.
   const std::wstring image = L"#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
   EXPECT_EQ(found, (std::vector<std::wstring>{L"\\\\?\\usb#vid_09c5&pid_0151#kv0001" + image,
-                                              L"\\\\?\\usb#vid_09c5&pid_0153#kv0002" + image}));
+                                              L"\\\\?\\usb#vid_09c5&pid_0153#kv0002" + image,
+                                              L"\\\\?\\usb#vid_09c5&pid_0154#" + std::wstring(60, L'f') + image}));
 
   // The removal stage reports and counts each path whatever the class installer does.
   CleanupJob job;
-  job.devices = found;
+  job.devices = {found[0], found[1]};
   RemoveScannerDrivers(c, job);
   EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Removing driver: " + found[0], L"Removing driver: " + found[1]}));
   EXPECT_EQ(f.run.DoneCount, 2);
