@@ -39,7 +39,7 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   ctx.status.ShowStatusLine(L"Enumerating driver instances...");
   auto job = std::make_unique<CleanupJob>();
   job->window = window;
-  job->productNames = ListInstalledProducts(ctx, job->productCodes);
+  job->productNames = ListInstalledProducts(ctx, job->productCodes, job->products);
   job->installedModels = FindModelFolders(ctx);
   ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
   job->devices = FindInstalledScanners(ctx);
