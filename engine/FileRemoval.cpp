@@ -77,7 +77,7 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
                 RemoveOptions options) {
   IFileSystem& files = ctx.os.files;
   if (!files.PathExists(path)) return;
-  ctx.status.PostStatusLine(window, L"Deleting " + path + L"...");
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
   if (options.StopService) StopServiceNamedAfter(ctx.os, path);
   if (options.Unregister) RunHiddenCommand(ctx.os, L"regsvr32.exe", UnregisterCommand(path));
   if (options.TakeOwnership) TakeOwnershipAndGrant(ctx.os, path, accountName);
@@ -86,7 +86,7 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
     ++ctx.run.DoneCount;
     return;
   }
-  ctx.status.PostStatusLine(window, L"Deleting " + path + L" failed!");
+  ctx.status.PostStatusLine(window, L"Deleting " + path + (ctx.run.Preview ? L" would fail!" : L" failed!"));
   ++ctx.run.ErrorCount;
 }
 

@@ -53,7 +53,7 @@ void ReadProduct(IRegKey& entry, std::wstring& names, std::wstring& codes, std::
 }
 
 void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name) {
-  ctx.status.PostStatusLine(window, L"Uninstalling " + name + L" failed!");
+  ctx.status.PostStatusLine(window, L"Uninstalling " + name + (ctx.run.Preview ? L" would fail!" : L" failed!"));
   ++ctx.run.ErrorCount;
 }
 
@@ -69,7 +69,8 @@ bool WaitForInstaller(CleanupContext& ctx, IProcess& process, std::uint32_t& exi
 void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* window, const InstalledProduct& product) {
   const std::wstring installer = systemFolder + L"\\msiexec.exe";
   const std::wstring commandLine = installer + L" /qn /x " + product.code;
-  ctx.status.PostStatusLine(window, L"Uninstalling " + product.name + L"...");
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would uninstall " + product.name
+                                                    : L"Uninstalling " + product.name + L"...");
   std::unique_ptr<IProcess> process;
   if (!FitsMaxPath(commandLine) ||
       ctx.os.processes.Start(ProcessStart{installer, commandLine, false}, process) != kErrorSuccess) {
@@ -84,9 +85,11 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* w
     PostFailed(ctx, window, product.name);
     return;
   }
-  ctx.status.PostStatusLine(window, L"Uninstalling " + product.name + L" completed.");
-  if (exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated)
+  if (!ctx.run.Preview) ctx.status.PostStatusLine(window, L"Uninstalling " + product.name + L" completed.");
+  if (exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated) {
     ctx.status.PostStatusLine(window, L"A restart is required to finish removing " + product.name + L".");
+    ctx.run.RestartRequired = true;
+  }
   ++ctx.run.DoneCount;
 }
 

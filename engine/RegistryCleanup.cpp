@@ -13,6 +13,7 @@ constexpr const wchar_t* kUserMakerKey = L"\\SOFTWARE\\Kestrovan";
 constexpr const wchar_t* kUserMakerKey32 = L"\\SOFTWARE\\Wow6432Node\\Kestrovan";
 constexpr const wchar_t* kUserBrandKey = L"\\SOFTWARE\\Corvane";
 constexpr const wchar_t* kLinePrefix = L"Deleting registry key: ";
+constexpr const wchar_t* kPreviewLinePrefix = L"Would delete registry key: ";
 constexpr std::uint32_t kEnumCapacity = 255;
 constexpr std::uint32_t kTreeEnumCapacity = 256;
 constexpr std::uint32_t kReadWrite = kKeyRead | kKeyWrite;
@@ -34,6 +35,8 @@ Win32Error DeleteSubtree(CleanupContext& ctx, IRegKey& parent, const std::wstrin
   }
   return parent.DeleteSubKey(name, UseRegDeleteKeyEx(ctx));
 }
+
+std::wstring LinePrefix(const CleanupContext& ctx) { return ctx.run.Preview ? kPreviewLinePrefix : kLinePrefix; }
 
 bool IsProductLineName(const std::wstring& name) {
   for (auto line : product::ProductLines)
@@ -66,7 +69,7 @@ void DeleteRegistryList(CleanupContext& ctx, RegRoot root, const std::wstring& p
                         const std::vector<std::wstring>& registryList) {
   std::unique_ptr<IRegKey> key;
   if (ctx.os.registry.OpenKey(root, path, kReadWrite, key) != kErrorSuccess) return;
-  const std::wstring prefix = kLinePrefix + std::wstring(RegistryRootName(root)) + path + L"\\";
+  const std::wstring prefix = LinePrefix(ctx) + std::wstring(RegistryRootName(root)) + path + L"\\";
   for (const auto& name : registryList) DeleteRegistryTree(ctx, *key, name, prefix + name);
 }
 
@@ -77,7 +80,7 @@ void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath) {
   for (std::uint32_t index = 0; key->EnumSubKey(index, kEnumCapacity, name) == kErrorSuccess;) {
     ++index;
     // After a deletion the key is smaller: start again from its first subkey.
-    if (IsProductLineName(name) && DeleteRegistryTree(ctx, *key, name, kLinePrefix + name)) index = 0;
+    if (IsProductLineName(name) && DeleteRegistryTree(ctx, *key, name, LinePrefix(ctx) + name)) index = 0;
   }
 }
 

@@ -68,7 +68,7 @@ void RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path) {
 void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
   const std::vector<std::wstring> paths = job.devices;
   for (const auto& path : paths) {
-    ctx.status.PostStatusLine(job.window, L"Removing driver: " + path);
+    ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would remove driver: " : L"Removing driver: ") + path);
     RemoveScannerDevice(ctx, path);
     ++ctx.run.DoneCount;
   }

@@ -57,6 +57,11 @@ std::uint32_t SimInstaller::Run(const ProcessStart& start) {
       machine_.registry.OpenKey(RegRoot::LocalMachine, SimRegistry::ViewPath(kUninstallKey, product.view),
                                 kKeyRead | kKeyWrite, parent);
       if (parent) parent->DeleteSubKey(product.keyName.empty() ? product.code : product.keyName, false);
+      for (const auto& path : product.files)
+        if (machine_.files.AttributesOf(path) & kFileAttributeDirectory)
+          machine_.files.RemoveEmptyFolder(path);
+        else
+          machine_.files.DeleteOneFile(path);
       removed.push_back(product.code);
     }
     return product.exitCode;

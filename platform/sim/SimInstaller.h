@@ -20,6 +20,7 @@ struct SimProduct {
   std::wstring keyName;
   std::uint32_t exitCode = 0;      // what msiexec /x answers for it
   std::uint32_t mutexHoldMs = 0;   // how long Global\_MSIExecute outlives the process
+  std::vector<std::wstring> files;  // files and (then empty) folders the package removes, in order
 };
 
 class SimInstaller {
