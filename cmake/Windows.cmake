@@ -41,3 +41,13 @@ foreach(program_source ${KDC_TEST_PROGRAMS})
   endif()
   target_link_libraries(${program} PRIVATE advapi32 shell32)
 endforeach()
+
+# Shell-driven Windows tests: each tests/win32/*.sh prepares its own prefix and runs test programs.
+if(KDC_WINDOWS_BITS EQUAL 64)
+  file(GLOB KDC_WIN_SHELL_TESTS CONFIGURE_DEPENDS tests/win32/*.sh)
+  foreach(test_script ${KDC_WIN_SHELL_TESTS})
+    get_filename_component(test ${test_script} NAME_WE)
+    add_test(NAME win64.${test} COMMAND bash ${test_script} ${CMAKE_BINARY_DIR})
+    set_tests_properties(win64.${test} PROPERTIES TIMEOUT 600 LABELS wine)
+  endforeach()
+endif()

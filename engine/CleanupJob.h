@@ -6,12 +6,19 @@
 
 namespace kdc {
 
+// One listed product: its display name and its braced product code (empty when it has none).
+struct InstalledProduct {
+  std::wstring name;
+  std::wstring code;
+};
+
 // The record of one run, handed from the Proceed handler to the worker, which alone releases it.
 struct CleanupJob {
   IWindow* window = nullptr;
   std::wstring fileList;                  // entries, each ending with "\n"
   std::wstring productNames;              // display names, each ending with "\n"
   std::wstring productCodes;              // product codes, each ending with "\n"
+  std::vector<InstalledProduct> products;  // the same products, each name with its own code
   std::vector<std::wstring> devices;      // device-interface paths
   std::vector<std::wstring> registryList;  // subkey names below the maker's keys
   std::wstring installedModels;           // model folder names, each ending with "\n"

@@ -1,8 +1,65 @@
 #include "engine/DriverFiles.h"
 
-// Placeholder until the TWAIN and system driver files land.
-namespace kdc {
+#include "engine/ProductData.h"
+#include "engine/TargetCatalogue.h"
+#include "engine/WindowsFolders.h"
 
-void AddTableCodeTargets(CleanupContext&, CleanupJob&) {}
+namespace kdc {
+namespace {
+
+struct SystemFileRow {
+  const wchar_t* ending;  // after the model code
+  const wchar_t* markers;
+};
+
+// Every row takes ownership first; the "*" of the COM-server rows is fixed, not tested.
+constexpr SystemFileRow kSystemFileRows[] = {
+    {L".dll", L"+\n"},     {L"CI.dll", L"+\n"},  {L"WIAT.dll", L"*+\n"}, {L"WUI.dll", L"*+\n"},
+    {L"STI.dll", L"*+\n"}, {L"W.dll", L"*+\n"},  {L".drv", L"*+\n"},
+};
+
+void AppendTwainFolder(IFileSystem& files, const std::wstring& folder, std::wstring& out) {
+  if (files.GetAttributes(folder) == kInvalidFileAttributes) return;
+  out += ListFolderTree(files, folder, L"+");
+  if (files.GetAttributes(folder) != kInvalidFileAttributes) out += folder + L"=\n";
+}
+
+void AppendSystemFiles(IFileSystem& files, const std::wstring& folder, const std::wstring& code, std::wstring& out) {
+  for (const auto& row : kSystemFileRows) {
+    const std::wstring path = folder + L"\\" + code + row.ending;
+    if (files.GetAttributes(path) != kInvalidFileAttributes) out += path + row.markers;
+  }
+}
+
+}  // namespace
+
+std::wstring BuildWindowsDriverFileList(CleanupContext& ctx, const std::wstring& modelCode) {
+  IFileSystem& files = ctx.os.files;
+  std::wstring out;
+  std::wstring windows;
+  if (!GetWindowsFolder(ctx.os.folders, windows)) {
+    ctx.status.QueueStatusLine(L"Could not get \"Windows\" directory.\n");
+  } else {
+    AppendTwainFolder(files, windows + L"\\twain_32\\" + modelCode, out);
+    AppendTwainFolder(files, windows + L"\\twain_64\\" + modelCode, out);
+  }
+  std::wstring system, system32;
+  if (!GetSystemFolder(ctx.os.folders, system))
+    ctx.status.QueueStatusLine(L"Could not get \"System32\" directory.\n");
+  else
+    AppendSystemFiles(files, system, modelCode, out);
+  if (IsWow64Windows(ctx.os.folders, &system32) && !system32.empty()) AppendSystemFiles(files, system32, modelCode, out);
+  return out;
+}
+
+void AddTableCodeTargets(CleanupContext& ctx, CleanupJob& job) {
+  for (const auto& entry : product::ModelCodeTable) {
+    const std::wstring code(entry);
+    // Case-sensitive on purpose: a code anywhere in the list, even inside a longer one, is handled.
+    if (job.fileList.find(code) != std::wstring::npos) continue;
+    job.fileList += BuildDriverFileList(ctx, code);
+    job.registryList.push_back(code);
+  }
+}
 
 }  // namespace kdc

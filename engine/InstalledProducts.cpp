@@ -1,12 +1,151 @@
 #include "engine/InstalledProducts.h"
 
-// Placeholders until product discovery lands.
-namespace kdc {
+#include <memory>
 
-std::wstring ListInstalledProducts(CleanupContext&, std::wstring& productCodes) {
-  productCodes.clear();
-  return {};
+#include "engine/TextUtil.h"
+
+namespace kdc {
+namespace {
+
+constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const wchar_t* kUninstallKey32 = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const wchar_t* kPublisherMarker = L"KESTROVAN";
+constexpr const wchar_t* kInstallerMutex = L"Global\\_MSIExecute";
+constexpr std::uint32_t kTextCapacity = 260;
+constexpr std::uint32_t kPauseAfterInstallerMs = 4000;
+constexpr std::uint32_t kMutexPollMs = 1000;
+
+// Windows Installer exit codes.
+constexpr std::uint32_t kUnknownProduct = 1605;    // already gone: nothing left to remove
+constexpr std::uint32_t kSuccessRebootRequired = 3010;
+constexpr std::uint32_t kSuccessRebootInitiated = 1641;
+
+// A missing value, one of another type and one that does not fit all read as empty.
+std::wstring ReadString(IRegKey& key, const wchar_t* name) {
+  std::wstring value;
+  RegValueType type = RegValueType::Other;
+  if (key.QueryString(name, kTextCapacity, value, type) != kErrorSuccess) return {};
+  if (type != RegValueType::String && type != RegValueType::ExpandString) return {};
+  return value;
 }
-void UninstallProducts(CleanupContext&, const std::wstring&, CleanupJob&) {}
+
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsHexDigit(wchar_t c) { return IsDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
+
+// Compares two digit strings as numbers of any length.
+int CompareNumbers(std::wstring a, std::wstring b) {
+  a.erase(0, std::min(a.find_first_not_of(L'0'), a.size()));
+  b.erase(0, std::min(b.find_first_not_of(L'0'), b.size()));
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+void ReadProduct(IRegKey& entry, std::wstring& names, std::wstring& codes, std::vector<InstalledProduct>& products) {
+  const std::wstring publisher = ReadString(entry, L"Publisher");
+  if (publisher.empty() || ToUpperAscii(publisher).find(kPublisherMarker) == std::wstring::npos) return;
+  if (!IsQualifyingVersion(ReadString(entry, L"DisplayVersion"))) return;
+  const std::wstring name = ReadString(entry, L"DisplayName");
+  if (name.empty()) return;
+  const std::wstring code = ProductCodeOf(ReadString(entry, L"UninstallString"));
+  names += name + L"\n";
+  if (!code.empty()) codes += code + L"\n";
+  products.push_back({name, code});
+}
+
+void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name) {
+  ctx.status.PostStatusLine(window, L"Uninstalling " + name + (ctx.run.Preview ? L" would fail!" : L" failed!"));
+  ++ctx.run.ErrorCount;
+}
+
+// Waits for the installer to end and then for Windows Installer to become idle; returns its exit
+// code, or false when it cannot be read.
+bool WaitForInstaller(CleanupContext& ctx, IProcess& process, std::uint32_t& exitCode) {
+  process.WaitForExitPumpingMessages();
+  ctx.os.clock.Sleep(kPauseAfterInstallerMs);
+  while (ctx.os.processes.MutexExists(kInstallerMutex)) ctx.os.clock.Sleep(kMutexPollMs);
+  return process.ExitCode(exitCode);
+}
+
+void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* window, const InstalledProduct& product) {
+  const std::wstring installer = systemFolder + L"\\msiexec.exe";
+  const std::wstring commandLine = installer + L" /qn /x " + product.code;
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would uninstall " + product.name
+                                                    : L"Uninstalling " + product.name + L"...");
+  std::unique_ptr<IProcess> process;
+  if (!FitsMaxPath(commandLine) ||
+      ctx.os.processes.Start(ProcessStart{installer, commandLine, false}, process) != kErrorSuccess) {
+    PostFailed(ctx, window, product.name);
+    return;
+  }
+  std::uint32_t exitCode = 0;
+  const bool ended = WaitForInstaller(ctx, *process, exitCode);
+  process.reset();
+  if (!ended || (exitCode != 0 && exitCode != kUnknownProduct && exitCode != kSuccessRebootRequired &&
+                 exitCode != kSuccessRebootInitiated)) {
+    PostFailed(ctx, window, product.name);
+    return;
+  }
+  if (!ctx.run.Preview) ctx.status.PostStatusLine(window, L"Uninstalling " + product.name + L" completed.");
+  if (exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated) {
+    ctx.status.PostStatusLine(window, L"A restart is required to finish removing " + product.name + L".");
+    ctx.run.RestartRequired = true;
+  }
+  ++ctx.run.DoneCount;
+}
+
+}  // namespace
+
+bool IsQualifyingVersion(const std::wstring& version) {
+  static const wchar_t* const kLowest[] = {L"4", L"0"};
+  std::size_t start = 0, component = 0;
+  int order = 0;  // sign of the first differing component
+  while (start <= version.size()) {
+    std::size_t end = version.find(L'.', start);
+    if (end == std::wstring::npos) end = version.size();
+    std::wstring digits = version.substr(start, end - start);
+    if (digits.empty()) return false;
+    for (wchar_t c : digits)
+      if (!IsDigit(c)) return false;
+    if (order == 0) order = CompareNumbers(digits, component < 2 ? kLowest[component] : L"0");
+    ++component;
+    start = end + 1;
+  }
+  return order >= 0;
+}
+
+std::wstring ProductCodeOf(const std::wstring& uninstallString) {
+  static constexpr std::size_t kCodeLength = 38;  // {8-4-4-4-12}
+  std::size_t start = uninstallString.find(L'{');
+  if (start == std::wstring::npos || uninstallString.size() - start < kCodeLength) return {};
+  std::wstring code = uninstallString.substr(start, kCodeLength);
+  for (std::size_t i = 1; i + 1 < kCodeLength; ++i) {
+    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? code[i] != L'-' : !IsHexDigit(code[i])) return {};
+  }
+  return code.back() == L'}' ? code : std::wstring();
+}
+
+std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCodes,
+                                   std::vector<InstalledProduct>& products) {
+  std::wstring names;
+  productCodes.clear();
+  products.clear();
+  const std::wstring keyPath = ctx.run.WindowsIs64Bit ? kUninstallKey32 : kUninstallKey;
+  std::unique_ptr<IRegKey> key;
+  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath, kKeyRead, key) != kErrorSuccess) return names;
+  std::wstring subkey;
+  for (std::uint32_t index = 0; key->EnumSubKey(index, kTextCapacity, subkey) == kErrorSuccess; ++index) {
+    std::unique_ptr<IRegKey> entry;
+    if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath + L"\\" + subkey, kKeyRead, entry) == kErrorSuccess)
+      ReadProduct(*entry, names, productCodes, products);
+  }
+  return names;
+}
+
+void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job) {
+  const std::vector<InstalledProduct> products = job.products;
+  for (const auto& product : products)
+    if (!product.code.empty()) Uninstall(ctx, systemFolder, job.window, product);
+}
 
 }  // namespace kdc

@@ -1,14 +1,23 @@
 #pragma once
 // The maker's products in the uninstall key and their silent uninstall.
 #include <string>
+#include <vector>
 
 #include "engine/CleanupContext.h"
 #include "engine/CleanupJob.h"
 
 namespace kdc {
 
-// Returns the product-name list and fills productCodes (emptied first).
-std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCodes);
+// Returns the product-name list and fills productCodes (emptied first); products keeps each
+// qualifying product's name together with its own code.
+std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCodes,
+                                   std::vector<InstalledProduct>& products);
+// Runs Windows Installer once per product that has a code, one after the other.
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job);
+
+// A dotted version whose every component is a number, not below 4.0 component by component.
+bool IsQualifyingVersion(const std::wstring& version);
+// The braced product code at the first "{" of an uninstall string, or empty when it is malformed.
+std::wstring ProductCodeOf(const std::wstring& uninstallString);
 
 }  // namespace kdc

@@ -32,14 +32,16 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   std::wstring unused;
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
 
-  ctx.status.ShowStatusLine(L"Stopping the Tapwise 4.0 service...");
+  if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
+  ctx.status.ShowStatusLine(ctx.run.Preview ? L"Would stop the Tapwise 4.0 service..."
+                                            : L"Stopping the Tapwise 4.0 service...");
   ControlNamedService(ctx.os, ServiceAction::Stop, kMonitorServiceName);
   TerminateMonitorProcess(ctx.os.processes);
 
   ctx.status.ShowStatusLine(L"Enumerating driver instances...");
   auto job = std::make_unique<CleanupJob>();
   job->window = window;
-  job->productNames = ListInstalledProducts(ctx, job->productCodes);
+  job->productNames = ListInstalledProducts(ctx, job->productCodes, job->products);
   job->installedModels = FindModelFolders(ctx);
   ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
   job->devices = FindInstalledScanners(ctx);
@@ -53,6 +55,9 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
 
 const wchar_t* ClosingLine(const RunState& run) {
   if (run.DoneCount == 0) return L"No driver files to clean up.";
+  if (run.Preview)
+    return run.ErrorCount == 0 ? L"Preview complete: nothing was changed."
+                               : L"Preview complete: nothing was changed. Some removals would fail.";
   if (run.ErrorCount == 0) return L"Driver File Cleaner completed successfully.";
   return L"Driver File completed with errors!";
 }
@@ -96,7 +101,7 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   job.fileList += BuildButtonManagerFileList(ctx);
 
   // No file is deleted before the image-acquisition service has stopped.
-  ctx.status.PostStatusLine(window, L"Stopping the WIA service...");
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
   ControlNamedService(ctx.os, ServiceAction::Stop, kImageServiceName);
 
   std::wstring account;
@@ -114,7 +119,7 @@ int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job) {
     ctx.status.PostStatusLine(job->window, L"Could not get \"System32\" directory.\n");
 
   CleanRegistry(ctx, *job);
-  ctx.status.QueueStatusLine(L"Starting the WIA service...");
+  ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
   ControlNamedService(ctx.os, ServiceAction::Start, kImageServiceName);
   ctx.status.QueueStatusLine(ClosingLine(ctx.run));
   if (job->window) job->window->Post(WM_RUN_FINISHED);

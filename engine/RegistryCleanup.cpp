@@ -1,9 +1,102 @@
 #include "engine/RegistryCleanup.h"
 
-// Placeholders until the registry cleanup lands.
-namespace kdc {
+#include <memory>
 
-std::vector<std::wstring> BuildRegistryList() { return {}; }
-void CleanRegistry(CleanupContext&, CleanupJob&) {}
+#include "engine/ProductData.h"
+
+namespace kdc {
+namespace {
+
+constexpr const wchar_t* kMachineKey = L"SOFTWARE\\Kestrovan";
+constexpr const wchar_t* kMachineKey32 = L"SOFTWARE\\Wow6432Node\\Kestrovan";
+constexpr const wchar_t* kUserMakerKey = L"\\SOFTWARE\\Kestrovan";
+constexpr const wchar_t* kUserMakerKey32 = L"\\SOFTWARE\\Wow6432Node\\Kestrovan";
+constexpr const wchar_t* kUserBrandKey = L"\\SOFTWARE\\Corvane";
+constexpr const wchar_t* kLinePrefix = L"Deleting registry key: ";
+constexpr const wchar_t* kPreviewLinePrefix = L"Would delete registry key: ";
+constexpr std::uint32_t kEnumCapacity = 255;
+constexpr std::uint32_t kTreeEnumCapacity = 256;
+constexpr std::uint32_t kReadWrite = kKeyRead | kKeyWrite;
+
+bool UseRegDeleteKeyEx(CleanupContext& ctx) {
+  if (!ctx.run.RegDeleteKeyExExported) ctx.run.RegDeleteKeyExExported = ctx.os.registry.HasRegDeleteKeyEx();
+  return *ctx.run.RegDeleteKeyExExported;
+}
+
+// Deletes the children first, always taking index 0 of the shrinking key; the first child that
+// cannot go ends the deletion, and what went before it stays deleted.
+Win32Error DeleteSubtree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name) {
+  {
+    std::unique_ptr<IRegKey> key;
+    if (Win32Error error = parent.OpenSubKey(name, kReadWrite, key)) return error;
+    std::wstring child;
+    while (key->EnumSubKey(0, kTreeEnumCapacity, child) == kErrorSuccess)
+      if (Win32Error error = DeleteSubtree(ctx, *key, child)) return error;
+  }
+  return parent.DeleteSubKey(name, UseRegDeleteKeyEx(ctx));
+}
+
+std::wstring LinePrefix(const CleanupContext& ctx) { return ctx.run.Preview ? kPreviewLinePrefix : kLinePrefix; }
+
+bool IsProductLineName(const std::wstring& name) {
+  for (auto line : product::ProductLines)
+    if (name.find(line) != std::wstring::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::wstring> BuildRegistryList() { return {L"CommonFiles", L"Pagevault", L"Tapwise 4.0"}; }
+
+const wchar_t* RegistryRootName(RegRoot root) {
+  switch (root) {
+    case RegRoot::ClassesRoot: return L"HKEY_CLASSES_ROOT\\";
+    case RegRoot::CurrentUser: return L"HKEY_CURRENT_USER\\";
+    case RegRoot::LocalMachine: return L"HKEY_LOCAL_MACHINE\\";
+    case RegRoot::Users: return L"HKEY_USERS\\";
+    default: return L"*\\";
+  }
+}
+
+bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& line) {
+  if (DeleteSubtree(ctx, parent, name) != kErrorSuccess) return false;
+  ctx.status.QueueStatusLine(line);
+  ++ctx.run.DoneCount;
+  return true;
+}
+
+void DeleteRegistryList(CleanupContext& ctx, RegRoot root, const std::wstring& path,
+                        const std::vector<std::wstring>& registryList) {
+  std::unique_ptr<IRegKey> key;
+  if (ctx.os.registry.OpenKey(root, path, kReadWrite, key) != kErrorSuccess) return;
+  const std::wstring prefix = LinePrefix(ctx) + std::wstring(RegistryRootName(root)) + path + L"\\";
+  for (const auto& name : registryList) DeleteRegistryTree(ctx, *key, name, prefix + name);
+}
+
+void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath) {
+  std::unique_ptr<IRegKey> key;
+  if (ctx.os.registry.OpenKey(RegRoot::Users, userPath, kReadWrite, key) != kErrorSuccess) return;
+  std::wstring name;
+  for (std::uint32_t index = 0; key->EnumSubKey(index, kEnumCapacity, name) == kErrorSuccess;) {
+    ++index;
+    // After a deletion the key is smaller: start again from its first subkey.
+    if (IsProductLineName(name) && DeleteRegistryTree(ctx, *key, name, LinePrefix(ctx) + name)) index = 0;
+  }
+}
+
+void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
+  DeleteRegistryList(ctx, RegRoot::LocalMachine, kMachineKey, job.registryList);
+  DeleteRegistryList(ctx, RegRoot::LocalMachine, kMachineKey32, job.registryList);
+
+  std::unique_ptr<IRegKey> users;
+  if (ctx.os.registry.OpenKey(RegRoot::Users, L"", kKeyRead, users) != kErrorSuccess) return;
+  std::wstring hive;
+  for (std::uint32_t index = 0; users->EnumSubKey(index, kEnumCapacity, hive) == kErrorSuccess; ++index) {
+    DeleteRegistryList(ctx, RegRoot::Users, hive + kUserMakerKey, job.registryList);
+    DeleteRegistryList(ctx, RegRoot::Users, hive + kUserMakerKey32, job.registryList);
+    DeleteProductLineKeys(ctx, hive + kUserMakerKey);
+    DeleteProductLineKeys(ctx, hive + kUserBrandKey);
+  }
+}
 
 }  // namespace kdc

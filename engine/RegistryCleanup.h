@@ -9,6 +9,14 @@
 namespace kdc {
 
 std::vector<std::wstring> BuildRegistryList();
+const wchar_t* RegistryRootName(RegRoot root);
 void CleanRegistry(CleanupContext& ctx, CleanupJob& job);
+// Deletes each listed name that is a direct subkey of root\path, with everything below it.
+void DeleteRegistryList(CleanupContext& ctx, RegRoot root, const std::wstring& path,
+                        const std::vector<std::wstring>& registryList);
+// Deletes every subkey of HKEY_USERS\userPath whose name holds a product-line name.
+void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath);
+// Deletes parent\name with its whole subtree; on success queues the line and counts one action.
+bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& line);
 
 }  // namespace kdc

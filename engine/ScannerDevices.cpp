@@ -1,9 +1,77 @@
 #include "engine/ScannerDevices.h"
 
-// Placeholders until device discovery lands.
-namespace kdc {
+#include <array>
+#include <memory>
 
-std::vector<std::wstring> FindInstalledScanners(CleanupContext&) { return {}; }
-void RemoveScannerDrivers(CleanupContext&, CleanupJob&) {}
+#include "engine/ProductData.h"
+
+namespace kdc {
+namespace {
+
+// Holds a path of at most 125 characters after the detail record's size field.
+constexpr std::uint32_t kDetailBytes = 256;
+constexpr std::wstring_view kUsbPrefix = L"\\\\?\\usb#";
+
+wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool IsUsbPath(const std::wstring& path) {
+  if (path.size() < kUsbPrefix.size()) return false;
+  for (std::size_t i = 0; i < kUsbPrefix.size(); ++i)
+    if (LowerAscii(path[i]) != kUsbPrefix[i]) return false;
+  return true;
+}
+
+// Both cases of the prefix with both cases of the vendor number's letter digit.
+std::array<std::wstring, 4> VendorTexts() {
+  std::wstring lower, upper;
+  for (wchar_t c : product::ScannerVendorId) {
+    lower += LowerAscii(c);
+    upper += UpperAscii(c);
+  }
+  return {L"vid_" + lower, L"VID_" + upper, L"vid_" + upper, L"VID_" + lower};
+}
+
+bool HasVendorText(const std::wstring& path) {
+  for (const auto& text : VendorTexts())
+    if (path.find(text) != std::wstring::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::wstring> FindInstalledScanners(CleanupContext& ctx) {
+  std::vector<std::wstring> paths;
+  std::unique_ptr<IDeviceInfoSet> set = ctx.os.devices.OpenImageInterfaces();
+  if (!set) return paths;
+  std::wstring path;
+  for (std::uint32_t index = 0; set->EnumInterface(index); ++index) {
+    if (!set->InterfacePath(index, kDetailBytes, false, path)) continue;
+    if (IsUsbPath(path) && HasVendorText(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+void RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path) {
+  std::unique_ptr<IDeviceInfoSet> set = ctx.os.devices.OpenImageInterfaces();
+  if (!set) return;
+  std::wstring found;
+  for (std::uint32_t index = 0; set->EnumInterface(index); ++index) {
+    if (!set->InterfacePath(index, kDetailBytes, true, found)) continue;
+    if (!IsUsbPath(found) || found != path) continue;
+    if (!set->SetRemoveParams(index)) continue;
+    set->CallRemove(index);  // its outcome is not reported
+    return;
+  }
+}
+
+void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
+  const std::vector<std::wstring> paths = job.devices;
+  for (const auto& path : paths) {
+    ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would remove driver: " : L"Removing driver: ") + path);
+    RemoveScannerDevice(ctx, path);
+    ++ctx.run.DoneCount;
+  }
+}
 
 }  // namespace kdc

@@ -8,7 +8,10 @@
 
 namespace kdc {
 
+// Paths of the Image-class interfaces, plugged in or not, of USB devices with the maker's vendor.
 std::vector<std::wstring> FindInstalledScanners(CleanupContext& ctx);
+// Removes the device that owns the interface with exactly this path, through the class installer.
+void RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path);
 void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job);
 
 }  // namespace kdc

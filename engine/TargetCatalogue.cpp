@@ -1,15 +1,202 @@
 #include "engine/TargetCatalogue.h"
 
-// Placeholders until the catalogue lands: every producer yields nothing.
-namespace kdc {
+#include <vector>
 
-std::wstring FindModelFolders(CleanupContext&) { return {}; }
-std::wstring BuildAppDataFileList(CleanupContext&, const std::wstring&) { return {}; }
-std::wstring BuildProgramDataFileList(CleanupContext&, const std::wstring&) { return {}; }
-std::wstring BuildDriverFileList(CleanupContext&, const std::wstring&) { return {}; }
-std::wstring BuildProfileFileList(CleanupContext&, const std::wstring&) { return {}; }
-std::wstring BuildCommonFileList(CleanupContext&) { return {}; }
-std::wstring BuildButtonManagerFileList(CleanupContext&) { return {}; }
-void RemoveTargets(CleanupContext&, IWindow*, const std::wstring&, const std::wstring&) {}
+#include "engine/DriverFiles.h"
+#include "engine/ProductData.h"
+#include "engine/WindowsFolders.h"
+
+namespace kdc {
+namespace {
+
+constexpr wchar_t kNoProgramFiles[] = L"Could not get \"Program Files\" directory.\n";
+constexpr wchar_t kNoSystemFolder[] = L"Could not get \"System32\" directory.\n";
+
+std::wstring Str(std::wstring_view text) { return std::wstring(text); }
+
+bool Exists(IFileSystem& files, const std::wstring& path) {
+  return files.GetAttributes(path) != kInvalidFileAttributes;
+}
+
+void AppendIfExists(IFileSystem& files, const std::wstring& path, const wchar_t* ending, std::wstring& out) {
+  if (Exists(files, path)) out += path + ending;
+}
+
+// The maker's folder under a folder every user can write to. When it is a link, everything below it
+// lies outside the maker's folders, so nothing is listed through it.
+bool IsLink(IFileSystem& files, const std::wstring& folder) {
+  const std::uint32_t attributes = files.GetAttributes(folder);
+  return attributes != kInvalidFileAttributes && (attributes & kFileAttributeReparsePoint);
+}
+
+// A folder's tree and then the folder itself, when it is there.
+void AppendFolderIfExists(IFileSystem& files, const std::wstring& folder, const std::wstring& suffix,
+                          std::wstring& out) {
+  if (!Exists(files, folder)) return;
+  out += ListFolderTree(files, folder, suffix);
+  out += folder + L"=\n";
+}
+
+// The files of one model folder under a Program Files folder, then the folder.
+void AppendModelFolderBlock(IFileSystem& files, const std::wstring& base, const std::wstring& code, std::wstring& out) {
+  using namespace product;
+  const std::wstring folder = base + L"\\Kestrovan\\" + code;
+  const std::wstring named = folder + L"\\" + code;
+  const std::wstring row4 = named + Str(SuffixC) + L".dll";
+  const std::wstring row5 = named + Str(SuffixD) + L".dll";
+  const std::wstring row8 = folder + L"\\" + Str(ColourCalibrationFile);
+  AppendIfExists(files, folder + L"\\Drivers\\" + code + L"_CI.cab", L"\n", out);
+  AppendIfExists(files, named + Str(SuffixA) + L".dll", L"*\n", out);
+  AppendIfExists(files, named + Str(SuffixB) + L".bin", L"\n", out);
+  AppendIfExists(files, row4, L"*\n", out);
+  AppendIfExists(files, row5, L"\n", out);
+  AppendIfExists(files, named + Str(SuffixE) + L".dll", L"\n", out);
+  AppendIfExists(files, folder + L"\\" + Str(ButtonManagerModelPrefix) + code + L".dll", L"*\n", out);
+  AppendIfExists(files, row8, L"\n", out);
+  AppendIfExists(files, folder + L"\\" + Str(ModelProgramFile), L"\n", out);
+  AppendIfExists(files, row5 + L".b", L"\n", out);
+  AppendIfExists(files, row4 + L".b", L"\n", out);
+  AppendIfExists(files, row8 + L".b", L"\n", out);
+  if (!Exists(files, folder)) return;
+  out += named + Str(SuffixB) + L"_nnnn_n.exe*?\n";  // the model's numbered programs
+  out += folder + L"=\n";
+}
+
+std::wstring SharedModelLibraryPath(const std::wstring& kestrovanCommon, const std::wstring& code) {
+  return kestrovanCommon + L"\\" + code + L"\\" + Str(product::SharedModelLibrary);
+}
+
+void AppendCommonFiles(const std::wstring& programFiles, std::wstring& out) {
+  for (const auto& file : product::CommonFiles)
+    out += programFiles + L"\\Common Files\\Kestrovan\\" + Str(file.name) + (file.unregister ? L"*\n" : L"\n");
+}
+
+void AppendToolkitLibraries(const std::wstring& systemFolder, std::wstring& out) {
+  for (const auto& name : product::ToolkitLibraries) out += systemFolder + L"\\" + Str(name) + L"\n";
+}
+
+}  // namespace
+
+std::wstring FindModelFolders(CleanupContext& ctx) {
+  std::wstring base;
+  if (!GetRunProgramFiles(ctx.os.folders, ctx.run.WindowsIs64Bit, base)) {
+    ctx.status.ShowStatusLine(kNoProgramFiles);
+    return {};
+  }
+  const std::wstring maker = base + L"\\Kestrovan\\";
+  std::vector<FindEntry> entries;
+  std::wstring models;
+  if (!ctx.os.files.FindEntries(maker + L"*.*", entries)) return models;
+  for (const auto& entry : entries) {
+    if (!(entry.attributes & kFileAttributeDirectory) || entry.name == L"." || entry.name == L"..") continue;
+    if (ctx.os.files.PathExists(maker + entry.name + L"\\Drivers\\" + entry.name + L".inf"))
+      models += entry.name + L"\n";
+  }
+  return models;
+}
+
+std::wstring BuildAppDataFileList(CleanupContext& ctx, const std::wstring& localAppData) {
+  std::wstring out;
+  if (IsLink(ctx.os.files, localAppData + L"\\Kestrovan")) return out;
+  AppendFolderIfExists(ctx.os.files, localAppData + L"\\Kestrovan\\TWAIN", L"", out);
+  return out;
+}
+
+std::wstring BuildProgramDataFileList(CleanupContext& ctx, const std::wstring& programData) {
+  const std::wstring parent = programData + L"\\Kestrovan";
+  std::wstring out;
+  if (IsLink(ctx.os.files, parent)) return out;
+  for (const wchar_t* pattern : {L"\\Corvane*", L"\\Kestrovan Flicker*", L"\\Kestrovan Trailhand*",
+                                 L"\\Kestrovan Trail Hand*", L"\\Kestrovan QS*"})
+    out += ListMatchingFolders(ctx.os.files, parent, pattern, L"");
+  return out;
+}
+
+std::wstring BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelCode) {
+  if (modelCode.empty()) return {};
+  IFileSystem& files = ctx.os.files;
+  std::wstring out;
+  std::wstring common;
+  if (GetShellFolder(ctx.os.folders, ShellFolder::ProgramFilesCommon, common)) {
+    AppendIfExists(files, SharedModelLibraryPath(common + L"\\Kestrovan\\Common", modelCode), L"\n", out);
+    AppendIfExists(files, common + L"\\Kestrovan\\" + modelCode + L"_CI.cab", L"\n", out);
+  }
+  std::wstring programFiles, programFiles32;
+  if (!GetShellFolder(ctx.os.folders, ShellFolder::ProgramFiles, programFiles)) {
+    ctx.status.QueueStatusLine(kNoProgramFiles);
+  } else {
+    AppendModelFolderBlock(files, programFiles, modelCode, out);
+    if (ctx.run.WindowsIs64Bit && ProgramFiles32(programFiles, programFiles32)) {
+      AppendIfExists(files, SharedModelLibraryPath(programFiles32 + L"\\Common Files\\Kestrovan\\Common", modelCode),
+                     L"\n", out);
+      AppendModelFolderBlock(files, programFiles32, modelCode, out);
+    }
+  }
+  out += BuildWindowsDriverFileList(ctx, modelCode);
+  return out;
+}
+
+std::wstring BuildProfileFileList(CleanupContext& ctx, const std::wstring& productName) {
+  if (productName.empty()) return {};
+  std::wstring name = productName;
+  const std::wstring driver = L" Driver";
+  for (std::size_t at; (at = name.find(driver)) != std::wstring::npos;) name.erase(at, driver.size());
+  std::wstring base;
+  if (!GetRunProgramFiles(ctx.os.folders, ctx.run.WindowsIs64Bit, base)) {
+    ctx.status.QueueStatusLine(kNoProgramFiles);
+    return {};
+  }
+  const std::wstring tapwise = base + L"\\Kestrovan\\Tapwise 4.0\\";
+  std::wstring out;
+  for (const auto& file : product::ProfileHelpFiles) out += tapwise + name + L"\\" + Str(file) + L"\n";
+  // The help folder goes after its pages, or it stays behind and keeps the program folder too.
+  if (!name.empty()) out += tapwise + name + L"=\n";
+  out += tapwise + L"Profiles\\" + name + Str(product::ProfileExtension) + L"\n";
+  out += tapwise + L"Profiles\\" + name + L".xml\n";
+  return out;
+}
+
+std::wstring BuildCommonFileList(CleanupContext& ctx) {
+  std::wstring out;
+  std::wstring programFiles, programFiles32;
+  if (!GetShellFolder(ctx.os.folders, ShellFolder::ProgramFiles, programFiles)) {
+    ctx.status.QueueStatusLine(kNoProgramFiles);
+  } else {
+    AppendCommonFiles(programFiles, out);
+    if (ctx.run.WindowsIs64Bit && ProgramFiles32(programFiles, programFiles32)) AppendCommonFiles(programFiles32, out);
+  }
+  std::wstring systemFolder, systemFolder32;
+  if (!GetSystemFolder(ctx.os.folders, systemFolder))
+    ctx.status.QueueStatusLine(kNoSystemFolder);
+  else
+    AppendToolkitLibraries(systemFolder, out);
+  if (IsWow64Windows(ctx.os.folders, &systemFolder32) && !systemFolder32.empty())
+    AppendToolkitLibraries(systemFolder32, out);
+  return out;
+}
+
+std::wstring BuildButtonManagerFileList(CleanupContext& ctx) {
+  IFileSystem& files = ctx.os.files;
+  std::wstring out;
+  std::wstring programFiles;
+  if (!GetRunProgramFiles(ctx.os.folders, ctx.run.WindowsIs64Bit, programFiles)) {
+    ctx.status.QueueStatusLine(kNoProgramFiles);
+  } else {
+    const std::wstring base = programFiles + L"\\Kestrovan\\Tapwise 4.0\\";
+    for (const auto& file : product::ButtonManagerFiles)
+      out += base + Str(file.name) + (file.unregister ? L"*\n" : L"\n");
+    for (const wchar_t* sub : {L"Help", L"Links", L"Profiles"}) {
+      out += ListFolderTree(files, base + sub, L"");
+      out += base + sub + L"=\n";
+    }
+    out += base + L"=\n";
+  }
+  std::wstring roaming;
+  if (!GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, roaming)) return out;
+  if (IsLink(files, roaming + L"\\Kestrovan")) return out;
+  for (const wchar_t* data : {L"\\Kestrovan\\Tapwise 4", L"\\Kestrovan\\Tethermap 4.0"})
+    AppendFolderIfExists(files, roaming + data, L"", out);
+  return out;
+}
 
 }  // namespace kdc

@@ -1,120 +1,245 @@
 #include "platform/preview/PreviewPlatform.h"
 
+#include <map>
+#include <optional>
+#include <set>
+
 namespace kdc {
 namespace {
 
-// Every refusal answers as Windows answers a caller without the right to change the thing.
-constexpr Win32Error kRefused = kErrorAccessDenied;
-
-struct Refusals {
-  int count = 0;
-  Win32Error Refuse() {
-    ++count;
-    return kRefused;
+// One spelling per path: names compare without regard to letter case, and doubled or closing
+// backslashes name the same folder as the plain path.
+std::wstring Folded(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    if (c == L'\\' && !out.empty() && out.back() == L'\\') continue;
+    out += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
   }
+  while (out.size() > 1 && out.back() == L'\\') out.pop_back();
+  return out;
+}
+
+// Paths whose removal was pretended; a path is gone when it or any folder above it is.
+class GoneSet {
+ public:
+  void Add(const std::wstring& path) { gone_.insert(Folded(path)); }
+  bool Contains(const std::wstring& path) const {
+    if (gone_.empty()) return false;
+    const std::wstring folded = Folded(path);
+    for (std::size_t end = folded.size(); end != std::wstring::npos && end > 0; end = folded.rfind(L'\\', end - 1)) {
+      if (gone_.count(folded.substr(0, end))) return true;
+      if (end == 0) break;
+    }
+    return false;
+  }
+
+ private:
+  std::set<std::wstring> gone_;
 };
 
-class ReadOnlyKey : public IRegKey {
+struct Pretence {
+  int changes = 0;
+};
+
+class WhatIfFiles : public IFileSystem {
  public:
-  ReadOnlyKey(std::unique_ptr<IRegKey> key, Refusals& refusals) : key_(std::move(key)), refusals_(refusals) {}
-  Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
-    std::unique_ptr<IRegKey> inner;
-    Win32Error error = key_->OpenSubKey(path, access & ~kKeyWriteOnlyBits, inner);
-    if (error == kErrorSuccess) out = std::make_unique<ReadOnlyKey>(std::move(inner), refusals_);
-    return error;
+  WhatIfFiles(IFileSystem& files, Pretence& pretence) : files_(files), pretence_(pretence) {}
+
+  std::uint32_t GetAttributes(const std::wstring& path) override {
+    if (gone_.Contains(path)) return kInvalidFileAttributes;
+    const std::uint32_t attributes = files_.GetAttributes(path);
+    auto changed = attributes_.find(Folded(path));
+    if (attributes == kInvalidFileAttributes || changed == attributes_.end()) return attributes;
+    // SetFileAttributesW keeps the directory and link bits; they are not attributes one sets.
+    return (attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) | changed->second;
   }
-  Win32Error EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override {
-    return key_->EnumSubKey(index, capacity, name);
+  bool PathExists(const std::wstring& path) override { return !gone_.Contains(path) && files_.PathExists(path); }
+  bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override {
+    const std::size_t slash = pattern.rfind(L'\\');
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash);
+    if (!folder.empty() && gone_.Contains(folder)) return false;
+    std::vector<FindEntry> all;
+    if (!files_.FindEntries(pattern, all)) return false;
+    out.clear();
+    for (auto& entry : all)
+      if (entry.name == L"." || entry.name == L".." || !gone_.Contains(folder + L"\\" + entry.name))
+        out.push_back(std::move(entry));
+    return !out.empty();  // FindFirstFileW fails when nothing matches
   }
+  bool DeleteOneFile(const std::wstring& path) override {
+    const std::uint32_t attributes = GetAttributes(path);
+    if (attributes == kInvalidFileAttributes || (attributes & (kFileAttributeDirectory | kFileAttributeReadOnly)))
+      return false;
+    return Pretend(path);
+  }
+  bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override {
+    if (GetAttributes(path) == kInvalidFileAttributes) return false;
+    attributes_[Folded(path)] = attributes == kFileAttributeNormal ? 0 : attributes;
+    ++pretence_.changes;
+    return true;
+  }
+  bool RemoveEmptyFolder(const std::wstring& path) override {
+    const std::uint32_t attributes = GetAttributes(path);
+    if (attributes == kInvalidFileAttributes || !(attributes & kFileAttributeDirectory) ||
+        (attributes & kFileAttributeReadOnly))
+      return false;
+    std::vector<FindEntry> entries;
+    // A link is removed as itself, whatever it points to; a real folder must be empty.
+    if (!(attributes & kFileAttributeReparsePoint) && FindEntries(path + L"\\*.*", entries))
+      for (const auto& entry : entries)
+        if (entry.name != L"." && entry.name != L"..") return false;
+    return Pretend(path);
+  }
+  bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
+                 std::vector<std::uint8_t>& out) override {
+    return !gone_.Contains(path) && files_.ReadBytes(path, offset, count, out);
+  }
+
+ private:
+  bool Pretend(const std::wstring& path) {
+    gone_.Add(path);
+    ++pretence_.changes;
+    return true;
+  }
+  IFileSystem& files_;
+  Pretence& pretence_;
+  GoneSet gone_;
+  std::map<std::wstring, std::uint32_t> attributes_;
+};
+
+std::wstring JoinKey(const std::wstring& path, const std::wstring& name) {
+  return path.empty() ? name : name.empty() ? path : path + L"\\" + name;
+}
+
+class WhatIfRegistry;
+
+class WhatIfKey : public IRegKey {
+ public:
+  WhatIfKey(WhatIfRegistry& registry, std::unique_ptr<IRegKey> key, RegRoot root, std::wstring path)
+      : registry_(registry), key_(std::move(key)), root_(root), path_(std::move(path)) {}
+  Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
+  Win32Error EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override;
   Win32Error QueryString(const std::wstring& name, std::uint32_t capacity, std::wstring& value,
                          RegValueType& type) override {
     return key_->QueryString(name, capacity, value, type);
   }
-  Win32Error DeleteSubKey(const std::wstring&, bool) override { return refusals_.Refuse(); }
-
-  // KEY_WRITE less the READ_CONTROL bit it shares with KEY_READ.
-  static constexpr std::uint32_t kKeyWriteOnlyBits = kKeyWrite & ~kKeyRead;
+  Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override;
 
  private:
+  WhatIfRegistry& registry_;
   std::unique_ptr<IRegKey> key_;
-  Refusals& refusals_;
+  RegRoot root_;
+  std::wstring path_;
 };
 
-class ReadOnlyRegistry : public IRegistry {
+class WhatIfRegistry : public IRegistry {
  public:
-  ReadOnlyRegistry(IRegistry& registry, Refusals& refusals) : registry_(registry), refusals_(refusals) {}
+  WhatIfRegistry(IRegistry& registry, Pretence& pretence) : registry_(registry), pretence_(pretence) {}
+
   Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                      std::unique_ptr<IRegKey>& out) override {
+    if (Gone(root, path)) return kErrorFileNotFound;
     std::unique_ptr<IRegKey> inner;
-    Win32Error error = registry_.OpenKey(root, path, access & ~ReadOnlyKey::kKeyWriteOnlyBits, inner);
-    if (error == kErrorSuccess) out = std::make_unique<ReadOnlyKey>(std::move(inner), refusals_);
+    // Asked for reading only: the layer below is never given a chance to change anything.
+    Win32Error error = registry_.OpenKey(root, path, access & ~kWriteOnlyBits, inner);
+    if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(*this, std::move(inner), root, path);
     return error;
   }
   bool HasRegDeleteKeyEx() override { return registry_.HasRegDeleteKeyEx(); }
 
+  bool Gone(RegRoot root, const std::wstring& path) const { return gone_[static_cast<int>(root)].Contains(path); }
+  void Pretend(RegRoot root, const std::wstring& path) {
+    gone_[static_cast<int>(root)].Add(path);
+    ++pretence_.changes;
+  }
+  static constexpr std::uint32_t kWriteOnlyBits = kKeyWrite & ~kKeyRead;  // KEY_WRITE less READ_CONTROL
+
  private:
   IRegistry& registry_;
-  Refusals& refusals_;
+  Pretence& pretence_;
+  GoneSet gone_[5];  // one per root
 };
 
-class ReadOnlyFiles : public IFileSystem {
- public:
-  ReadOnlyFiles(IFileSystem& files, Refusals& refusals) : files_(files), refusals_(refusals) {}
-  std::uint32_t GetAttributes(const std::wstring& path) override { return files_.GetAttributes(path); }
-  bool PathExists(const std::wstring& path) override { return files_.PathExists(path); }
-  bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override {
-    return files_.FindEntries(pattern, out);
+Win32Error WhatIfKey::OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) {
+  const std::wstring full = JoinKey(path_, path);
+  if (registry_.Gone(root_, full)) return kErrorFileNotFound;
+  std::unique_ptr<IRegKey> inner;
+  Win32Error error = key_->OpenSubKey(path, access & ~WhatIfRegistry::kWriteOnlyBits, inner);
+  if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(registry_, std::move(inner), root_, full);
+  return error;
+}
+
+// Index n is the n-th subkey that is not gone, so a walk sees the key as the real run would.
+Win32Error WhatIfKey::EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) {
+  std::uint32_t seen = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    std::wstring child;
+    Win32Error error = key_->EnumSubKey(i, capacity, child);
+    if (error != kErrorSuccess) return error;
+    if (registry_.Gone(root_, JoinKey(path_, child))) continue;
+    if (seen++ == index) {
+      name = std::move(child);
+      return kErrorSuccess;
+    }
   }
-  bool DeleteOneFile(const std::wstring&) override { return refusals_.Refuse(), false; }
-  bool SetAttributes(const std::wstring&, std::uint32_t) override { return refusals_.Refuse(), false; }
-  bool RemoveEmptyFolder(const std::wstring&) override { return refusals_.Refuse(), false; }
-  bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
-                 std::vector<std::uint8_t>& out) override {
-    return files_.ReadBytes(path, offset, count, out);
+}
+
+Win32Error WhatIfKey::DeleteSubKey(const std::wstring& name, bool) {
+  std::unique_ptr<IRegKey> child;
+  if (Win32Error error = OpenSubKey(name, kKeyRead, child)) return error;
+  std::wstring grandchild;
+  // RegDeleteKey refuses a key that still has subkeys.
+  if (child->EnumSubKey(0, 256, grandchild) == kErrorSuccess) return kErrorAccessDenied;
+  registry_.Pretend(root_, JoinKey(path_, name));
+  return kErrorSuccess;
+}
+
+class WhatIfService : public IService {
+ public:
+  WhatIfService(std::unique_ptr<IService> service, std::optional<ServiceStatus>& pretended, Pretence& pretence)
+      : service_(std::move(service)), pretended_(pretended), pretence_(pretence) {}
+  Win32Error QueryStatus(ServiceStatus& status) override {
+    if (pretended_) {
+      status = *pretended_;
+      return kErrorSuccess;
+    }
+    return service_->QueryStatus(status);
+  }
+  Win32Error ControlStop(ServiceStatus& status) override {
+    if (Win32Error error = QueryStatus(status)) return error;
+    if (status.currentState == kServiceStopped) return kErrorServiceNotActive;
+    return Pretend(kServiceStopped, status);
+  }
+  Win32Error Start() override {
+    ServiceStatus status;
+    if (Win32Error error = QueryStatus(status)) return error;
+    if (status.currentState != kServiceStopped) return kErrorServiceAlreadyRunning;
+    return Pretend(kServiceRunning, status);
   }
 
  private:
-  IFileSystem& files_;
-  Refusals& refusals_;
-};
-
-class NoProcesses : public IProcesses {
- public:
-  NoProcesses(IProcesses& processes, Refusals& refusals) : processes_(processes), refusals_(refusals) {}
-  Win32Error Start(const ProcessStart&, std::unique_ptr<IProcess>&) override { return refusals_.Refuse(); }
-  bool Snapshot(std::vector<ProcessEntry>& out) override { return processes_.Snapshot(out); }
-  Win32Error OpenAndTerminate(std::uint32_t, std::uint32_t) override { return refusals_.Refuse(); }
-  Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>&) override { return refusals_.Refuse(); }
-  bool MutexExists(const std::wstring& name) override { return processes_.MutexExists(name); }
-  bool UserNameSamCompatible(std::wstring& name) override { return processes_.UserNameSamCompatible(name); }
-
- private:
-  IProcesses& processes_;
-  Refusals& refusals_;
-};
-
-class QueryOnlyService : public IService {
- public:
-  QueryOnlyService(std::unique_ptr<IService> service, Refusals& refusals)
-      : service_(std::move(service)), refusals_(refusals) {}
-  Win32Error QueryStatus(ServiceStatus& status) override { return service_->QueryStatus(status); }
-  Win32Error ControlStop(ServiceStatus&) override { return refusals_.Refuse(); }
-  Win32Error Start() override { return refusals_.Refuse(); }
-
- private:
+  Win32Error Pretend(std::uint32_t state, ServiceStatus& status) {
+    pretended_ = ServiceStatus{state, 0, 0};
+    status = *pretended_;
+    ++pretence_.changes;
+    return kErrorSuccess;
+  }
   std::unique_ptr<IService> service_;
-  Refusals& refusals_;
+  std::optional<ServiceStatus>& pretended_;
+  Pretence& pretence_;
 };
 
-class QueryOnlyManager : public IServiceManager {
+class WhatIfServiceManager : public IServiceManager {
  public:
-  QueryOnlyManager(std::unique_ptr<IServiceManager> manager, Refusals& refusals)
-      : manager_(std::move(manager)), refusals_(refusals) {}
+  WhatIfServiceManager(std::unique_ptr<IServiceManager> manager,
+                       std::map<std::wstring, std::optional<ServiceStatus>>& states, Pretence& pretence)
+      : manager_(std::move(manager)), states_(states), pretence_(pretence) {}
   Win32Error OpenNamedService(const std::wstring& name, std::uint32_t access,
                               std::unique_ptr<IService>& out) override {
     std::unique_ptr<IService> inner;
     Win32Error error = manager_->OpenNamedService(name, access, inner);
-    if (error == kErrorSuccess) out = std::make_unique<QueryOnlyService>(std::move(inner), refusals_);
+    if (error == kErrorSuccess) out = std::make_unique<WhatIfService>(std::move(inner), states_[Folded(name)], pretence_);
     return error;
   }
   Win32Error KeyNameFromDisplayName(const std::wstring& displayName, std::wstring& serviceName) override {
@@ -123,74 +248,154 @@ class QueryOnlyManager : public IServiceManager {
 
  private:
   std::unique_ptr<IServiceManager> manager_;
-  Refusals& refusals_;
+  std::map<std::wstring, std::optional<ServiceStatus>>& states_;
+  Pretence& pretence_;
 };
 
-class QueryOnlyServices : public IServices {
+class WhatIfServices : public IServices {
  public:
-  QueryOnlyServices(IServices& services, Refusals& refusals) : services_(services), refusals_(refusals) {}
+  WhatIfServices(IServices& services, Pretence& pretence) : services_(services), pretence_(pretence) {}
   Win32Error OpenManager(std::uint32_t access, std::unique_ptr<IServiceManager>& out) override {
     std::unique_ptr<IServiceManager> inner;
     Win32Error error = services_.OpenManager(access, inner);
-    if (error == kErrorSuccess) out = std::make_unique<QueryOnlyManager>(std::move(inner), refusals_);
+    if (error == kErrorSuccess) out = std::make_unique<WhatIfServiceManager>(std::move(inner), states_, pretence_);
     return error;
   }
 
  private:
   IServices& services_;
-  Refusals& refusals_;
+  Pretence& pretence_;
+  std::map<std::wstring, std::optional<ServiceStatus>> states_;  // by folded service name
 };
 
-class ListOnlyDeviceSet : public IDeviceInfoSet {
+// A program that "ran" instantly and succeeded; what it would have changed is not known here.
+class PretendedProcess : public IProcess {
  public:
-  ListOnlyDeviceSet(std::unique_ptr<IDeviceInfoSet> set, Refusals& refusals)
-      : set_(std::move(set)), refusals_(refusals) {}
+  void WaitForExit() override {}
+  void WaitForExitPumpingMessages() override {}
+  bool ExitCode(std::uint32_t& code) override {
+    code = 0;
+    return true;
+  }
+};
+
+class PretendedToken : public IAccessToken {
+ public:
+  explicit PretendedToken(std::unique_ptr<IAccessToken> token) : token_(std::move(token)) {}
+  bool LookupPrivilege(const std::wstring& name, std::uint64_t& luid) override {
+    return token_->LookupPrivilege(name, luid);
+  }
+  Win32Error EnablePrivilege(std::uint64_t) override { return kErrorSuccess; }
+
+ private:
+  std::unique_ptr<IAccessToken> token_;
+};
+
+class WhatIfProcesses : public IProcesses {
+ public:
+  WhatIfProcesses(IProcesses& processes, Pretence& pretence) : processes_(processes), pretence_(pretence) {}
+  Win32Error Start(const ProcessStart&, std::unique_ptr<IProcess>& out) override {
+    ++pretence_.changes;
+    out = std::make_unique<PretendedProcess>();
+    return kErrorSuccess;
+  }
+  bool Snapshot(std::vector<ProcessEntry>& out) override {
+    std::vector<ProcessEntry> all;
+    if (!processes_.Snapshot(all)) return false;
+    out.clear();
+    for (auto& entry : all)
+      if (!ended_.count(entry.processId)) out.push_back(std::move(entry));
+    return true;
+  }
+  Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t) override {
+    std::vector<ProcessEntry> running;
+    if (!Snapshot(running)) return kErrorInvalidParameter;
+    for (const auto& entry : running)
+      if (entry.processId == processId) {
+        ended_.insert(processId);
+        ++pretence_.changes;
+        return kErrorSuccess;
+      }
+    return kErrorInvalidParameter;
+  }
+  Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override {
+    std::unique_ptr<IAccessToken> inner;
+    if (Win32Error error = processes_.OpenOwnToken(inner)) return error;
+    out = std::make_unique<PretendedToken>(std::move(inner));
+    return kErrorSuccess;
+  }
+  bool MutexExists(const std::wstring&) override { return false; }  // no installer of ours ran
+  bool UserNameSamCompatible(std::wstring& name) override { return processes_.UserNameSamCompatible(name); }
+
+ private:
+  IProcesses& processes_;
+  Pretence& pretence_;
+  std::set<std::uint32_t> ended_;
+};
+
+class WhatIfDeviceSet : public IDeviceInfoSet {
+ public:
+  WhatIfDeviceSet(std::unique_ptr<IDeviceInfoSet> set, Pretence& pretence)
+      : set_(std::move(set)), pretence_(pretence) {}
   bool EnumInterface(std::uint32_t index) override { return set_->EnumInterface(index); }
   bool InterfacePath(std::uint32_t index, std::uint32_t detailBytes, bool withDeviceData,
                      std::wstring& path) override {
     return set_->InterfacePath(index, detailBytes, withDeviceData, path);
   }
-  bool SetRemoveParams(std::uint32_t) override { return refusals_.Refuse(), false; }
-  bool CallRemove(std::uint32_t) override { return refusals_.Refuse(), false; }
+  bool SetRemoveParams(std::uint32_t) override { return true; }
+  bool CallRemove(std::uint32_t) override { return ++pretence_.changes, true; }
 
  private:
   std::unique_ptr<IDeviceInfoSet> set_;
-  Refusals& refusals_;
+  Pretence& pretence_;
 };
 
-class ListOnlyDevices : public IDevices {
+class WhatIfDevices : public IDevices {
  public:
-  ListOnlyDevices(IDevices& devices, Refusals& refusals) : devices_(devices), refusals_(refusals) {}
+  WhatIfDevices(IDevices& devices, Pretence& pretence) : devices_(devices), pretence_(pretence) {}
   std::unique_ptr<IDeviceInfoSet> OpenImageInterfaces() override {
     auto set = devices_.OpenImageInterfaces();
     if (!set) return nullptr;
-    return std::make_unique<ListOnlyDeviceSet>(std::move(set), refusals_);
+    return std::make_unique<WhatIfDeviceSet>(std::move(set), pretence_);
   }
 
  private:
   IDevices& devices_;
-  Refusals& refusals_;
+  Pretence& pretence_;
+};
+
+// Waits cost nothing in a preview; the clock still moves by what was "slept", so every wait
+// that counts elapsed time still ends.
+class WhatIfClock : public IClock {
+ public:
+  explicit WhatIfClock(IClock& clock) : clock_(clock) {}
+  std::uint32_t TickCount() override { return clock_.TickCount() + slept_; }
+  void Sleep(std::uint32_t ms) override { slept_ += ms; }
+
+ private:
+  IClock& clock_;
+  std::uint32_t slept_ = 0;
 };
 
 }  // namespace
 
 struct PreviewPlatform::Parts {
   explicit Parts(Platform machine)
-      : registry(machine.registry, refusals),
-        files(machine.files, refusals),
-        processes(machine.processes, refusals),
-        services(machine.services, refusals),
-        devices(machine.devices, refusals),
+      : registry(machine.registry, pretence),
+        files(machine.files, pretence),
+        processes(machine.processes, pretence),
+        services(machine.services, pretence),
+        devices(machine.devices, pretence),
         folders(machine.folders),
         clock(machine.clock) {}
-  Refusals refusals;
-  ReadOnlyRegistry registry;
-  ReadOnlyFiles files;
-  NoProcesses processes;
-  QueryOnlyServices services;
-  ListOnlyDevices devices;
+  Pretence pretence;
+  WhatIfRegistry registry;
+  WhatIfFiles files;
+  WhatIfProcesses processes;
+  WhatIfServices services;
+  WhatIfDevices devices;
   IFolders& folders;
-  IClock& clock;
+  WhatIfClock clock;
 };
 
 PreviewPlatform::PreviewPlatform(Platform machine) : parts_(std::make_unique<Parts>(machine)) {}
@@ -201,6 +406,6 @@ Platform PreviewPlatform::platform() {
                   parts_->devices,  parts_->folders, parts_->clock};
 }
 
-int PreviewPlatform::RefusedChanges() const { return parts_->refusals.count; }
+int PreviewPlatform::PretendedChanges() const { return parts_->pretence.changes; }
 
 }  // namespace kdc

@@ -1,7 +1,9 @@
 #pragma once
-// A platform that can look but not touch: every query reaches the machine underneath, every change
-// is refused and counted. A preview run goes through it, so even a stage that forgot to check the
-// preview flag cannot delete, stop, end, start or remove anything.
+// A what-if view of a machine for preview runs. Every query reaches the machine underneath; every
+// change is only pretended: it is kept in this layer, and later queries see it, so a preview walks
+// exactly the path the real run would take (a deleted file is gone for the next entry, a folder is
+// empty once its content is "gone", a service "stopped" reads as stopped). Nothing underneath is
+// ever changed: this layer never calls a changing operation of the machine it wraps.
 #include <memory>
 
 #include "platform/Platform.h"
@@ -16,7 +18,7 @@ class PreviewPlatform {
   PreviewPlatform& operator=(const PreviewPlatform&) = delete;
 
   Platform platform();
-  int RefusedChanges() const;  // changes that a stage asked for and this layer refused
+  int PretendedChanges() const;  // changes a stage asked for and this layer only pretended
 
  private:
   struct Parts;

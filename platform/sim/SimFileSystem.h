@@ -1,20 +1,88 @@
 #pragma once
+// A disk held in memory that keeps Windows' file contracts: names compare without regard to case,
+// a folder with content cannot be removed, a read-only or open file cannot be deleted, paths of 260
+// characters or more are not found, and a folder link is followed by every call that goes through
+// it but removed as itself.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "platform/FileSystem.h"
 
 namespace kdc::sim {
 
-// Placeholder: an empty disk until the simulated file system lands.
+// Calls the engine made, one counter per seam operation, so a benchmark can count queries.
+struct SimFileCounters {
+  std::uint64_t getAttributes = 0;
+  std::uint64_t pathExists = 0;
+  std::uint64_t findEntries = 0;
+  std::uint64_t deleteFile = 0;
+  std::uint64_t setAttributes = 0;
+  std::uint64_t removeFolder = 0;
+  std::uint64_t readBytes = 0;
+  std::uint64_t Queries() const { return getAttributes + pathExists + findEntries + readBytes; }
+  std::uint64_t Total() const { return Queries() + deleteFile + setAttributes + removeFolder; }
+};
+
 class SimFileSystem : public IFileSystem {
  public:
-  std::uint32_t GetAttributes(const std::wstring&) override { return kInvalidFileAttributes; }
-  bool PathExists(const std::wstring&) override { return false; }
-  bool FindEntries(const std::wstring&, std::vector<FindEntry>&) override { return false; }
-  bool DeleteOneFile(const std::wstring&) override { return false; }
-  bool SetAttributes(const std::wstring&, std::uint32_t) override { return false; }
-  bool RemoveEmptyFolder(const std::wstring&) override { return false; }
-  bool ReadBytes(const std::wstring&, std::uint64_t, std::size_t, std::vector<std::uint8_t>&) override {
-    return false;
+  SimFileSystem();
+  ~SimFileSystem() override;
+
+  // Building a machine. Missing parent folders are made on the way; every call returns false when
+  // the path cannot be made (a file in the way, a malformed path).
+  bool AddFolder(const std::wstring& path, std::uint32_t attributes = kFileAttributeDirectory);
+  bool AddFile(const std::wstring& path, std::vector<std::uint8_t> content = {},
+               std::uint32_t attributes = kFileAttributeArchive);
+  bool AddFile(const std::wstring& path, const std::string& text) {
+    return AddFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
   }
+  // A folder link (junction or directory symbolic link) whose content is target's.
+  bool AddFolderLink(const std::wstring& path, const std::wstring& target);
+  // An open file: deletion fails with a sharing violation.
+  bool SetInUse(const std::wstring& path, bool inUse = true);
+
+  // Looking at the machine (no counter moves).
+  bool Exists(const std::wstring& path) const;
+  std::uint32_t AttributesOf(const std::wstring& path) const;
+  std::vector<std::wstring> AllPaths() const;  // every file and folder, depth first, as named
+
+  // Fault injection: calls on these exact paths (or patterns, for FindEntries) fail.
+  std::set<std::wstring> failingFind;           // FindEntries patterns, compared without case
+  std::set<std::wstring> failingSetAttributes;  // SetAttributes paths
+  std::set<std::wstring> deniedDelete;          // DeleteOneFile / RemoveEmptyFolder: access denied
+
+  SimFileCounters counters;
+  Win32Error lastError = kErrorSuccess;
+
+  std::uint32_t GetAttributes(const std::wstring& path) override;
+  bool PathExists(const std::wstring& path) override;
+  bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override;
+  bool DeleteOneFile(const std::wstring& path) override;
+  bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
+  bool RemoveEmptyFolder(const std::wstring& path) override;
+  bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
+                 std::vector<std::uint8_t>& out) override;
+
+  struct Node;
+
+ private:
+  struct Located {
+    Node* parent = nullptr;  // the folder holding the entry (links already followed)
+    Node* node = nullptr;    // the entry itself, not followed when it is a link
+  };
+  Located Locate(const std::wstring& path) const;
+  Node* Follow(Node* node) const;
+  Node* MakeParents(const std::wstring& path, std::wstring& leaf);
+  bool Denied(const std::set<std::wstring>& paths, const std::wstring& path) const;
+
+  std::unique_ptr<Node> root_;  // holds the drives ("C:")
 };
+
+// Windows wildcard match of one name: "*" any run, "?" one character, "*.*" everything; no case.
+bool MatchesWildcard(const std::wstring& pattern, const std::wstring& name);
 
 }  // namespace kdc::sim

@@ -3,10 +3,10 @@
 
 namespace kdc::win32 {
 
-// Placeholder until the device layer lands: no device set.
+// SetupAPI over the Image device-interface class.
 class Win32Devices : public IDevices {
  public:
-  std::unique_ptr<IDeviceInfoSet> OpenImageInterfaces() override { return nullptr; }
+  std::unique_ptr<IDeviceInfoSet> OpenImageInterfaces() override;
 };
 
 }  // namespace kdc::win32

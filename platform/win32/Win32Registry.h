@@ -1,13 +1,26 @@
 #pragma once
+#include <windows.h>
+
 #include "platform/Registry.h"
+#include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
 
-// Placeholder until the registry layer lands: no key can be opened.
+using RegDeleteKeyExFunction = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
+
+// The registry of the running process's default view: no view flag is ever passed.
 class Win32Registry : public IRegistry {
  public:
-  Win32Error OpenKey(RegRoot, const std::wstring&, std::uint32_t, std::unique_ptr<IRegKey>&) override { return 2; }
-  bool HasRegDeleteKeyEx() override { return false; }
+  Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                     std::unique_ptr<IRegKey>& out) override;
+  // Looks "RegDeleteKeyExW" up in Advapi32.dll; keys delete through what was found.
+  bool HasRegDeleteKeyEx() override;
+
+ private:
+  UniqueLibrary advapi32_;
+  RegDeleteKeyExFunction deleteKeyEx_ = nullptr;
+  bool lookedUp_ = false;
+  friend class Win32RegKey;
 };
 
 }  // namespace kdc::win32

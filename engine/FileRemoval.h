@@ -1,0 +1,44 @@
+#pragma once
+// The one place that deletes from the file system, and the running of Windows tools for it.
+#include <string>
+
+#include "engine/CleanupContext.h"
+
+namespace kdc {
+
+// What the markers of one file-list entry ask for before and for the deletion.
+struct RemoveOptions {
+  bool StopService = false;    // "?"
+  bool Unregister = false;     // "*"
+  bool TakeOwnership = false;  // "+"
+  bool IsFolder = false;       // "="
+};
+
+// Deletes one file or empty folder after the steps the options ask for; posts the attempt and a
+// failure and counts the outcome. A path that is not there costs one query and nothing else.
+void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
+                RemoveOptions options);
+
+// The service named after a file: its name without the last extension; empty when the path has no
+// backslash after its first character.
+std::wstring ServiceNameFromPath(const std::wstring& path);
+
+// The tool command lines RemoveFile runs.
+std::wstring UnregisterCommand(const std::wstring& path);
+std::wstring TakeOwnershipCommand(const std::wstring& path);
+std::wstring GrantCommand(const std::wstring& path, const std::wstring& accountName);
+std::wstring ResetAccessCommand(const std::wstring& path);
+
+// Runs a tool of the system folder (by its file name, e.g. "regsvr32.exe") hidden and waits for it
+// without serving messages. Nothing is run when the system folder is unknown or the command line
+// does not fit its 260-character buffer; the outcome is not observed.
+void RunHiddenCommand(Platform& os, const std::wstring& toolFileName, const std::wstring& commandLine);
+
+// Waits for a started process while serving the calling thread's window messages.
+void WaitPumpingMessages(IProcess& process);
+
+// Starts the program (full path) with the command line and waits for its end while serving
+// messages. False when it cannot be started, or when the command line does not fit.
+bool RunCommandAndWait(IProcesses& processes, const std::wstring& applicationName, const std::wstring& commandLine);
+
+}  // namespace kdc

@@ -1,0 +1,320 @@
+#include "platform/sim/SimFileSystem.h"
+
+#include <algorithm>
+
+#include "platform/sim/SimText.h"
+
+namespace kdc::sim {
+
+namespace {
+constexpr Win32Error kErrorFilenameExcedRange = 206;
+constexpr Win32Error kErrorDirectory = 267;
+constexpr std::size_t kMaxPath = 260;  // terminator included
+constexpr int kMaxLinkDepth = 8;
+}  // namespace
+
+struct SimFileSystem::Node {
+  std::wstring name;
+  std::uint32_t attributes = 0;
+  std::vector<std::uint8_t> content;
+  bool inUse = false;
+  std::wstring linkTarget;  // set for a folder link
+  std::map<std::wstring, std::unique_ptr<Node>> children;  // by folded name: NTFS lists in this order
+
+  bool IsFolder() const { return (attributes & kFileAttributeDirectory) != 0; }
+  bool IsLink() const { return !linkTarget.empty(); }
+};
+
+namespace {
+
+// Splits a path into its components the way Windows normalises it: separators collapse, "." goes,
+// ".." takes the previous component, trailing dots and blanks of a name are dropped.
+bool Components(const std::wstring& path, std::vector<std::wstring>& out) {
+  out.clear();
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") {
+      if (out.size() > 1) out.pop_back();
+      continue;
+    }
+    while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+    if (part.empty()) continue;
+    out.push_back(part);
+  }
+  return !out.empty() && out[0].size() == 2 && out[0][1] == L':';
+}
+
+bool EndsWithSeparator(const std::wstring& path) { return !path.empty() && path.back() == L'\\'; }
+
+bool MatchFrom(const std::wstring& p, std::size_t i, const std::wstring& n, std::size_t j) {
+  while (i < p.size()) {
+    if (p[i] == L'*') {
+      while (i < p.size() && p[i] == L'*') ++i;
+      if (i == p.size()) return true;
+      for (std::size_t k = j; k <= n.size(); ++k)
+        if (MatchFrom(p, i, n, k)) return true;
+      return false;
+    }
+    if (j == n.size()) return false;
+    if (p[i] != L'?' && FoldCase(p[i]) != FoldCase(n[j])) return false;
+    ++i;
+    ++j;
+  }
+  return j == n.size();
+}
+
+void Collect(const SimFileSystem::Node& node, const std::wstring& path, std::vector<std::wstring>& out);
+
+}  // namespace
+
+bool MatchesWildcard(const std::wstring& pattern, const std::wstring& name) {
+  return MatchFrom(pattern == L"*.*" ? std::wstring(L"*") : pattern, 0, name, 0);
+}
+
+namespace {
+void Collect(const SimFileSystem::Node& node, const std::wstring& path, std::vector<std::wstring>& out) {
+  for (const auto& [key, child] : node.children) {
+    std::wstring full = path.empty() ? child->name : path + L"\\" + child->name;
+    out.push_back(full);
+    if (!child->IsLink()) Collect(*child, full, out);
+  }
+}
+}  // namespace
+
+SimFileSystem::SimFileSystem() : root_(std::make_unique<Node>()) {
+  root_->attributes = kFileAttributeDirectory;
+  AddFolder(L"C:");
+}
+
+SimFileSystem::~SimFileSystem() = default;
+
+SimFileSystem::Node* SimFileSystem::Follow(Node* node) const {
+  for (int depth = 0; node && node->IsLink(); ++depth) {
+    if (depth == kMaxLinkDepth) return nullptr;
+    node = Locate(node->linkTarget).node;
+  }
+  return node;
+}
+
+SimFileSystem::Located SimFileSystem::Locate(const std::wstring& path) const {
+  std::vector<std::wstring> parts;
+  if (path.size() >= kMaxPath || !Components(path, parts)) return {};
+  Node* folder = root_.get();
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto it = folder->children.find(FoldedCopy(parts[i]));
+    if (it == folder->children.end()) return {};
+    folder = Follow(it->second.get());
+    if (!folder || !folder->IsFolder()) return {};
+  }
+  auto it = folder->children.find(FoldedCopy(parts.back()));
+  if (it == folder->children.end()) return {folder, nullptr};
+  Node* node = it->second.get();
+  if (EndsWithSeparator(path) && !node->IsFolder()) return {folder, nullptr};
+  return {folder, node};
+}
+
+SimFileSystem::Node* SimFileSystem::MakeParents(const std::wstring& path, std::wstring& leaf) {
+  std::vector<std::wstring> parts;
+  if (!Components(path, parts)) return nullptr;
+  Node* folder = root_.get();
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto& slot = folder->children[FoldedCopy(parts[i])];
+    if (!slot) {
+      slot = std::make_unique<Node>();
+      slot->name = parts[i];
+      slot->attributes = kFileAttributeDirectory;
+    }
+    folder = Follow(slot.get());
+    if (!folder || !folder->IsFolder()) return nullptr;
+  }
+  leaf = parts.back();
+  return folder;
+}
+
+bool SimFileSystem::AddFolder(const std::wstring& path, std::uint32_t attributes) {
+  std::wstring leaf;
+  Node* parent = MakeParents(path, leaf);
+  if (!parent) return false;
+  auto& slot = parent->children[FoldedCopy(leaf)];
+  if (slot) return slot->IsFolder();
+  slot = std::make_unique<Node>();
+  slot->name = leaf;
+  slot->attributes = attributes | kFileAttributeDirectory;
+  return true;
+}
+
+bool SimFileSystem::AddFile(const std::wstring& path, std::vector<std::uint8_t> content, std::uint32_t attributes) {
+  std::wstring leaf;
+  Node* parent = MakeParents(path, leaf);
+  if (!parent) return false;
+  auto& slot = parent->children[FoldedCopy(leaf)];
+  if (slot && slot->IsFolder()) return false;
+  slot = std::make_unique<Node>();
+  slot->name = leaf;
+  slot->attributes = attributes & ~kFileAttributeDirectory;
+  slot->content = std::move(content);
+  return true;
+}
+
+bool SimFileSystem::AddFolderLink(const std::wstring& path, const std::wstring& target) {
+  std::wstring leaf;
+  Node* parent = MakeParents(path, leaf);
+  if (!parent || target.empty()) return false;
+  auto& slot = parent->children[FoldedCopy(leaf)];
+  if (slot) return false;
+  slot = std::make_unique<Node>();
+  slot->name = leaf;
+  slot->attributes = kFileAttributeDirectory | kFileAttributeReparsePoint;
+  slot->linkTarget = target;
+  return true;
+}
+
+bool SimFileSystem::SetInUse(const std::wstring& path, bool inUse) {
+  Node* node = Locate(path).node;
+  if (!node) return false;
+  node->inUse = inUse;
+  return true;
+}
+
+bool SimFileSystem::Exists(const std::wstring& path) const { return Locate(path).node != nullptr; }
+
+std::uint32_t SimFileSystem::AttributesOf(const std::wstring& path) const {
+  Node* node = Locate(path).node;
+  return node ? node->attributes : kInvalidFileAttributes;
+}
+
+std::vector<std::wstring> SimFileSystem::AllPaths() const {
+  std::vector<std::wstring> out;
+  Collect(*root_, L"", out);
+  return out;
+}
+
+bool SimFileSystem::Denied(const std::set<std::wstring>& paths, const std::wstring& path) const {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::wstring& p) { return EqualsNoCase(p, path); });
+}
+
+std::uint32_t SimFileSystem::GetAttributes(const std::wstring& path) {
+  ++counters.getAttributes;
+  Node* node = Locate(path).node;
+  lastError = node ? kErrorSuccess : (path.size() >= kMaxPath ? kErrorFilenameExcedRange : kErrorFileNotFound);
+  return node ? node->attributes : kInvalidFileAttributes;
+}
+
+bool SimFileSystem::PathExists(const std::wstring& path) {
+  ++counters.pathExists;
+  return Locate(path).node != nullptr;
+}
+
+bool SimFileSystem::FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) {
+  ++counters.findEntries;
+  out.clear();
+  const std::size_t slash = pattern.rfind(L'\\');
+  if (slash == std::wstring::npos || pattern.size() >= kMaxPath || Denied(failingFind, pattern)) {
+    lastError = kErrorPathNotFound;
+    return false;
+  }
+  const std::wstring folderPath = pattern.substr(0, slash);
+  const std::wstring namePattern = pattern.substr(slash + 1);
+  Node* folder = Follow(Locate(folderPath).node);
+  if (!folder || !folder->IsFolder()) {
+    lastError = kErrorPathNotFound;
+    return false;
+  }
+  const bool isDrive = folderPath.size() == 2 && folderPath[1] == L':';
+  if (!isDrive) {
+    for (const wchar_t* dots : {L".", L".."})
+      if (MatchesWildcard(namePattern, dots)) out.push_back({dots, kFileAttributeDirectory});
+  }
+  for (const auto& [key, child] : folder->children)
+    if (MatchesWildcard(namePattern, child->name)) out.push_back({child->name, child->attributes});
+  lastError = out.empty() ? kErrorFileNotFound : kErrorSuccess;
+  return !out.empty();
+}
+
+bool SimFileSystem::DeleteOneFile(const std::wstring& path) {
+  ++counters.deleteFile;
+  Located at = Locate(path);
+  if (!at.node) {
+    lastError = kErrorFileNotFound;
+    return false;
+  }
+  if (at.node->IsFolder() || (at.node->attributes & kFileAttributeReadOnly) || Denied(deniedDelete, path)) {
+    lastError = kErrorAccessDenied;
+    return false;
+  }
+  if (at.node->inUse) {
+    lastError = kErrorSharingViolation;
+    return false;
+  }
+  at.parent->children.erase(FoldedCopy(at.node->name));
+  lastError = kErrorSuccess;
+  return true;
+}
+
+bool SimFileSystem::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
+  ++counters.setAttributes;
+  Node* node = Locate(path).node;
+  if (!node || Denied(failingSetAttributes, path)) {
+    lastError = node ? kErrorAccessDenied : kErrorFileNotFound;
+    return false;
+  }
+  // The kind of an entry is not an attribute that can be set.
+  const std::uint32_t kind = node->attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint);
+  std::uint32_t value = (attributes & ~(kFileAttributeDirectory | kFileAttributeReparsePoint)) | kind;
+  if (kind) value &= ~kFileAttributeNormal;
+  else if (value == 0) value = kFileAttributeNormal;
+  else if (value != kFileAttributeNormal) value &= ~kFileAttributeNormal;
+  node->attributes = value;
+  lastError = kErrorSuccess;
+  return true;
+}
+
+bool SimFileSystem::RemoveEmptyFolder(const std::wstring& path) {
+  ++counters.removeFolder;
+  Located at = Locate(path);
+  if (!at.node) {
+    lastError = kErrorFileNotFound;
+    return false;
+  }
+  if (!at.node->IsFolder()) {
+    lastError = kErrorDirectory;
+    return false;
+  }
+  if ((at.node->attributes & kFileAttributeReadOnly) || Denied(deniedDelete, path)) {
+    lastError = kErrorAccessDenied;
+    return false;
+  }
+  // A link goes as itself, whatever its target holds.
+  if (!at.node->IsLink() && !at.node->children.empty()) {
+    lastError = kErrorDirNotEmpty;
+    return false;
+  }
+  at.parent->children.erase(FoldedCopy(at.node->name));
+  lastError = kErrorSuccess;
+  return true;
+}
+
+bool SimFileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
+                              std::vector<std::uint8_t>& out) {
+  ++counters.readBytes;
+  out.clear();
+  Node* node = Follow(Locate(path).node);
+  if (!node || node->IsFolder()) {
+    lastError = node ? kErrorAccessDenied : kErrorFileNotFound;
+    return false;
+  }
+  if (offset < node->content.size()) {
+    std::size_t available = node->content.size() - static_cast<std::size_t>(offset);
+    auto first = node->content.begin() + static_cast<std::ptrdiff_t>(offset);
+    out.assign(first, first + static_cast<std::ptrdiff_t>(std::min(count, available)));
+  }
+  lastError = kErrorSuccess;
+  return true;
+}
+
+}  // namespace kdc::sim

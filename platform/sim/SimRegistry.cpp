@@ -1,0 +1,190 @@
+#include "platform/sim/SimRegistry.h"
+
+#include <algorithm>
+
+#include "platform/sim/SimText.h"
+
+namespace kdc::sim {
+namespace {
+
+constexpr Win32Error kErrorKeyDeleted = 1018;
+constexpr std::uint32_t kKeyQueryValue = 0x0001;
+constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+
+std::vector<std::wstring> SplitPath(const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  while (start <= path.size() && !path.empty()) {
+    std::size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The node a relative path names, or null. An empty component never names a key.
+std::shared_ptr<SimRegNode> Resolve(const std::shared_ptr<SimRegNode>& from, const std::wstring& path) {
+  std::shared_ptr<SimRegNode> node = from;
+  for (const auto& part : SplitPath(path)) {
+    if (part.empty()) return nullptr;
+    auto it = std::find_if(node->children.begin(), node->children.end(),
+                           [&](const auto& child) { return EqualsNoCase(child->name, part); });
+    if (it == node->children.end()) return nullptr;
+    node = *it;
+  }
+  return node;
+}
+
+class Key : public IRegKey {
+ public:
+  Key(SimRegistry& owner, std::shared_ptr<SimRegNode> node, std::uint32_t access)
+      : owner_(owner), node_(std::move(node)), access_(access) {}
+
+  Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
+    ++owner_.openCalls;
+    if (node_->deleted) return kErrorKeyDeleted;
+    auto target = Resolve(node_, path);
+    if (!target) return kErrorFileNotFound;
+    if (target->openDenied) return kErrorAccessDenied;
+    out = std::make_unique<Key>(owner_, std::move(target), access);
+    return kErrorSuccess;
+  }
+
+  Win32Error EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override {
+    ++owner_.enumCalls;
+    if (node_->deleted) return kErrorKeyDeleted;
+    if (!(access_ & kKeyEnumerateSubKeys)) return kErrorAccessDenied;
+    if (index >= node_->children.size()) return kErrorNoMoreItems;
+    const std::wstring& found = node_->children[index]->name;
+    if (found.size() + 1 > capacity) return kErrorMoreData;
+    name = found;
+    return kErrorSuccess;
+  }
+
+  Win32Error QueryString(const std::wstring& name, std::uint32_t capacity, std::wstring& value,
+                         RegValueType& type) override {
+    if (node_->deleted) return kErrorKeyDeleted;
+    if (!(access_ & kKeyQueryValue)) return kErrorAccessDenied;
+    auto it = node_->values.find(FoldedCopy(name));
+    if (it == node_->values.end()) return kErrorFileNotFound;
+    if (it->second.data.size() + 1 > capacity) return kErrorMoreData;
+    value = it->second.data;
+    type = it->second.type;
+    return kErrorSuccess;
+  }
+
+  // Deletion needs no right on this handle; the deleted key itself must allow it.
+  Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override {
+    if (useDeleteKeyEx) {
+      ++owner_.deleteKeyExCalls;
+      if (!owner_.exportsRegDeleteKeyEx) return kErrorCallNotImplemented;
+    } else {
+      ++owner_.deleteKeyCalls;
+    }
+    if (node_->deleted) return kErrorKeyDeleted;
+    auto target = Resolve(node_, name);
+    if (!target || target == node_) return kErrorFileNotFound;
+    if (!target->children.empty() || target->deleteDenied) return kErrorAccessDenied;
+    auto& siblings = target->parent->children;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), target));
+    target->deleted = true;
+    return kErrorSuccess;
+  }
+
+ private:
+  SimRegistry& owner_;
+  std::shared_ptr<SimRegNode> node_;
+  std::uint32_t access_;
+};
+
+void CollectPaths(const SimRegNode& node, const std::wstring& prefix, std::vector<std::wstring>& out) {
+  for (const auto& child : node.children) {
+    std::wstring path = prefix.empty() ? child->name : prefix + L"\\" + child->name;
+    out.push_back(path);
+    CollectPaths(*child, path, out);
+  }
+}
+
+}  // namespace
+
+SimRegNode* SimRegNode::Child(const std::wstring& childName) const {
+  for (const auto& child : children)
+    if (EqualsNoCase(child->name, childName)) return child.get();
+  return nullptr;
+}
+
+void SimRegNode::SetString(const std::wstring& valueName, const std::wstring& data, RegValueType type) {
+  values[FoldedCopy(valueName)] = SimRegValue{valueName, type, data};
+}
+
+SimRegistry::SimRegistry() {
+  for (RegRoot root : {RegRoot::ClassesRoot, RegRoot::CurrentUser, RegRoot::LocalMachine, RegRoot::Users})
+    roots_[root] = std::make_shared<SimRegNode>();
+}
+
+std::wstring SimRegistry::ViewPath(const std::wstring& path, RegView view) {
+  if (view == RegView::Native) return path;
+  // The first SOFTWARE component gains Wow6432Node below it.
+  auto parts = SplitPath(path);
+  std::wstring result;
+  bool redirected = false;
+  for (const auto& part : parts) {
+    if (!result.empty()) result += L"\\";
+    result += part;
+    if (!redirected && EqualsNoCase(part, L"SOFTWARE")) {
+      result += L"\\Wow6432Node";
+      redirected = true;
+    }
+  }
+  return result;
+}
+
+SimRegNode& SimRegistry::AddKey(RegRoot root, const std::wstring& path, RegView view) {
+  SimRegNode* node = roots_.at(root).get();
+  for (const auto& part : SplitPath(ViewPath(path, view))) {
+    SimRegNode* child = node->Child(part);
+    if (!child) {
+      auto created = std::make_shared<SimRegNode>();
+      created->name = part;
+      created->parent = node;
+      auto at = std::find_if(node->children.begin(), node->children.end(), [&](const auto& other) {
+        return FoldedCopy(other->name) > FoldedCopy(part);
+      });
+      child = node->children.insert(at, std::move(created))->get();
+    }
+    node = child;
+  }
+  return *node;
+}
+
+SimRegNode* SimRegistry::Find(RegRoot root, const std::wstring& path, RegView view) {
+  auto it = roots_.find(root);
+  if (it == roots_.end()) return nullptr;
+  return Resolve(it->second, ViewPath(path, view)).get();
+}
+
+std::vector<std::wstring> SimRegistry::AllPaths(RegRoot root) {
+  std::vector<std::wstring> paths;
+  CollectPaths(*roots_.at(root), L"", paths);
+  return paths;
+}
+
+Win32Error SimRegistry::OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                                std::unique_ptr<IRegKey>& out) {
+  ++openCalls;
+  auto it = roots_.find(root);
+  if (it == roots_.end()) return kErrorInvalidHandle;
+  auto target = Resolve(it->second, path);
+  if (!target) return kErrorFileNotFound;
+  if (target->openDenied) return kErrorAccessDenied;
+  out = std::make_unique<Key>(*this, std::move(target), access);
+  return kErrorSuccess;
+}
+
+bool SimRegistry::HasRegDeleteKeyEx() {
+  ++regDeleteKeyExLookups;
+  return exportsRegDeleteKeyEx;
+}
+
+}  // namespace kdc::sim

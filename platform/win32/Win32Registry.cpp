@@ -1,0 +1,93 @@
+#include "platform/win32/Win32Registry.h"
+
+#include <vector>
+
+namespace kdc::win32 {
+
+class Win32RegKey : public IRegKey {
+ public:
+  Win32RegKey(Win32Registry& owner, UniqueKey key) : owner_(owner), key_(std::move(key)) {}
+
+  Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
+    UniqueKey key;
+    LONG error = ::RegOpenKeyExW(key_.get(), path.c_str(), 0, access, key.put());
+    if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
+    out = std::make_unique<Win32RegKey>(owner_, std::move(key));
+    return ERROR_SUCCESS;
+  }
+
+  Win32Error EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override {
+    std::vector<wchar_t> buffer(capacity + 1, L'\0');
+    DWORD length = capacity;
+    LONG error = ::RegEnumKeyExW(key_.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
+    name.assign(buffer.data(), length);
+    return ERROR_SUCCESS;
+  }
+
+  // The text up to its first terminator; it and a terminator must fit the capacity.
+  Win32Error QueryString(const std::wstring& name, std::uint32_t capacity, std::wstring& value,
+                         RegValueType& type) override {
+    std::vector<wchar_t> buffer(capacity + 1, L'\0');
+    DWORD bytes = capacity * sizeof(wchar_t);
+    DWORD kind = REG_NONE;
+    LONG error = ::RegQueryValueExW(key_.get(), name.c_str(), nullptr, &kind,
+                                    reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
+    std::size_t length = 0;
+    while (length < bytes / sizeof(wchar_t) && buffer[length] != L'\0') ++length;
+    if (length + 1 > capacity) return ERROR_MORE_DATA;
+    value.assign(buffer.data(), length);
+    type = kind == REG_SZ ? RegValueType::String : kind == REG_EXPAND_SZ ? RegValueType::ExpandString
+                                                                        : RegValueType::Other;
+    return ERROR_SUCCESS;
+  }
+
+  Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override {
+    if (!useDeleteKeyEx) return static_cast<Win32Error>(::RegDeleteKeyW(key_.get(), name.c_str()));
+    if (!owner_.lookedUp_) owner_.HasRegDeleteKeyEx();
+    if (!owner_.deleteKeyEx_) return ERROR_CALL_NOT_IMPLEMENTED;
+    // The view bits of this key: none, as no key is opened with a view flag.
+    return static_cast<Win32Error>(owner_.deleteKeyEx_(key_.get(), name.c_str(), 0, 0));
+  }
+
+ private:
+  Win32Registry& owner_;
+  UniqueKey key_;
+};
+
+namespace {
+
+HKEY RootKey(RegRoot root) {
+  switch (root) {
+    case RegRoot::ClassesRoot: return HKEY_CLASSES_ROOT;
+    case RegRoot::CurrentUser: return HKEY_CURRENT_USER;
+    case RegRoot::LocalMachine: return HKEY_LOCAL_MACHINE;
+    case RegRoot::Users: return HKEY_USERS;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Win32Error Win32Registry::OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                                  std::unique_ptr<IRegKey>& out) {
+  HKEY rootKey = RootKey(root);
+  if (!rootKey) return ERROR_INVALID_HANDLE;
+  UniqueKey key;
+  LONG error = ::RegOpenKeyExW(rootKey, path.c_str(), 0, access, key.put());
+  if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
+  out = std::make_unique<Win32RegKey>(*this, std::move(key));
+  return ERROR_SUCCESS;
+}
+
+bool Win32Registry::HasRegDeleteKeyEx() {
+  lookedUp_ = true;
+  if (!advapi32_) advapi32_.reset(::LoadLibraryW(L"Advapi32.dll"));
+  deleteKeyEx_ = advapi32_ ? reinterpret_cast<RegDeleteKeyExFunction>(
+                                 reinterpret_cast<void*>(::GetProcAddress(advapi32_.get(), "RegDeleteKeyExW")))
+                           : nullptr;
+  return deleteKeyEx_ != nullptr;
+}
+
+}  // namespace kdc::win32

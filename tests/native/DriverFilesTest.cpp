@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "FakeDialog.h"
+#include "PeSamples.h"
+#include "engine/DriverFiles.h"
+#include "engine/ProductData.h"
+#include "engine/TargetCatalogue.h"
+
+namespace kdc::test {
+namespace {
+
+struct DriverFixture : RunFixture {
+  explicit DriverFixture(bool is64Bit = true) : RunFixture(is64Bit) { run.WindowsIs64Bit = is64Bit; }
+  CleanupContext c = ctx();
+  sim::SimFileSystem& fs = machine.files;
+  void PlantSystemFiles(const std::wstring& folder, const std::wstring& code) {
+    for (const wchar_t* ending : {L".dll", L"CI.dll", L"WIAT.dll", L"WUI.dll", L"STI.dll", L"W.dll", L".drv"})
+      fs.AddFile(folder + L"\\" + code + ending);
+  }
+  std::vector<std::wstring> QueuedLines() {
+    channel.PostStatusLine(&dialog, L"--");
+    dialog.Pump(channel);
+    auto lines = Lines();
+    lines.pop_back();
+    return lines;
+  }
+};
+
+std::vector<std::wstring> SystemRows(const std::wstring& folder, const std::wstring& code) {
+  return {folder + L"\\" + code + L".dll+",     folder + L"\\" + code + L"CI.dll+",  folder + L"\\" + code + L"WIAT.dll*+",
+          folder + L"\\" + code + L"WUI.dll*+", folder + L"\\" + code + L"STI.dll*+", folder + L"\\" + code + L"W.dll*+",
+          folder + L"\\" + code + L".drv*+"};
+}
+
+}  // namespace
+
+TEST(WindowsDriverFiles, TwainFoldersThenSystemFolderThen32BitSystemFolder) {
+  DriverFixture f;
+  const std::wstring t32 = L"C:\\Windows\\twain_32\\KF110", t64 = L"C:\\Windows\\twain_64\\KF110";
+  f.fs.AddFile(t32 + L"\\Sub\\Com.dll", PeSample(sizeof(void*) == 8 ? "com64.dll" : "com32.dll"));
+  f.fs.AddFile(t32 + L"\\ds.ini");
+  f.fs.AddFile(t64 + L"\\ds64.ini");
+  f.PlantSystemFiles(L"C:\\Windows\\system32", L"KF110");
+  f.PlantSystemFiles(L"C:\\Windows\\SysWOW64", L"KF110");
+  f.fs.AddFile(L"C:\\Windows\\system32\\KF110UI.dll");  // not a row of the table
+  std::vector<std::wstring> expected = {t32 + L"\\ds.ini+", t32 + L"\\Sub\\Com.dll*+", t32 + L"\\Sub=", t32 + L"=",
+                                        t64 + L"\\ds64.ini+", t64 + L"="};
+  for (const auto& row : SystemRows(L"C:\\Windows\\system32", L"KF110")) expected.push_back(row);
+  for (const auto& row : SystemRows(L"C:\\Windows\\SysWOW64", L"KF110")) expected.push_back(row);
+  EXPECT_EQ(SplitLines(BuildWindowsDriverFileList(f.c, L"KF110")), expected);
+
+  // A 32-bit Windows has one system folder.
+  DriverFixture narrow(false);
+  narrow.PlantSystemFiles(L"C:\\Windows\\system32", L"KF110");
+  narrow.PlantSystemFiles(L"C:\\Windows\\SysWOW64", L"KF110");
+  EXPECT_EQ(SplitLines(BuildWindowsDriverFileList(narrow.c, L"KF110")), SystemRows(L"C:\\Windows\\system32", L"KF110"));
+}
+
+TEST(WindowsDriverFiles, MissingFoldersQueueTheirLinesAndSkipOnlyTheirRows) {
+  DriverFixture f;
+  f.machine.folders.windowsFolder.clear();
+  f.machine.folders.systemFolder.clear();
+  f.PlantSystemFiles(L"C:\\Windows\\SysWOW64", L"KT150");
+  EXPECT_EQ(SplitLines(BuildWindowsDriverFileList(f.c, L"KT150")), SystemRows(L"C:\\Windows\\SysWOW64", L"KT150"));
+  EXPECT_EQ(f.QueuedLines(), (std::vector<std::wstring>{L"Could not get \"Windows\" directory.\n",
+                                                        L"Could not get \"System32\" directory.\n"}));
+  // A TWAIN path that is a file has no content; its folder entry then fails in the removal pass.
+  DriverFixture g;
+  g.fs.AddFile(L"C:\\Windows\\twain_32\\KT150");
+  EXPECT_EQ(BuildWindowsDriverFileList(g.c, L"KT150"), L"C:\\Windows\\twain_32\\KT150=\n");
+}
+
+TEST(AddTableCodeTargets, CodesAlreadyInTheListAreSkipped) {
+  DriverFixture f;
+  CleanupJob job;
+  job.registryList = {L"Kestrovan"};
+  // KF110 is installed (its driver list is already there); "KF1200" mentions KF120 inside a longer
+  // code; S1200 appears in some other path.
+  job.fileList = L"C:\\Program Files\\Kestrovan\\KF110=\nC:\\X\\KF1200.dat\nC:\\Y\\S1200\\a.txt\n";
+  f.fs.AddFile(L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds");
+  f.fs.AddFile(L"C:\\Windows\\system32\\QD2010.dll");
+  f.fs.AddFile(L"C:\\Windows\\twain_32\\KF120\\never.ds");
+  const std::wstring before = job.fileList;
+  AddTableCodeTargets(f.c, job);
+
+  EXPECT_EQ(job.fileList, before + L"C:\\Windows\\system32\\QD2010.dll+\n" + L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds+\n" +
+                              L"C:\\Windows\\twain_32\\ZelTWAIN=\n");
+  EXPECT_EQ(job.registryList.size(), 1u + 66u - 3u);
+  EXPECT_EQ(job.registryList.front(), L"Kestrovan");
+  EXPECT_EQ(job.registryList.back(), L"ZelTWAIN");
+  for (const wchar_t* skipped : {L"KF110", L"KF120", L"S1200"})
+    EXPECT_EQ(std::count(job.registryList.begin(), job.registryList.end(), skipped), 0) << skipped;
+  EXPECT_EQ(std::count(job.registryList.begin(), job.registryList.end(), L"KQ910n"), 1);
+}
+
+TEST(AddTableCodeTargets, ACodeInsideAnEarlierCodesEntriesIsSkipped) {
+  DriverFixture f;
+  CleanupJob job;
+  // The first table code's TWAIN folder holds a file named after a later code.
+  const std::wstring first(product::ModelCodeTable[0]), later(product::ModelCodeTable[30]);
+  f.fs.AddFile(L"C:\\Windows\\twain_32\\" + first + L"\\" + later + L".ds");
+  f.fs.AddFile(L"C:\\Windows\\system32\\" + later + L".dll");
+  AddTableCodeTargets(f.c, job);
+  EXPECT_EQ(std::count(job.registryList.begin(), job.registryList.end(), later), 0);
+  EXPECT_EQ(job.fileList.find(L"system32\\" + later), std::wstring::npos);
+  EXPECT_EQ(job.registryList.size(), 65u);
+}
+
+}  // namespace kdc::test

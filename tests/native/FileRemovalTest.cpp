@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "FakeDialog.h"
+#include "engine/FileRemoval.h"
+
+namespace kdc::test {
+namespace {
+
+constexpr wchar_t kSystem[] = L"C:\\Windows\\system32";
+
+// A machine whose system folder holds the three tools; each start is recorded with what the
+// machine looked like at that moment.
+struct RemovalFixture : RunFixture {
+  RemovalFixture() {
+    for (const wchar_t* tool : {L"regsvr32.exe", L"takeown.exe", L"icacls.exe"})
+      machine.processes.InstallProgram(std::wstring(kSystem) + L"\\" + tool, [this](const ProcessStart&) {
+        targetPresentAtStart.push_back(machine.files.Exists(target));
+        return 0u;
+      });
+  }
+  void Remove(const std::wstring& path, RemoveOptions options, const std::wstring& account = L"KIM-PC\\kim") {
+    target = path;
+    CleanupContext c = ctx();
+    RemoveFile(c, &dialog, account, path, options);
+    dialog.Pump(channel);
+  }
+  std::vector<std::wstring> CommandLines() const {
+    std::vector<std::wstring> out;
+    for (const auto& s : machine.processes.started) out.push_back(s.commandLine);
+    return out;
+  }
+  std::wstring target;
+  std::vector<bool> targetPresentAtStart;
+};
+
+constexpr RemoveOptions kEverything{true, true, true, false};
+
+}  // namespace
+
+TEST(RemoveFile, AbsentPathCostsOneQueryAndNothingElse) {
+  RemovalFixture f;
+  auto& service = f.machine.services.Add(L"Gone", L"Gone", kServiceRunning);
+  f.Remove(L"C:\\Maker\\Gone.dll", {true, true, true, true});
+  EXPECT_TRUE(f.Lines().empty());
+  EXPECT_EQ(f.run.DoneCount + f.run.ErrorCount, 0);
+  EXPECT_TRUE(f.machine.processes.started.empty());
+  EXPECT_EQ(service.stopRequests, 0);
+  EXPECT_EQ(f.machine.files.counters.Total(), 1u);
+}
+
+TEST(RemoveFile, StopsUnregistersTakesOwnershipThenDeletesInThatOrder) {
+  RemovalFixture f;
+  const std::wstring path = L"C:\\Program Files\\Kestrovan\\KF110\\KF110Tw_0001_2.exe";
+  f.machine.files.AddFile(path);
+  auto& service = f.machine.services.Add(L"KF110Tw_0001_2", L"Numbered", kServiceRunning);
+  std::uint32_t serviceStateAtUnregister = 0;
+  f.machine.processes.InstallProgram(L"C:\\Windows\\system32\\regsvr32.exe", [&](const ProcessStart&) {
+    serviceStateAtUnregister = service.status.currentState;
+    return 0u;
+  });
+  f.Remove(path, kEverything, L"KIM-PC\\Kim Lee");
+
+  EXPECT_EQ(service.stopRequests, 1);
+  EXPECT_EQ(serviceStateAtUnregister, kServiceStopped);  // the service stops first
+  EXPECT_EQ(f.CommandLines(), (std::vector<std::wstring>{
+                                  L"regsvr32 /u /s \"" + path + L"\"",
+                                  L"takeown /f \"" + path + L"\"",
+                                  L"Icacls \"" + path + L"\" /grant \"KIM-PC\\Kim Lee\":F /Q",
+                                  L"Icacls \"" + path + L"\" /reset",
+                              }));
+  const auto& started = f.machine.processes.started;
+  EXPECT_EQ(started[0].applicationName, L"C:\\Windows\\system32\\regsvr32.exe");
+  EXPECT_EQ(started[1].applicationName, L"C:\\Windows\\system32\\takeown.exe");
+  EXPECT_EQ(started[2].applicationName, L"C:\\Windows\\system32\\icacls.exe");
+  for (const auto& s : started) EXPECT_TRUE(s.hidden);
+  EXPECT_EQ(f.machine.processes.plainWaits, 4);  // each tool ends before the next step
+  EXPECT_EQ(f.machine.processes.pumpedWaits, 0);
+  EXPECT_EQ(f.targetPresentAtStart, std::vector<bool>(3, true));  // ownership tools ran before the deletion  // deleted only after the tools
+  EXPECT_FALSE(f.machine.files.Exists(path));
+  EXPECT_EQ(f.Lines(), std::vector<std::wstring>{L"Deleting " + path + L"..."});
+  EXPECT_EQ(f.run.DoneCount, 1);
+  EXPECT_EQ(f.run.ErrorCount, 0);
+}
+
+TEST(RemoveFile, ToolsComeOnlyFromTheSystemFolder) {
+  RemovalFixture f;
+  // Copies planted where a search would look first are never started.
+  f.machine.processes.InstallProgram(L"C:\\Users\\kim\\AppData\\Local\\Temp\\regsvr32.exe", nullptr);
+  f.machine.files.AddFile(L"C:\\M\\a.dll");
+  f.Remove(L"C:\\M\\a.dll", {false, true, false, false});
+  ASSERT_EQ(f.machine.processes.started.size(), 1u);
+  EXPECT_EQ(f.machine.processes.started[0].applicationName, L"C:\\Windows\\system32\\regsvr32.exe");
+
+  // Without a system folder no tool runs, and the deletion still happens.
+  RemovalFixture g;
+  g.machine.folders.systemFolder.clear();
+  g.machine.files.AddFile(L"C:\\M\\a.dll");
+  g.Remove(L"C:\\M\\a.dll", kEverything);
+  EXPECT_TRUE(g.machine.processes.started.empty());
+  EXPECT_EQ(g.run.DoneCount, 1);
+}
+
+TEST(RemoveFile, ACommandThatDoesNotFitIsSkippedNeverCut) {
+  // The longest path whose unregister command still fits (259 characters), and one more.
+  const std::wstring prefix = L"regsvr32 /u /s \"\"";
+  const std::wstring folder = L"C:\\M\\";
+  const std::size_t fits = 259 - prefix.size() - folder.size();
+  for (std::size_t extra : {0u, 1u}) {
+    RemovalFixture f;
+    const std::wstring path = folder + std::wstring(fits + extra, L'f');
+    f.machine.files.AddFile(path);
+    f.Remove(path, {false, true, false, false});
+    EXPECT_EQ(f.machine.processes.started.size(), extra ? 0u : 1u) << extra;
+    if (!extra) EXPECT_EQ(f.CommandLines()[0].size(), 259u);
+    EXPECT_EQ(f.run.DoneCount, 1);  // the deletion goes on either way
+  }
+  // A long account name drops only the grant; ownership and the reset still run.
+  RemovalFixture g;
+  g.machine.files.AddFile(L"C:\\M\\a.dll");
+  g.Remove(L"C:\\M\\a.dll", {false, false, true, false}, std::wstring(240, L'x'));
+  EXPECT_EQ(g.CommandLines(), (std::vector<std::wstring>{L"takeown /f \"C:\\M\\a.dll\"", L"Icacls \"C:\\M\\a.dll\" /reset"}));
+}
+
+TEST(RemoveFile, GrantCommandQuotesTheAccount) {
+  EXPECT_EQ(GrantCommand(L"C:\\a b\\c.dll", L"KIM-PC\\Kim Lee"), L"Icacls \"C:\\a b\\c.dll\" /grant \"KIM-PC\\Kim Lee\":F /Q");
+  EXPECT_EQ(GrantCommand(L"C:\\c.dll", L""), L"Icacls \"C:\\c.dll\" /grant \"\":F /Q");
+}
+
+TEST(RemoveFile, ServiceNameIsTheFileNameWithoutItsLastExtension) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* service;
+  } cases[] = {
+      {L"C:\\M\\KF110Tw_0001_2.exe", L"KF110Tw_0001_2"},
+      {L"C:\\M\\a.b.c", L"a.b"},
+      {L"C:\\M\\.hidden", L".hidden"},
+      {L"C:\\M\\noext", L"noext"},
+      {L"C:\\M.d\\noext", L"noext"},
+      {L"\\top.exe", L""},  // the only backslash is the first character
+      {L"plain.exe", L""},
+      {L"C:\\M\\", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ServiceNameFromPath(c.path), c.service) << c.path;
+
+  RemovalFixture f;
+  auto& service = f.machine.services.Add(L"Scan", L"Scanner helper", kServiceRunning);
+  f.machine.files.AddFile(L"C:\\M\\Scan.exe");
+  f.Remove(L"C:\\M\\Scan.exe", {true, false, false, false});
+  EXPECT_EQ(service.stopRequests, 1);
+  EXPECT_EQ(service.status.currentState, kServiceStopped);
+}
+
+TEST(RemoveFile, WhatStaysIsReportedAsFailed) {
+  struct Case {
+    const char* what;
+    const wchar_t* path;
+    bool isFolder;
+  } cases[] = {
+      {"read-only file", L"C:\\M\\ro.txt", false},
+      {"file in use", L"C:\\M\\open.txt", false},
+      {"folder with content", L"C:\\M\\Full", true},
+      {"folder named as a file", L"C:\\M\\Empty", false},
+      {"folder whose attributes cannot be set", L"C:\\M\\Locked", true},
+  };
+  for (const auto& c : cases) {
+    RemovalFixture f;
+    auto& fs = f.machine.files;
+    fs.AddFile(L"C:\\M\\ro.txt", {}, kFileAttributeReadOnly);
+    fs.AddFile(L"C:\\M\\open.txt");
+    fs.SetInUse(L"C:\\M\\open.txt");
+    fs.AddFile(L"C:\\M\\Full\\x.txt");
+    fs.AddFolder(L"C:\\M\\Empty");
+    fs.AddFolder(L"C:\\M\\Locked");
+    fs.failingSetAttributes.insert(L"C:\\M\\Locked");
+    f.Remove(c.path, {false, false, false, c.isFolder});
+    const std::wstring path = c.path;
+    EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Deleting " + path + L"...", L"Deleting " + path + L" failed!"}))
+        << c.what;
+    EXPECT_EQ(f.run.ErrorCount, 1) << c.what;
+    EXPECT_EQ(f.run.DoneCount, 0) << c.what;
+    EXPECT_TRUE(fs.Exists(path)) << c.what;
+  }
+  // A read-only empty folder goes: its attributes are cleared first.
+  RemovalFixture f;
+  f.machine.files.AddFolder(L"C:\\M\\Old", kFileAttributeReadOnly);
+  f.Remove(L"C:\\M\\Old", {false, false, false, true});
+  EXPECT_EQ(f.run.DoneCount, 1);
+}
+
+TEST(RunCommandAndWait, ReturnsOnlyAfterTheProcessEnded) {
+  RunFixture f;
+  auto& processes = f.machine.processes;
+  EXPECT_FALSE(RunCommandAndWait(processes, L"C:\\Windows\\system32\\msiexec.exe", L"msiexec /x {X}"));
+  EXPECT_EQ(processes.pumpedWaits, 0);
+  processes.InstallProgram(L"C:\\Windows\\system32\\msiexec.exe", nullptr);
+  EXPECT_TRUE(RunCommandAndWait(processes, L"C:\\Windows\\system32\\msiexec.exe", L"msiexec /x {X}"));
+  EXPECT_EQ(processes.pumpedWaits, 1);
+  EXPECT_FALSE(processes.started.back().hidden);  // the installer shows its window as it likes
+  EXPECT_FALSE(RunCommandAndWait(processes, L"C:\\Windows\\system32\\msiexec.exe", std::wstring(260, L'x')));
+  EXPECT_EQ(processes.started.size(), 1u);
+}
+
+}  // namespace kdc::test

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "FakeDialog.h"
+#include "engine/InstalledProducts.h"
+#include "platform/sim/SimInstaller.h"
+
+namespace kdc::test {
+namespace {
+
+using sim::RegView;
+using sim::SimProduct;
+
+const std::wstring kCodeA = L"{A1B2C3D4-0000-1111-2222-333344445555}";
+const std::wstring kCodeB = L"{b1b2c3d4-0000-1111-2222-333344445555}";
+const std::wstring kCodeC = L"{C1B2C3D4-0000-1111-2222-33334444555F}";
+const std::wstring kMsiexec = L"C:\\Windows\\system32\\msiexec.exe";
+
+SimProduct Product(const std::wstring& code, const std::wstring& name, std::uint32_t exitCode = 0) {
+  SimProduct p;
+  p.code = code;
+  p.name = name;
+  p.publisher = L"Kestrovan Imaging";
+  p.version = L"4.2.0";
+  p.exitCode = exitCode;
+  return p;
+}
+
+struct ProductsFixture : RunFixture {
+  sim::SimInstaller installer{machine};
+  CleanupJob job;
+
+  ProductsFixture() {
+    run.WindowsIs64Bit = true;
+    job.window = &dialog;
+  }
+  void List() {
+    CleanupContext c = ctx();
+    job.productNames = ListInstalledProducts(c, job.productCodes, job.products);
+  }
+  std::vector<std::wstring> Uninstall() {
+    CleanupContext c = ctx();
+    UninstallProducts(c, machine.folders.systemFolder, job);
+    dialog.Pump(channel);
+    return Lines();
+  }
+};
+
+}  // namespace
+
+TEST(InstalledProducts, VersionsCompareNumericallyFromFourOn) {
+  for (const wchar_t* yes : {L"4", L"4.0", L"4.00", L"04.0", L"4.1.0", L"5", L"5.2.1", L"9.5", L"10.0", L"10.1",
+                             L"4.0.1234.5678", L"123456789012345678901234567890"})
+    EXPECT_TRUE(IsQualifyingVersion(yes)) << yes;
+  for (const wchar_t* no : {L"3.9", L"3.11", L"3.99999999999999999999", L"0.4", L"", L"abc", L"v4.0", L"4.0 beta",
+                            L"4..0", L".4", L"4.", L"4,0", L" 4.0", L"-4"})
+    EXPECT_FALSE(IsQualifyingVersion(no)) << no;
+}
+
+TEST(InstalledProducts, OnlyAWellFormedProductCodeIsTaken) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"MsiExec.exe /I" + kCodeA, kCodeA},
+      {L"MsiExec.exe /X" + kCodeB + L" /qn REBOOT=Force", kCodeB},  // nothing after the code
+      {L"MsiExec.exe /X" + kCodeA + L"\" & calc.exe", kCodeA},
+      {L"C:\\Program Files\\Kestrovan\\uninst.exe", L""},
+      {L"MsiExec.exe /X{A1B2C3D4-0000-1111-2222-33334444555}", L""},   // one digit short
+      {L"MsiExec.exe /X{A1B2C3D4-0000-1111-2222-33334444555G}", L""},  // not hexadecimal
+      {L"MsiExec.exe /X{A1B2C3D4-0000-1111-2222-3333444455555}", L""},  // no closing brace in place
+      {L"MsiExec.exe /X{A1B2C3D40000-1111-2222-3333-444455555}", L""},  // misplaced dash
+      {L"uninst.exe /opt {x} /X" + kCodeA, L""},                        // only the first brace counts
+      {L"", L""},
+  };
+  for (const auto& [text, code] : cases) EXPECT_EQ(ProductCodeOf(text), code) << text.c_str();
+}
+
+TEST(InstalledProducts, PublisherVersionAndNameDecide) {
+  struct Case {
+    const wchar_t* publisher;
+    const wchar_t* version;
+    const wchar_t* name;
+    bool listed;
+  } cases[] = {
+      {L"Kestrovan Imaging", L"4.0", L"P01", true},     {L"KESTROVAN CORP.", L"10.0", L"P02", true},
+      {L"kEsTrOvAn, Inc.", L"5.2.1", L"P03", true},     {L"Imaging by Kestrovan", L"9.5", L"P04", true},
+      {L"Kestrova Imaging", L"4.0", L"P05", false},     {L"", L"4.0", L"P06", false},
+      {L"Kestrovan Imaging", L"3.9", L"P07", false},    {L"Kestrovan Imaging", L"", L"P08", false},
+      {L"Kestrovan Imaging", L"4.0", L"", false},       {L"Other Maker", L"5.0", L"P10", false},
+  };
+  ProductsFixture f;
+  std::wstring expected;
+  int n = 0;
+  for (const auto& c : cases) {
+    SimProduct p = Product(L"{00000000-0000-0000-0000-0000000000" + std::to_wstring(10 + n++) + L"}", c.name);
+    p.publisher = c.publisher;
+    p.version = c.version;
+    f.installer.Add(p);
+    if (c.listed) expected += std::wstring(c.name) + L"\n";
+  }
+  // A publisher stored as a number is no publisher.
+  auto& numeric = f.installer.Add(Product(L"{00000000-0000-0000-0000-000000000099}", L"P99"));
+  numeric.SetString(L"Publisher", L"KESTROVAN", RegValueType::Other);
+  f.List();
+  EXPECT_EQ(f.job.productNames, expected);
+  EXPECT_EQ(f.job.products.size(), 4u);
+}
+
+// A 64-bit Windows lists the 32-bit view's entries only, a 32-bit one its native entries.
+TEST(InstalledProducts, UninstallKeyOfTheWindowsWidth) {
+  for (bool is64 : {true, false}) {
+    ProductsFixture f;
+    f.run.WindowsIs64Bit = is64;
+    SimProduct native = Product(kCodeA, L"Native Driver");
+    native.view = RegView::Native;
+    f.installer.Add(native);
+    SimProduct wow = Product(kCodeB, L"Wow Driver");
+    f.installer.Add(wow);
+    f.job.productCodes = L"stale\n";
+    f.List();
+    EXPECT_EQ(f.job.productNames, is64 ? L"Wow Driver\n" : L"Native Driver\n");
+    EXPECT_EQ(f.job.productCodes, (is64 ? kCodeB : kCodeA) + L"\n");
+  }
+}
+
+// The product without a code keeps its place in the name list but never lends its name to the
+// next product's code.
+TEST(InstalledProducts, EachCodeIsUninstalledUnderItsOwnName) {
+  ProductsFixture f;
+  SimProduct codeless = Product(kCodeA, L"Kestrovan Scan Utility");
+  codeless.keyName = L"KvScanUtil";
+  codeless.uninstallString = L"C:\\Program Files\\Kestrovan\\uninst.exe";
+  f.installer.Add(codeless);
+  SimProduct first = Product(kCodeB, L"Kestrovan QS Driver");
+  first.uninstallString = L"MsiExec.exe /X" + kCodeB + L" REBOOT=ReallySuppress";
+  f.installer.Add(first);
+  f.installer.Add(Product(kCodeC, L"Tapwise 4.0"));
+
+  f.List();
+  EXPECT_EQ(f.job.productNames, L"Kestrovan Scan Utility\nKestrovan QS Driver\nTapwise 4.0\n");
+  EXPECT_EQ(f.job.productCodes, kCodeB + L"\n" + kCodeC + L"\n");
+  EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{
+                               L"Uninstalling Kestrovan QS Driver...", L"Uninstalling Kestrovan QS Driver completed.",
+                               L"Uninstalling Tapwise 4.0...", L"Uninstalling Tapwise 4.0 completed."}));
+  ASSERT_EQ(f.machine.processes.started.size(), 2u);
+  const auto& start = f.machine.processes.started[0];
+  EXPECT_EQ(start.applicationName, kMsiexec);
+  EXPECT_EQ(start.commandLine, kMsiexec + L" /qn /x " + kCodeB);
+  EXPECT_FALSE(start.hidden);
+  EXPECT_EQ(f.machine.processes.pumpedWaits, 2);
+  EXPECT_EQ(f.installer.removed, (std::vector<std::wstring>{kCodeB, kCodeC}));
+  EXPECT_EQ(f.run.DoneCount, 2);
+
+  f.List();  // what is left afterwards
+  EXPECT_EQ(f.job.productNames, L"Kestrovan Scan Utility\n");
+}
+
+TEST(InstalledProducts, ExitCodeDecidesTheOutcome) {
+  struct Case {
+    std::uint32_t exitCode;
+    bool completed, restart;
+  } cases[] = {{0, true, false},     {1605, true, false},  {3010, true, true},  {1641, true, true},
+               {1603, false, false}, {1618, false, false}, {1, false, false}};
+  for (const auto& c : cases) {
+    ProductsFixture f;
+    f.installer.Add(Product(kCodeA, L"Scan Driver", c.exitCode));
+    f.List();
+    std::vector<std::wstring> expected = {L"Uninstalling Scan Driver..."};
+    expected.push_back(c.completed ? L"Uninstalling Scan Driver completed." : L"Uninstalling Scan Driver failed!");
+    if (c.restart) expected.push_back(L"A restart is required to finish removing Scan Driver.");
+    EXPECT_EQ(f.Uninstall(), expected) << c.exitCode;
+    EXPECT_EQ(f.run.DoneCount, c.completed ? 1 : 0) << c.exitCode;
+    EXPECT_EQ(f.run.ErrorCount, c.completed ? 0 : 1) << c.exitCode;
+  }
+}
+
+// An installer that cannot start, and a command line that would not fit 260 characters, fail
+// without running anything; the next product still goes.
+TEST(InstalledProducts, InstallerThatIsNotStartedFails) {
+  for (int variant : {0, 1}) {
+    ProductsFixture f;
+    if (variant == 0) f.machine.processes.failingPrograms.insert(kMsiexec);
+    if (variant == 1) {
+      // 260 characters with the terminator would be one too many.
+      f.machine.folders.systemFolder = L"C:\\" + std::wstring(260 - 3 - 20 - 38, L'w');
+    }
+    f.installer.Add(Product(kCodeA, L"Scan Driver"));
+    f.List();
+    EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{L"Uninstalling Scan Driver...",
+                                                        L"Uninstalling Scan Driver failed!"}));
+    EXPECT_TRUE(f.machine.processes.started.empty());
+    EXPECT_EQ(f.run.ErrorCount, 1);
+    EXPECT_EQ(f.run.DoneCount, 0);
+  }
+}
+
+TEST(InstalledProducts, LongestCommandLineThatFitsIsStarted) {
+  ProductsFixture f;
+  f.machine.folders.systemFolder = L"C:\\" + std::wstring(259 - 3 - 20 - 38, L'w');
+  sim::SimInstaller installer(f.machine);
+  installer.Add(Product(kCodeA, L"Scan Driver"));
+  f.List();
+  f.Uninstall();
+  ASSERT_EQ(f.machine.processes.started.size(), 1u);
+  EXPECT_EQ(f.machine.processes.started[0].commandLine.size(), 259u);
+}
+
+// After each installer run: a 4000 ms pause, then a poll once a second while Windows Installer
+// still holds its mutex; the next product starts only after that.
+TEST(InstalledProducts, WaitsForWindowsInstallerToBecomeIdle) {
+  ProductsFixture f;
+  SimProduct first = Product(kCodeA, L"First");
+  first.mutexHoldMs = 6500;
+  f.installer.Add(first);
+  f.installer.Add(Product(kCodeB, L"Second"));
+  f.List();
+  f.Uninstall();
+  EXPECT_EQ(f.machine.clock.sleeps, (std::vector<std::uint32_t>{4000, 1000, 1000, 1000, 4000}));
+  ASSERT_EQ(f.installer.startedAt.size(), 2u);
+  EXPECT_EQ(f.installer.startedAt[1] - f.installer.startedAt[0], 7000u);
+  EXPECT_EQ(f.run.DoneCount, 2);
+}
+
+TEST(InstalledProducts, NothingListedNothingUninstalled) {
+  ProductsFixture f;
+  f.List();
+  EXPECT_TRUE(f.job.productNames.empty());
+  EXPECT_TRUE(f.Uninstall().empty());
+  EXPECT_TRUE(f.machine.processes.started.empty());
+  EXPECT_TRUE(f.machine.clock.sleeps.empty());
+}
+
+TEST(InstalledProducts, TheRunUninstallsWhatItListed) {
+  RunFixture f;
+  sim::SimInstaller installer(f.machine);
+  SimProduct product = Product(kCodeA, L"Kestrovan QS Driver", 3010);
+  installer.Add(product);
+  f.RunToEnd();
+  auto lines = f.Lines();
+  auto at = std::find(lines.begin(), lines.end(), L"Starting cleanup...");
+  ASSERT_LE(at + 4, lines.end());
+  EXPECT_EQ(std::vector<std::wstring>(at + 1, at + 4),
+            (std::vector<std::wstring>{L"Uninstalling Kestrovan QS Driver...",
+                                       L"Uninstalling Kestrovan QS Driver completed.",
+                                       L"A restart is required to finish removing Kestrovan QS Driver."}));
+  EXPECT_FALSE(installer.IsRegistered(product));
+  EXPECT_EQ(lines.back(), L"Driver File Cleaner completed successfully.");
+}
+
+}  // namespace kdc::test

@@ -1,0 +1,71 @@
+// The simulated disk must be no kinder than Windows, or the engine's tests prove nothing.
+#include <gtest/gtest.h>
+
+#include "platform/sim/SimFileSystem.h"
+
+namespace kdc::sim {
+
+TEST(SimFileSystem, ListsLikeWindows) {
+  SimFileSystem fs;
+  fs.AddFile(L"C:\\Maker\\b.txt");
+  fs.AddFile(L"C:\\Maker\\A.dll");
+  fs.AddFolder(L"C:\\Maker\\Sub");
+  fs.AddFolder(L"C:\\Maker\\Name One");
+  std::vector<FindEntry> out;
+  ASSERT_TRUE(fs.FindEntries(L"c:\\maker\\*.*", out));
+  std::vector<std::wstring> names;
+  for (const auto& e : out) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"A.dll", L"b.txt", L"Name One", L"Sub"}));
+  ASSERT_TRUE(fs.FindEntries(L"C:\\Maker\\name*", out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].name, L"Name One");
+  EXPECT_FALSE(fs.FindEntries(L"C:\\Maker\\Zed*", out));      // nothing matches
+  EXPECT_FALSE(fs.FindEntries(L"C:\\Missing\\*.*", out));     // no folder
+  EXPECT_FALSE(fs.FindEntries(L"C:\\Maker\\b.txt\\*.*", out));  // a file is no folder
+  ASSERT_TRUE(fs.FindEntries(L"C:\\*.*", out));               // a drive has no "." or ".."
+  EXPECT_EQ(out[0].name, L"Maker");
+  EXPECT_EQ(fs.counters.findEntries, 6u);
+}
+
+TEST(SimFileSystem, DeletionFollowsWindowsRules) {
+  SimFileSystem fs;
+  fs.AddFile(L"C:\\M\\ro.txt", {}, kFileAttributeReadOnly);
+  fs.AddFile(L"C:\\M\\open.txt");
+  fs.SetInUse(L"C:\\M\\open.txt");
+  fs.AddFile(L"C:\\M\\Full\\x.txt");
+  fs.AddFolder(L"C:\\M\\Empty");
+  EXPECT_FALSE(fs.DeleteOneFile(L"C:\\M\\ro.txt"));
+  EXPECT_FALSE(fs.DeleteOneFile(L"C:\\M\\open.txt"));
+  EXPECT_EQ(fs.lastError, kErrorSharingViolation);
+  EXPECT_FALSE(fs.DeleteOneFile(L"C:\\M\\Empty"));
+  EXPECT_FALSE(fs.RemoveEmptyFolder(L"C:\\M\\Full"));
+  EXPECT_EQ(fs.lastError, kErrorDirNotEmpty);
+  EXPECT_FALSE(fs.RemoveEmptyFolder(L"C:\\M\\ro.txt"));
+  EXPECT_TRUE(fs.RemoveEmptyFolder(L"C:\\M\\EMPTY\\"));  // a closing backslash names the folder
+  EXPECT_TRUE(fs.SetAttributes(L"C:\\M\\ro.txt", kFileAttributeNormal));
+  EXPECT_EQ(fs.AttributesOf(L"C:\\M\\ro.txt"), kFileAttributeNormal);
+  EXPECT_TRUE(fs.DeleteOneFile(L"C:\\m\\RO.TXT"));
+  EXPECT_FALSE(fs.PathExists(L"C:\\M\\ro.txt"));
+  EXPECT_FALSE(fs.PathExists(L"C:\\M\\open.txt\\"));  // a closing backslash on a file finds nothing
+  // Paths of 260 characters or more are never found.
+  const std::wstring deep = L"C:\\M\\" + std::wstring(260, L'a');
+  EXPECT_FALSE(fs.AddFile(deep) && fs.PathExists(deep));
+}
+
+TEST(SimFileSystem, LinksAreFollowedThroughButRemovedAsThemselves) {
+  SimFileSystem fs;
+  fs.AddFile(L"C:\\Precious\\data.bin", "keep");
+  fs.AddFolderLink(L"C:\\Maker\\Link", L"C:\\Precious");
+  EXPECT_EQ(fs.GetAttributes(L"C:\\Maker\\Link"), kFileAttributeDirectory | kFileAttributeReparsePoint);
+  EXPECT_TRUE(fs.PathExists(L"C:\\Maker\\Link\\data.bin"));
+  std::vector<FindEntry> out;
+  ASSERT_TRUE(fs.FindEntries(L"C:\\Maker\\Link\\*.*", out));
+  EXPECT_EQ(out.back().name, L"data.bin");
+  EXPECT_FALSE(fs.DeleteOneFile(L"C:\\Maker\\Link"));
+  EXPECT_TRUE(fs.SetAttributes(L"C:\\Maker\\Link", kFileAttributeNormal));
+  EXPECT_TRUE(fs.RemoveEmptyFolder(L"C:\\Maker\\Link"));  // though its target is not empty
+  EXPECT_FALSE(fs.Exists(L"C:\\Maker\\Link"));
+  EXPECT_TRUE(fs.Exists(L"C:\\Precious\\data.bin"));
+}
+
+}  // namespace kdc::sim

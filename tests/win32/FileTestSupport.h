@@ -1,0 +1,62 @@
+#pragma once
+// Small file helpers for the Windows tests of file removal.
+#include <shlobj.h>
+#include <windows.h>
+
+#include <string>
+
+#include "engine/CleanupContext.h"
+#include "helpers/WinTestUtil.h"
+#include "platform/win32/Win32Machine.h"
+
+namespace kdc::test {
+
+using wintest::Narrow;
+inline std::wstring ExeFolder() { return wintest::ProgramFolder(); }
+
+inline std::wstring TempFolder(const std::wstring& name) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring folder = temp;
+  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  return folder + L"\\" + name;
+}
+
+inline bool MakeFolder(const std::wstring& path) {
+  int result = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+  return result == ERROR_SUCCESS || result == ERROR_ALREADY_EXISTS;
+}
+
+inline bool WriteFile(const std::wstring& path, const char* text = "x", DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  MakeFolder(path.substr(0, path.rfind(L'\\')));
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  ::WriteFile(file, text, lstrlenA(text), &written, nullptr);
+  CloseHandle(file);
+  return true;
+}
+
+inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A window that only collects what the run posts; lines are read from the channel afterwards.
+struct CollectingWindow : IWindow {
+  bool Post(std::uint32_t) override { return true; }
+};
+
+// The real machine with a run's counters and channel.
+struct Win32Run {
+  Win32Run() { channel.InitStatusChannel(); }
+  std::wstring Text() {
+    channel.TakePendingLines();
+    return channel.StatusText();
+  }
+  win32::Win32Machine machine;
+  Platform os = machine.platform();
+  RunState run;
+  StatusChannel channel;
+  CleanupContext ctx{os, run, channel};
+  CollectingWindow window;
+};
+
+}  // namespace kdc::test

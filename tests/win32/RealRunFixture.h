@@ -1,0 +1,55 @@
+#pragma once
+// The real machine, a run state and a status channel, for running stage operations under Wine.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/CleanupContext.h"
+#include "platform/win32/UniqueHandle.h"
+#include "platform/win32/Win32Machine.h"
+
+namespace kdc::test {
+
+struct RealRunFixture {
+  RealRunFixture() { channel.InitStatusChannel(); }
+  CleanupContext ctx() { return CleanupContext{os, run, channel}; }
+  // Every line so far, pending ones included, without their "\r\n".
+  std::vector<std::wstring> Lines() {
+    channel.TakePendingLines();
+    std::vector<std::wstring> lines;
+    const std::wstring& text = channel.StatusText();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
+
+  win32::Win32Machine machine;
+  Platform os = machine.platform();
+  RunState run;
+  StatusChannel channel;
+};
+
+// Creates a key (and the keys above it) in the view the flag names; 0 is the native view.
+inline bool CreateKey(HKEY root, const std::wstring& path, REGSAM view = 0, const wchar_t* value = nullptr,
+                      const std::wstring& data = L"", DWORD type = REG_SZ) {
+  win32::UniqueKey key;
+  if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, key.put(), nullptr))
+    return false;
+  if (!value) return true;
+  return ::RegSetValueExW(key.get(), value, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+inline bool KeyExists(HKEY root, const std::wstring& path, REGSAM view = 0) {
+  win32::UniqueKey key;
+  return ::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, key.put()) == ERROR_SUCCESS;
+}
+
+// Removes a key with everything below it; a 64-bit test reaches the 32-bit view by its path.
+inline void DeleteTree(HKEY root, const std::wstring& path) { ::RegDeleteTreeW(root, path.c_str()); }
+
+inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+}  // namespace kdc::test

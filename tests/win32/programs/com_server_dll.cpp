@@ -1,0 +1,27 @@
+// A COM server in shape only: unregistering writes "<own path>.unregistered", so a test can see that
+// the registration tool reached it.
+#include <windows.h>
+
+namespace {
+HMODULE self = nullptr;
+
+long WriteMarker(const wchar_t* ending) {
+  wchar_t path[MAX_PATH + 32] = {};
+  DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return E_FAIL;
+  lstrcatW(path, ending);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return E_FAIL;
+  CloseHandle(file);
+  return S_OK;
+}
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) self = instance;
+  return TRUE;
+}
+
+// No arguments, so the calling convention does not matter and the names stay undecorated.
+extern "C" __declspec(dllexport) long DllRegisterServer() { return WriteMarker(L".registered"); }
+extern "C" __declspec(dllexport) long DllUnregisterServer() { return WriteMarker(L".unregistered"); }

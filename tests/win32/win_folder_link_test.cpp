@@ -1,0 +1,80 @@
+// A whole run under Wine over a maker's folder that holds a link to data elsewhere: the walk must
+// name the link and never enter it. Wine shows a Linux directory symbolic link inside drive_c as a
+// folder with FILE_ATTRIBUTE_REPARSE_POINT; the link is made by running the Linux ln, since Wine's
+// CreateSymbolicLinkW makes nothing.
+#include <gtest/gtest.h>
+
+#include "FileTestSupport.h"
+#include "engine/Pipeline.h"
+#include "engine/WindowsFolders.h"
+
+namespace kdc::test {
+namespace {
+
+std::string UnixName(const std::wstring& path) {
+  using UnixNameFn = char*(__cdecl*)(const wchar_t*);
+  auto fn = reinterpret_cast<UnixNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!fn) return {};
+  char* name = fn(path.c_str());
+  if (!name) return {};
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+bool LinuxSymlink(const std::wstring& target, const std::wstring& link) {
+  const std::string from = UnixName(target), to = UnixName(link);
+  if (from.empty() || to.empty()) return false;
+  std::wstring command = L"/bin/ln -s \"" + std::wstring(from.begin(), from.end()) + L"\" \"" +
+                         std::wstring(to.begin(), to.end()) + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return false;
+  WaitForSingleObject(info.hProcess, 30000);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+struct NoControls : IRunControls {
+  void ShowRunStarted() override {}
+  void EndDialogOk() override {}
+};
+
+}  // namespace
+
+TEST(Win32FolderLinks, AWholeRunLeavesTheLinkTargetIntact) {
+  Win32Run r;
+  std::wstring localAppData;
+  ASSERT_TRUE(GetShellFolder(r.os.folders, ShellFolder::LocalAppData, localAppData));
+  const std::wstring data = localAppData + L"\\Kestrovan\\TWAIN";
+  const std::wstring precious = TempFolder(L"kdc-precious");
+  ASSERT_TRUE(WriteFile(precious + L"\\keep.txt"));
+  ASSERT_TRUE(WriteFile(precious + L"\\Deep\\keep.dll"));
+  ASSERT_TRUE(WriteFile(data + L"\\own.txt"));
+  ASSERT_TRUE(MakeFolder(data + L"\\Sub"));
+  if (!LinuxSymlink(precious, data + L"\\Link") || !LinuxSymlink(precious + L"\\Deep", data + L"\\Sub\\Inner"))
+    GTEST_SKIP() << "no Linux side to make a directory symbolic link";
+
+  NoControls controls;
+  OnProceed(r.ctx, &r.window, controls, [](std::function<void()> body) {
+    body();
+    return true;
+  });
+
+  EXPECT_TRUE(Exists(precious + L"\\keep.txt"));
+  EXPECT_TRUE(Exists(precious + L"\\Deep\\keep.dll"));
+  EXPECT_FALSE(Exists(data + L"\\own.txt"));
+  const std::wstring text = r.Text();
+  EXPECT_NE(text.find(L"Deleting " + data + L"\\Link...\r\n"), std::wstring::npos) << Narrow(text);
+  EXPECT_NE(text.find(L"Deleting " + data + L"\\Sub\\Inner...\r\n"), std::wstring::npos);
+  EXPECT_EQ(text.find(L"\\Link\\"), std::wstring::npos) << "the walk entered the link";
+  EXPECT_EQ(text.find(L"\\Inner\\"), std::wstring::npos) << "the walk entered the link";
+  // Windows removes the link itself with RemoveDirectoryW; Wine refuses to, so the links (and the
+  // folders holding them) are reported as failed here rather than gone.
+}
+
+}  // namespace kdc::test

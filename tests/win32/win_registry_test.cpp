@@ -1,0 +1,177 @@
+// Registry cleanup and the product listing on real registry trees: both views of the machine and
+// the user hives of HKEY_USERS, as a native-width (64-bit) process sees them.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "RealRunFixture.h"
+#include "engine/InstalledProducts.h"
+#include "engine/RegistryCleanup.h"
+
+namespace kdc::test {
+namespace {
+
+const std::wstring kUser = L"S-1-5-21-0-0-0-1000";
+const std::wstring kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+void RemoveSandbox() {
+  DeleteTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan");
+  DeleteTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Kestrovan");
+  for (const std::wstring hive : {L".Default", L"S-1-5-21-0-0-0-1000"}) {
+    DeleteTree(HKEY_USERS, hive + L"\\SOFTWARE\\Kestrovan");
+    DeleteTree(HKEY_USERS, hive + L"\\SOFTWARE\\Wow6432Node\\Kestrovan");
+    DeleteTree(HKEY_USERS, hive + L"\\SOFTWARE\\Corvane");
+  }
+}
+
+}  // namespace
+
+TEST(Win32Registry, CleansBothViewsAndEveryUserHive) {
+  RemoveSandbox();
+  const std::wstring user = kUser + L"\\SOFTWARE\\";
+  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\Pagevault\\Settings\\Deep", 0, L"V", L"x"));
+  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\Unrelated"));
+  // Written through the 32-bit view, found again through its Wow6432Node path.
+  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\CommonFiles\\Sub", KEY_WOW64_32KEY));
+  ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Kestrovan\\CommonFiles\\Sub"));
+  ASSERT_TRUE(CreateKey(HKEY_USERS, L".Default\\SOFTWARE\\Kestrovan\\Tapwise 4.0"));
+  ASSERT_TRUE(CreateKey(HKEY_USERS, user + L"Kestrovan\\B Flicker\\Recent"));
+  ASSERT_TRUE(CreateKey(HKEY_USERS, user + L"Kestrovan\\C Trailhand"));
+  ASSERT_TRUE(CreateKey(HKEY_USERS, user + L"Kestrovan\\flicker lower"));
+  ASSERT_TRUE(CreateKey(HKEY_USERS, user + L"Wow6432Node\\Kestrovan\\Pagevault"));
+  ASSERT_TRUE(CreateKey(HKEY_USERS, user + L"Corvane\\Sentinel 2"));
+  ASSERT_TRUE(CreateKey(HKEY_USERS, user + L"Corvane\\Keep"));
+
+  RealRunFixture f;
+  CleanupJob job;
+  job.registryList = BuildRegistryList();
+  CleanupContext c = f.ctx();
+  CleanRegistry(c, job);
+
+  const std::wstring hku = L"Deleting registry key: HKEY_USERS\\";
+  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{
+                           L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\Pagevault",
+                           L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Kestrovan\\CommonFiles",
+                           hku + L".Default\\SOFTWARE\\Kestrovan\\Tapwise 4.0",
+                           hku + kUser + L"\\SOFTWARE\\Wow6432Node\\Kestrovan\\Pagevault",
+                           L"Deleting registry key: B Flicker",
+                           L"Deleting registry key: C Trailhand",
+                           L"Deleting registry key: Sentinel 2",
+                       }));
+  EXPECT_EQ(f.run.DoneCount, 7);
+  EXPECT_EQ(f.run.RegDeleteKeyExExported, std::optional<bool>(true));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\Pagevault"));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\CommonFiles", KEY_WOW64_32KEY));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\Unrelated"));
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan", KEY_WOW64_32KEY));
+  EXPECT_TRUE(KeyExists(HKEY_USERS, user + L"Kestrovan\\flicker lower"));
+  EXPECT_TRUE(KeyExists(HKEY_USERS, user + L"Corvane\\Keep"));
+  EXPECT_FALSE(KeyExists(HKEY_USERS, user + L"Kestrovan\\B Flicker"));
+  RemoveSandbox();
+}
+
+// On a 64-bit Windows only the 32-bit view's uninstall key is read; values are read as stored.
+TEST(Win32Registry, ListsTheMakersProductsOfThe32BitView) {
+  const std::wstring codeA = L"{5E0A1C2B-3D4F-4A6B-8C9D-0E1F2A3B4C5D}";
+  const std::wstring codeB = L"{6F1B2D3C-4E5A-4B7C-9D0E-1F2A3B4C5D6E}";
+  auto add = [&](const std::wstring& key, REGSAM view, const std::wstring& publisher, const std::wstring& version,
+                 const std::wstring& name, const std::wstring& uninstall) {
+    const std::wstring path = kUninstall + L"\\" + key;
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, path, view, L"Publisher", publisher));
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, path, view, L"DisplayVersion", version));
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, path, view, L"DisplayName", name));
+    ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, path, view, L"UninstallString", uninstall, REG_EXPAND_SZ));
+  };
+  add(codeA, KEY_WOW64_32KEY, L"Kestrovan Imaging", L"10.1", L"QS Driver", L"MsiExec.exe /X" + codeA);
+  add(L"KvTool", KEY_WOW64_32KEY, L"KESTROVAN CORP.", L"4.0", L"Kv Tool", L"%ProgramFiles%\\Kv\\uninst.exe");
+  add(L"KvLong", KEY_WOW64_32KEY, L"Kestrovan Imaging", L"5.0", std::wstring(260, L'n'), L"MsiExec.exe /X" + codeB);
+  add(L"KvOld", KEY_WOW64_32KEY, L"Kestrovan Imaging", L"3.9", L"Old Driver", L"MsiExec.exe /X" + codeB);
+  add(codeB, 0, L"Kestrovan Imaging", L"5.0", L"Native Driver", L"MsiExec.exe /X" + codeB);
+
+  RealRunFixture f;
+  f.run.WindowsIs64Bit = true;
+  CleanupContext c = f.ctx();
+  std::wstring codes;
+  std::vector<InstalledProduct> products;
+  std::wstring names = ListInstalledProducts(c, codes, products);
+  EXPECT_EQ(Narrow(names), "Kv Tool\nQS Driver\n");  // keys enumerate in sorted order
+  EXPECT_EQ(codes, codeA + L"\n");
+  ASSERT_EQ(products.size(), 2u);
+  EXPECT_EQ(products[0].code, L"");
+  EXPECT_EQ(products[1].code, codeA);
+  for (const std::wstring key : {codeA, std::wstring(L"KvTool"), std::wstring(L"KvLong"), std::wstring(L"KvOld")})
+    DeleteTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\" + kUninstall.substr(9) + L"\\" + key);
+  DeleteTree(HKEY_LOCAL_MACHINE, kUninstall + L"\\" + codeB);
+}
+
+// The contracts the simulated registry copies: name and value capacities with the terminator
+// included, no deletion of a key that still has subkeys, and the error codes of each.
+TEST(Win32Registry, KeyContracts) {
+  const std::wstring sandbox = L"SOFTWARE\\Kestrovan\\Contracts";
+  DeleteTree(HKEY_LOCAL_MACHINE, sandbox);
+  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox + L"\\" + std::wstring(254, L'a')));
+  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox + L"\\" + std::wstring(255, L'b') + L"\\Child"));
+  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox, 0, L"Fits", std::wstring(259, L'v')));
+  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox, 0, L"TooLong", std::wstring(260, L'v')));
+  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox, 0, L"Expand", L"%SystemRoot%", REG_EXPAND_SZ));
+
+  win32::Win32Registry registry;
+  std::unique_ptr<IRegKey> key, missing;
+  EXPECT_EQ(registry.OpenKey(RegRoot::LocalMachine, sandbox + L"\\Missing", kKeyRead, missing), kErrorFileNotFound);
+  ASSERT_EQ(registry.OpenKey(RegRoot::LocalMachine, sandbox, kKeyRead | kKeyWrite, key), kErrorSuccess);
+  std::wstring name;
+  EXPECT_EQ(key->EnumSubKey(0, 255, name), kErrorSuccess);
+  EXPECT_EQ(name, std::wstring(254, L'a'));
+  EXPECT_EQ(key->EnumSubKey(1, 255, name), kErrorMoreData);
+  EXPECT_EQ(key->EnumSubKey(1, 256, name), kErrorSuccess);
+  EXPECT_EQ(key->EnumSubKey(2, 256, name), kErrorNoMoreItems);
+
+  std::wstring value;
+  RegValueType type = RegValueType::Other;
+  EXPECT_EQ(key->QueryString(L"Fits", 260, value, type), kErrorSuccess);
+  EXPECT_EQ(value.size(), 259u);
+  EXPECT_EQ(key->QueryString(L"TooLong", 260, value, type), kErrorMoreData);
+  EXPECT_EQ(key->QueryString(L"Missing", 260, value, type), kErrorFileNotFound);
+  EXPECT_EQ(key->QueryString(L"Expand", 260, value, type), kErrorSuccess);
+  EXPECT_EQ(value, L"%SystemRoot%");
+  EXPECT_EQ(type, RegValueType::ExpandString);
+
+  ASSERT_TRUE(registry.HasRegDeleteKeyEx());
+  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b'), true), kErrorAccessDenied);
+  EXPECT_EQ(key->DeleteSubKey(L"Missing", true), kErrorFileNotFound);
+  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b') + L"\\Child", true), kErrorSuccess);
+  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b'), false), kErrorSuccess);
+  key.reset();
+  DeleteTree(HKEY_LOCAL_MACHINE, sandbox);
+}
+
+// The real Windows Installer answers 1605 for a product it does not know: completed. Its global
+// mutex (which Wine never makes) is polled until it is gone.
+TEST(Win32Registry, UninstallWaitsForTheInstallerMutex) {
+  RealRunFixture f;
+  CleanupJob job;
+  job.products = {{L"Gone Driver", L"{0A0B0C0D-1111-2222-3333-444455556666}"}};
+  HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute");
+    ::SetEvent(ready);
+    ::Sleep(6500);
+    ::CloseHandle(mutex);
+  });
+  ::WaitForSingleObject(ready, INFINITE);
+  std::wstring system;
+  ASSERT_TRUE(f.os.folders.SystemFolder(system));
+  const DWORD start = ::GetTickCount();
+  CleanupContext c = f.ctx();
+  UninstallProducts(c, system, job);
+  const DWORD took = ::GetTickCount() - start;
+  holder.join();
+  ::CloseHandle(ready);
+  EXPECT_GE(took, 6500u);
+  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Uninstalling Gone Driver...",
+                                                  L"Uninstalling Gone Driver completed."}));
+  EXPECT_EQ(f.run.DoneCount, 1);
+  EXPECT_EQ(f.run.ErrorCount, 0);
+}
+
+}  // namespace kdc::test
