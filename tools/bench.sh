@@ -16,3 +16,9 @@ x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DUNICODE -D_UNICODE -DWIN32_LEAN_AN
   build/win64/libkdc_core.a -lsetupapi -ladvapi32 -lshell32 -lsecur32 -lole32 -static -o "$bench_exe"
 tools/wine/run-in-prefix.sh "$bench_exe" | tr -d '\r'
 # --- end of file stages ---
+
+# --- Pane update: 50 000 lines through the channel into the real dialog vs. the final text once ---
+echo
+echo "== Pane update under Wine and Xvfb =="
+tests/e2e/pane-benchmark.sh 50000 1000 | tr -d '\r'
+# --- end of pane update ---
