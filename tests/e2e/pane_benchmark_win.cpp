@@ -36,7 +36,7 @@ std::wstring Line(int i) {
   return L"Deleting C:\\Program Files (x86)\\Kestrovan\\KF110\\Drivers\\KF110Tw_" + std::to_wstring(i) + L".bin";
 }
 
-// The update the pane had before: the whole status text into the pane for every message.
+// For comparison, the whole-text update: the whole status text into the pane for every message.
 Host* g_wholeTextHost = nullptr;
 WNDPROC g_dialogProc = nullptr;
 LRESULT CALLBACK WholeTextUpdate(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
