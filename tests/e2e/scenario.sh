@@ -110,6 +110,8 @@ summarise must-stay stays
 count() { cut -d" " -f2- "$OUT/$1" | grep -cxF -f - "$OUT/$2"; }
 echo "  should go: $(count must-go before.state) present before, $(count must-go after.state) left after"
 echo "  stays:     $(count must-stay before.state) present before, $(count must-stay after.state) left after"
+grep -q "^devices device" "$OUT/must-go" && grep -qF -f <(grep "^devices device" "$OUT/must-go" | cut -d" " -f2-) "$OUT/after.state" &&
+  echo "  (the maker's device interfaces stay under Wine: its SetupDiSetClassInstallParamsW is a stub)"
 echo "  services and process, before:"; grep -E '^(service|process)' "$OUT/before.state" | sed 's/^/    /'
 echo "  services and process, after:";  grep -E '^(service|process)' "$OUT/after.state" | sed 's/^/    /'
 echo "Screenshot of the finished dialog: $SHOT"
