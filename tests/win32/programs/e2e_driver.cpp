@@ -67,7 +67,8 @@ void Press(HWND dialog, int id) {
 
 int Proceed(HWND dialog, const std::wstring& paneFile) {
   HWND proceed = GetDlgItem(dialog, kProceed);
-  if (Text(proceed) != L"Proceed") return Fail("the button does not read Proceed");
+  // A program just started under a loaded machine can be slow to answer its first messages.
+  if (!WaitFor([&] { return Text(proceed) == L"Proceed"; }, 30000)) return Fail("the button does not read Proceed");
   Press(dialog, kProceed);
   if (!WaitFor([&] { return Text(proceed) == L"Close"; }, 600000)) return Fail("the run did not finish in time");
   // The last lines arrive with the message the completion handler posts.
@@ -125,7 +126,8 @@ int Save(HWND dialog, const std::wstring& logFile) {
 }
 
 int Close(HWND dialog) {
-  if (Text(GetDlgItem(dialog, kProceed)) != L"Close") return Fail("the button does not read Close");
+  if (!WaitFor([&] { return Text(GetDlgItem(dialog, kProceed)) == L"Close"; }, 30000))
+    return Fail("the button does not read Close");
   Press(dialog, kProceed);
   if (!WaitFor([&] { return !IsWindow(dialog); }, 30000)) return Fail("the dialog did not close");
   return 0;
