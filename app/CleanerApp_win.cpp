@@ -2,8 +2,10 @@
 
 #include <commctrl.h>
 
+#include "app/QuietRun_win.h"
 #include "engine/CleanupContext.h"
 #include "engine/WindowsFolders.h"
+#include "platform/preview/PreviewPlatform.h"
 #include "platform/win32/Win32Machine.h"
 #include "ui/CleanerDialog_win.h"
 #if !defined(_WIN64)
@@ -17,9 +19,11 @@ namespace {
 // worker still running when the dialog ends keeps using it until the process ends, so it is made
 // once and never destroyed.
 struct ProgramState {
-  explicit ProgramState(HINSTANCE instance) : dialog(instance, ctx) {}
+  ProgramState(HINSTANCE instance, bool preview) : preview(preview), dialog(instance, ctx) { run.Preview = preview; }
+  bool preview;
   Win32Machine machine;
-  Platform os = machine.platform();
+  PreviewPlatform whatIf{machine.platform()};  // a preview only looks; see PreviewPlatform
+  Platform os = preview ? whatIf.platform() : machine.platform();
   RunState run;
   StatusChannel status;
   CleanupContext ctx{os, run, status};
@@ -43,12 +47,16 @@ bool CQVRFileCleanerApp::InitInstance() {
 #if !defined(_WIN64)
   Win32Folders folders;
   if (IsWow64Windows(folders, nullptr)) {
-    HandOffToX64Program(nullptr);
+    exitCode_ = HandOffToX64Program(nullptr, options_);
     return false;
   }
 #endif
 
-  auto* state = new ProgramState(instance_);  // deliberately never freed, see ProgramState
+  auto* state = new ProgramState(instance_, options_.preview);  // deliberately never freed, see ProgramState
+  if (options_.quiet) {
+    exitCode_ = RunQuietly(state->ctx, options_);
+    return false;
+  }
   state->dialog.DoModal();
   return false;
 }

@@ -1,18 +1,23 @@
 #pragma once
 // Start-up of both programs: show the cleaner dialog, or (the 32-bit program on a 64-bit Windows)
-// hand the run to the 64-bit program.
+// hand the run to the 64-bit program. With /quiet the run goes without a window.
 #include <windows.h>
+
+#include "engine/RunOptions.h"
 
 namespace kdc::win32 {
 
 class CQVRFileCleanerApp {
  public:
-  explicit CQVRFileCleanerApp(HINSTANCE instance) : instance_(instance) {}
+  CQVRFileCleanerApp(HINSTANCE instance, const RunOptions& options) : instance_(instance), options_(options) {}
   // Always false: the program ends when it returns.
   bool InitInstance();
+  int ExitCode() const { return exitCode_; }
 
  private:
   HINSTANCE instance_;
+  RunOptions options_;
+  int exitCode_ = kExitCompleted;
 };
 
 // Library loading from the system folder only: the 64-bit program runs from a folder in the

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/ConsoleOutput_win.h"
 #include "resources/ResourceIds.h"
 
 namespace kdc::win32 {
@@ -126,8 +127,11 @@ DWORD WriteProgramCopy(const ProgramBytes& bytes, const std::wstring& tempFolder
   return ERROR_SUCCESS;
 }
 
-DWORD StartProgramCopy(const ProgramCopy& copy, UniqueHandle& process) {
+DWORD StartProgramCopy(const ProgramCopy& copy, const std::wstring& arguments, UniqueHandle& process) {
   std::wstring commandLine = L"\"" + copy.path + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+  // CreateProcessW takes at most 32767 characters; a longer line would be cut, so it is not run.
+  if (commandLine.size() >= 32767) return ERROR_FILENAME_EXCED_RANGE;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -141,7 +145,7 @@ DWORD StartProgramCopy(const ProgramCopy& copy, UniqueHandle& process) {
   return ERROR_SUCCESS;
 }
 
-bool HandOffToX64Program(HMODULE module) {
+int HandOffToX64Program(HMODULE module, const RunOptions& options) {
   DWORD error = ERROR_SUCCESS;
   wchar_t temp[kPathCapacity] = {};
   DWORD length = ::GetTempPathW(kPathCapacity, temp);
@@ -155,12 +159,22 @@ bool HandOffToX64Program(HMODULE module) {
   UniqueHandle process;
   if (!error) error = LoadEmbeddedProgram(module, IDR_X64_PROGRAM, bytes);
   if (!error) error = WriteProgramCopy(bytes, std::wstring(temp, length), UnpredictableFolderName, copy);
-  if (!error) error = StartProgramCopy(copy, process);
-  if (!error) return true;
+  if (!error) error = StartProgramCopy(copy, ForwardedArguments(options), process);
+  if (!error && !options.quiet) return kExitCompleted;
+  if (!error) {
+    // Deployment tools read the outcome from this program: wait for the one doing the work.
+    DWORD code = kExitCompletedWithErrors;
+    if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process.get(), &code))
+      return static_cast<int>(code);
+    return kExitCompletedWithErrors;
+  }
 
   std::wstring message = L"The 64-bit cleaner could not be started; nothing was changed.\n\n" + SystemMessage(error);
-  ::MessageBoxW(nullptr, message.c_str(), L"Kestrovan Driver File Cleaner", MB_OK | MB_ICONERROR);
-  return false;
+  if (options.quiet)
+    ConsoleOutput().Write(message + L"\r\n");
+  else
+    ::MessageBoxW(nullptr, message.c_str(), L"Kestrovan Driver File Cleaner", MB_OK | MB_ICONERROR);
+  return kExitCompletedWithErrors;
 }
 
 }  // namespace kdc::win32

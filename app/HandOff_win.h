@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/RunOptions.h"
 #include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
@@ -38,10 +39,14 @@ DWORD WriteProgramCopy(const ProgramBytes& bytes, const std::wstring& tempFolder
 // A folder name nobody can predict: 128 bits from the system's random number generator.
 std::wstring UnpredictableFolderName();
 
-// Starts exactly the copy's file, by its full path as the application name, without arguments.
-DWORD StartProgramCopy(const ProgramCopy& copy, UniqueHandle& process);
+// Starts exactly the copy's file, by its full path as the application name, with the given
+// arguments (already quoted) after the quoted path.
+DWORD StartProgramCopy(const ProgramCopy& copy, const std::wstring& arguments, UniqueHandle& process);
 
-// The whole hand-off of the 32-bit program: false (after telling the user) when nothing started.
-bool HandOffToX64Program(HMODULE module);
+// The whole hand-off of the 32-bit program, the options passed on. Returns the exit code: with
+// /quiet the 64-bit program's own, after waiting for it; else 0 once it started. When nothing could
+// be started the user is told (in the console with /quiet, else in a message box) and the result
+// is kExitCompletedWithErrors.
+int HandOffToX64Program(HMODULE module, const RunOptions& options);
 
 }  // namespace kdc::win32

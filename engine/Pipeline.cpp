@@ -57,7 +57,7 @@ const wchar_t* ClosingLine(const RunState& run) {
   if (run.DoneCount == 0) return L"No driver files to clean up.";
   if (run.Preview)
     return run.ErrorCount == 0 ? L"Preview complete: nothing was changed."
-                               : L"Preview complete: nothing was changed. Some removals would fail.";
+                               : L"Preview complete: nothing was changed. Some removals may fail.";
   if (run.ErrorCount == 0) return L"Driver File Cleaner completed successfully.";
   return L"Driver File completed with errors!";
 }

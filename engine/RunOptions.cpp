@@ -1,5 +1,7 @@
 #include "engine/RunOptions.h"
 
+#include <algorithm>
+
 #include "engine/TextUtil.h"
 
 namespace kdc {
@@ -41,8 +43,26 @@ const wchar_t* UsageText() {
          L"3010 completed and a restart is required, 87 bad arguments.\r\n";
 }
 
+std::wstring ForwardedArguments(const RunOptions& options) {
+  std::wstring args;
+  auto add = [&args](const std::wstring& arg) { args += (args.empty() ? L"" : L" ") + arg; };
+  if (options.quiet) add(L"/quiet");
+  if (options.preview) add(L"/preview");
+  if (!options.logPath.empty()) {
+    // Backslashes before the closing quote are doubled, so none of them escapes it.
+    std::wstring path = options.logPath;
+    std::size_t trailing = path.size() - std::min(path.size(), path.find_last_not_of(L'\\') + 1);
+    path.append(trailing, L'\\');
+    add(L"\"/log:" + path + L"\"");
+  }
+  return args;
+}
+
 int RunExitCode(const RunState& run, bool restartRequired) {
   if (run.DoneCount == 0) return kExitNothingToClean;
+  // A preview cannot know what an uninstaller would take with it, so a removal it foresees to
+  // fail is a warning in its lines, not an outcome.
+  if (run.Preview) return kExitCompleted;
   if (run.ErrorCount != 0) return kExitCompletedWithErrors;
   return restartRequired ? kExitRestartRequired : kExitCompleted;
 }

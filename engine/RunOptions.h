@@ -27,7 +27,12 @@ inline constexpr int kExitRestartRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUI
 std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args);
 const wchar_t* UsageText();
 
+// The arguments the 32-bit program hands to the 64-bit one, rebuilt from the parsed options (never
+// the raw text), quoted so that the 64-bit program parses exactly the same options back.
+std::wstring ForwardedArguments(const RunOptions& options);
+
 // The exit code of a finished run. Errors outrank a pending restart: the admin must look first.
+// A preview answers 0 when it found something to clean up and 1 when it found nothing.
 int RunExitCode(const RunState& run, bool restartRequired);
 
 }  // namespace kdc

@@ -167,3 +167,25 @@ kdc_sample_install() {
   "$WINE" "C:\\$pf86\\Kestrovan\\Tapwise 4.0\\TWMONEX.exe" >/dev/null 2>&1 &
   KDC_MONITOR_PID=$!
 }
+
+# snapshot <name>: what of the sample exists now, into $OUT/<name>.state: files by path, keys and
+# installed products from two registry exports, devices, the two services and the monitor process.
+snapshot() {
+  local name=$1
+  timeout 60 "$WINE" regedit.exe /E "$(winepath_w "$OUT/$name-hklm.reg")" 'HKEY_LOCAL_MACHINE\SOFTWARE' >/dev/null 2>&1
+  timeout 60 "$WINE" regedit.exe /E "$(winepath_w "$OUT/$name-hku.reg")" 'HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE' >/dev/null 2>&1
+  cat "$OUT/$name-hklm.reg" "$OUT/$name-hku.reg" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\r' >"$OUT/$name.reg"
+  kdc_list_devices >"$OUT/$name.devices"
+  : >"$OUT/$name.state"
+  while read -r layer kind target; do
+    case $kind in
+      file) [ -e "$target" ] && echo "$kind $target" ;;
+      key) grep -qixF "[$target]" "$OUT/$name.reg" && echo "$kind $target" ;;
+      product) grep -qxF "\"DisplayName\"=\"$target\"" "$OUT/$name.reg" && echo "$kind $target" ;;
+      device) grep -qxF "$target" "$OUT/$name.devices" && echo "$kind $target" ;;
+    esac >>"$OUT/$name.state"
+  done < <(cat "$OUT/must-go" "$OUT/must-stay")
+  { timeout 30 "$WINE" sc.exe query TapwiseMonitor; timeout 30 "$WINE" sc.exe query KdcImageAcquisition; } 2>/dev/null |
+    tr -d '\r' | awk '/SERVICE_NAME/ {n=$2} /STATE/ {print "service " n " " $4}' >>"$OUT/$name.state"
+  kill -0 "$KDC_MONITOR_PID" 2>/dev/null && echo "process TWMONEX.exe RUNNING" >>"$OUT/$name.state"
+}

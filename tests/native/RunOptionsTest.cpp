@@ -50,6 +50,8 @@ TEST(RunOptions, ExitCodeOfARun) {
     run.DoneCount = c.done;
     run.ErrorCount = c.errors;
     EXPECT_EQ(RunExitCode(run, c.restart), c.code) << c.done << "/" << c.errors << "/" << c.restart;
+    run.Preview = true;
+    EXPECT_EQ(RunExitCode(run, c.restart), c.done ? 0 : 1);
   }
 }
 
@@ -72,6 +74,22 @@ TEST(WindowlessRun, EveryLineReachesTheSinkInOrderAndOnce) {
   EXPECT_EQ(seen, f.channel.StatusText());
   EXPECT_GT(calls, 10);  // lines arrive as the run writes them, not all at the end
   EXPECT_EQ(StatusLines(seen).back(), L"No driver files to clean up.");
+}
+
+}  // namespace kdc::test
+
+namespace kdc::test {
+
+TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
+  RunOptions options;
+  EXPECT_EQ(ForwardedArguments(options), L"");
+  options.preview = true;
+  EXPECT_EQ(ForwardedArguments(options), L"/preview");
+  options.quiet = true;
+  options.logPath = L"C:\\IT logs\\pc 7.txt";
+  EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\IT logs\\pc 7.txt\"");
+  options.logPath = L"C:\\odd\\";  // a closing backslash must not escape the quote
+  EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\odd\\\\\"");
 }
 
 }  // namespace kdc::test

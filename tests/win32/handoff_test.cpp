@@ -1,6 +1,7 @@
 // The 64-bit hand-off under Wine: the same code the 32-bit program runs, exercised at 64 bits.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "app/CleanerApp_win.h"
 #include "app/HandOff_win.h"
+#include "helpers/WinTestUtil.h"
 
 namespace kdc::win32 {
 namespace {
@@ -124,7 +126,7 @@ TEST_F(HandOff, StartsExactlyTheWrittenFile) {
   ProgramCopy copy;
   ASSERT_EQ(WriteProgramCopy(ProgramBytes{probe.data(), probe.size()}, root_, UnpredictableFolderName, copy), 0u);
   UniqueHandle process;
-  ASSERT_EQ(StartProgramCopy(copy, process), 0u);
+  ASSERT_EQ(StartProgramCopy(copy, L"", process), 0u);
   ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
@@ -148,7 +150,7 @@ TEST(WholeHandOff, StartsTheEmbeddedProgramFromANewFolderInTemp) {
     return names;
   };
   const auto before = folders();
-  ASSERT_TRUE(HandOffToX64Program(nullptr));
+  ASSERT_EQ(HandOffToX64Program(nullptr, RunOptions{}), 0);
   auto after = folders();
   ASSERT_EQ(after.size(), before.size() + 1);
   std::wstring made;
@@ -162,6 +164,42 @@ TEST(WholeHandOff, StartsTheEmbeddedProgramFromANewFolderInTemp) {
   for (int i = 0; i < 300 && record.empty(); ++i, Sleep(100)) record = ReadBytes(program + L".started");
   std::wstring started(reinterpret_cast<const wchar_t*>(record.data()), record.size() / sizeof(wchar_t));
   EXPECT_EQ(_wcsicmp(started.c_str(), program.c_str()), 0);
+}
+
+// With /quiet the 32-bit program passes the options on, waits, and answers with the 64-bit
+// program's exit code (the probe's 42); the options arrive exactly as they were given.
+TEST(WholeHandOff, PassesTheOptionsOnAndWaitsWhenQuiet) {
+  RunOptions options;
+  options.quiet = true;
+  options.preview = true;
+  options.logPath = L"C:\\IT logs\\pc 7\\";
+  ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
+
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  // The newest copy's record: the one just written is the only one whose .args holds /quiet.
+  std::wstring commandLine;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((std::wstring(temp) + L"QVRFileCleaner-*").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do {
+    auto record = ReadBytes(std::wstring(temp) + data.cFileName + L"\\QVRFileCleanerX64.exe.args");
+    std::wstring text(reinterpret_cast<const wchar_t*>(record.data()), record.size() / sizeof(wchar_t));
+    if (text.find(L"/quiet") != std::wstring::npos) commandLine = text;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  ASSERT_FALSE(commandLine.empty());
+
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
+  ASSERT_NE(argv, nullptr);
+  std::vector<std::wstring> args(argv + 1, argv + count);
+  LocalFree(argv);
+  auto parsed = ParseRunOptions(args);
+  ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
+  EXPECT_TRUE(parsed->quiet);
+  EXPECT_TRUE(parsed->preview);
+  EXPECT_EQ(parsed->logPath, options.logPath);
 }
 
 // Last in this program on purpose: the restriction holds for the rest of the process.

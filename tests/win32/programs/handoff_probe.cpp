@@ -1,4 +1,5 @@
-// Started by the hand-off test through the hand-off: records the path it was started from.
+// Started by the hand-off test through the hand-off: records the path it was started from and,
+// beside it, the command line it was given.
 #include <windows.h>
 
 int main() {
@@ -12,6 +13,13 @@ int main() {
   if (file == INVALID_HANDLE_VALUE) return 2;
   DWORD written = 0;
   WriteFile(file, self, length * sizeof(wchar_t), &written, nullptr);
+  CloseHandle(file);
+  lstrcpyW(record, self);
+  lstrcatW(record, L".args");
+  file = CreateFileW(record, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 3;
+  const wchar_t* commandLine = GetCommandLineW();
+  WriteFile(file, commandLine, lstrlenW(commandLine) * sizeof(wchar_t), &written, nullptr);
   CloseHandle(file);
   return 42;
 }

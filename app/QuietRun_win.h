@@ -1,0 +1,12 @@
+#pragma once
+// The whole run without a window, for deployment tools: status lines to the console and to the
+// log file named on the command line.
+#include "engine/CleanupContext.h"
+#include "engine/RunOptions.h"
+
+namespace kdc::win32 {
+
+// Returns the program's exit code.
+int RunQuietly(CleanupContext& ctx, const RunOptions& options);
+
+}  // namespace kdc::win32

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The command line for administrators, for real under Wine: usage and exit codes, a preview that
+# changes nothing and lists what the run then removes, and a quiet run with its log file.
+set -uo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/../../tools/wine/common.sh"
+source "$HERE/sample-install.sh"
+OUT=$KDC_ROOT/build/e2e/quiet
+rm -rf "$OUT"; mkdir -p "$OUT"
+PROGRAM=$(winepath_w "$KDC_ROOT/build/win64/QVRFileCleanerX64.exe")
+PREFIX=""
+finish() { [ -n "$PREFIX" ] && kdc_wine_drop_prefix "$PREFIX"; }
+trap finish EXIT
+FAILS=0
+check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; FAILS=$((FAILS + 1)); fi; }
+run() { timeout 900 "$WINE" "$PROGRAM" "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+utf16() { iconv -f UTF-16LE -t UTF-8 "$1" | tr -d '\r'; }
+
+echo "== Exit codes on a machine without the maker's software =="
+PREFIX=$(kdc_wine_new_prefix); export WINEPREFIX=$PREFIX; "$WINESERVER" -p >/dev/null 2>&1
+run /quiet >"$OUT/empty.out"; EMPTY_RC=$?
+run /quiet /bogus >"$OUT/bad.out"; BAD_RC=$?
+run '/log:C:\x.txt' >"$OUT/log-alone.out"; LOG_ALONE_RC=$?
+run '/?' >"$OUT/help.out"; HELP_RC=$?
+check "nothing to clean up: exit code 1" '[ $EMPTY_RC -eq 1 ] && [ "$(tail -1 "$OUT/empty.out")" = "No driver files to clean up." ]'
+check "an unknown argument: usage and exit code 87, nothing run" '[ $BAD_RC -eq 87 ] && grep -q "^Usage:" "$OUT/bad.out" && ! grep -q "Starting cleanup" "$OUT/bad.out"'
+check "a log without /quiet is refused with 87" '[ $LOG_ALONE_RC -eq 87 ]'
+check "/? shows the usage and exits 0" '[ $HELP_RC -eq 0 ] && grep -q "/preview" "$OUT/help.out"'
+kdc_wine_drop_prefix "$PREFIX"
+
+echo "== Preview, then the quiet run, on the sample installation =="
+PREFIX=$(kdc_wine_new_prefix); export WINEPREFIX=$PREFIX; "$WINESERVER" -p >/dev/null 2>&1
+kdc_sample_install "$OUT" KF110
+snapshot before
+run /quiet /preview "/log:$(winepath_w "$OUT/preview log.txt")" >"$OUT/preview.out"; PREVIEW_RC=$?
+snapshot previewed
+run /QUIET "/log:$(winepath_w "$OUT/run log.txt")" >"$OUT/run.out"; RUN_RC=$?
+snapshot after
+cat "$OUT/preview.out"
+
+check "the preview found something to clean up: exit code 0" '[ $PREVIEW_RC -eq 0 ]'
+check "the preview changed nothing: files, keys, products, devices, services, process" 'diff "$OUT/before.state" "$OUT/previewed.state"'
+check "the preview names the products it would uninstall" 'grep -qx "Would uninstall Kestrovan KF110 Driver" "$OUT/preview.out"'
+check "the preview log holds the console's lines, UTF-16LE without BOM" '[ "$(head -c 2 "$OUT/preview log.txt" | od -An -tx1 | tr -d " ")" != "fffe" ] && diff <(utf16 "$OUT/preview log.txt") "$OUT/preview.out"'
+check "the quiet run completed: exit code 0" '[ $RUN_RC -eq 0 ] && [ "$(tail -1 "$OUT/run.out")" = "Driver File Cleaner completed successfully." ]'
+check "the run log holds the console's lines" 'diff <(utf16 "$OUT/run log.txt") "$OUT/run.out"'
+# Every file and key the run deleted itself was listed by the preview.
+missing=$(sed -n -e 's/^Deleting registry key: \(.*\)$/Would delete registry key: \1/p' \
+                 -e 's/^Deleting \(.*\)\.\.\.$/Would delete \1/p' "$OUT/run.out" | grep -vxF -f "$OUT/preview.out")
+check "the preview listed everything the run then deleted" '[ -z "$missing" ] || { echo "$missing"; false; }'
+while read -r layer kind target; do
+  [ "$kind" = device ] && continue  # Wine's class installer cannot remove devices (see scenario.sh)
+  check "gone: $kind ${target#$PREFIX/}" '! grep -qxF "$kind $target" "$OUT/after.state"'
+done <"$OUT/must-go"
+while read -r layer kind target; do
+  check "stays: $kind ${target#$PREFIX/}" 'grep -qxF "$kind $target" "$OUT/after.state"'
+done <"$OUT/must-stay"
+echo "$FAILS failed"
+[ $FAILS -eq 0 ]
