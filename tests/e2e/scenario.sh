@@ -102,20 +102,6 @@ echo "Saved log: $OUT/Removerlog.txt"
 # ---- assertions ----
 FAILS=0
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; FAILS=$((FAILS + 1)); fi; }
-landed() {  # a layer counts once its engine code is no longer a placeholder; "a+b" needs both
-  local layer
-  if [[ $1 == *+* ]]; then
-    for layer in ${1//+/ }; do landed "$layer" || return 1; done
-    return 0
-  fi
-  case $1 in
-    files) ! grep -qi placeholder "$KDC_ROOT/engine/TargetCatalogue.cpp" ;;
-    registry) ! grep -qi placeholder "$KDC_ROOT/engine/RegistryCleanup.cpp" ;;
-    devices) ! grep -qi placeholder "$KDC_ROOT/engine/ScannerDevices.cpp" "$KDC_ROOT/platform/win32/Win32Devices.h" ;;
-    products) ! grep -qi placeholder "$KDC_ROOT/engine/InstalledProducts.cpp" ;;
-    *) return 1 ;;
-  esac
-}
 missing=$(cat "$OUT/must-go" "$OUT/must-stay" | cut -d" " -f2- | grep -vxF -f "$OUT/before.state")
 check "the sample installation is complete before the run" '[ -z "$missing" ] || { echo "$missing"; false; }'
 check "the driver pressed Proceed and saw Close" '[ $PROCEED_RC -eq 0 ]'
@@ -136,14 +122,12 @@ check "the monitor service was running before and is stopped" 'grep -qx "service
 check "the monitor process was ended" 'grep -qx "process TWMONEX.exe RUNNING" "$OUT/before.state" && ! grep -q "^process TWMONEX" "$OUT/after.state"'
 check "the image-acquisition service runs again" 'grep -qx "service KdcImageAcquisition RUNNING" "$OUT/after.state"'
 while read -r layer kind target; do
-  if [ "$kind" = device ] && landed devices; then
+  if [ "$kind" = device ]; then
     # Wine's SetupDiSetClassInstallParamsW is a stub that fails, so the device stays under Wine;
     # what can be checked here is that the run found it and asked for its removal.
     check "removal asked: ${target}" 'tr -d "\r" <"$OUT/status-log.txt" | grep -qixF "Removing driver: $target"'
-  elif landed "$layer"; then
-    check "gone: $kind ${target#$PREFIX/}" '! grep -qxF "$kind $target" "$OUT/after.state"'
   else
-    echo "skip gone: $kind ${target#$PREFIX/} (the $layer layer has not landed)"
+    check "gone: $kind ${target#$PREFIX/}" '! grep -qxF "$kind $target" "$OUT/after.state"'
   fi
 done <"$OUT/must-go"
 while read -r layer kind target; do
