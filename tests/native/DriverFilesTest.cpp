@@ -9,20 +9,11 @@
 namespace kdc::test {
 namespace {
 
-struct DriverFixture : RunFixture {
-  explicit DriverFixture(bool is64Bit = true) : RunFixture(is64Bit) { run.WindowsIs64Bit = is64Bit; }
-  CleanupContext c = ctx();
-  sim::SimFileSystem& fs = machine.files;
+struct DriverFixture : ProducerFixture {
+  using ProducerFixture::ProducerFixture;
   void PlantSystemFiles(const std::wstring& folder, const std::wstring& code) {
     for (const wchar_t* ending : {L".dll", L"CI.dll", L"WIAT.dll", L"WUI.dll", L"STI.dll", L"W.dll", L".drv"})
       fs.AddFile(folder + L"\\" + code + ending);
-  }
-  std::vector<std::wstring> QueuedLines() {
-    channel.PostStatusLine(&dialog, L"--");
-    dialog.Pump(channel);
-    auto lines = Lines();
-    lines.pop_back();
-    return lines;
   }
 };
 

@@ -85,4 +85,19 @@ struct RunFixture {
   FakeDialog dialog;
 };
 
+// For the list producers: the width taken as the Proceed handler takes it, and the lines they queued.
+struct ProducerFixture : RunFixture {
+  explicit ProducerFixture(bool is64Bit = true) : RunFixture(is64Bit) { run.WindowsIs64Bit = is64Bit; }
+  CleanupContext c = ctx();
+  sim::SimFileSystem& fs = machine.files;
+  // The lines the producers queued, once the dialog takes them.
+  std::vector<std::wstring> QueuedLines() {
+    channel.PostStatusLine(&dialog, L"--");
+    dialog.Pump(channel);
+    auto lines = Lines();
+    lines.pop_back();
+    return lines;
+  }
+};
+
 }  // namespace kdc::test

@@ -7,18 +7,8 @@
 namespace kdc::test {
 namespace {
 
-struct CatalogueFixture : RunFixture {
-  explicit CatalogueFixture(bool is64Bit = true) : RunFixture(is64Bit) { run.WindowsIs64Bit = is64Bit; }
-  CleanupContext c = ctx();
-  sim::SimFileSystem& fs = machine.files;
-  // The lines the producers queued, once the dialog takes them.
-  std::vector<std::wstring> QueuedLines() {
-    channel.PostStatusLine(&dialog, L"--");
-    dialog.Pump(channel);
-    auto lines = Lines();
-    lines.pop_back();
-    return lines;
-  }
+struct CatalogueFixture : ProducerFixture {
+  using ProducerFixture::ProducerFixture;
   void Remove(const std::wstring& list) {
     RemoveTargets(c, &dialog, L"KIM-PC\\kim", list);
     dialog.Pump(channel);
