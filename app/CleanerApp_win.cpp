@@ -19,12 +19,16 @@ namespace {
 // worker still running when the dialog ends keeps using it until the process ends, so it is made
 // once and never destroyed.
 struct ProgramState {
-  ProgramState(HINSTANCE instance, bool preview) : preview(preview), dialog(instance, ctx) { run.Preview = preview; }
-  bool preview;
+  ProgramState(HINSTANCE instance, bool preview) : run(RunFor(preview)), dialog(instance, ctx) {}
+  static RunState RunFor(bool preview) {
+    RunState state;
+    state.Preview = preview;
+    return state;
+  }
+  RunState run;
   Win32Machine machine;
   PreviewPlatform whatIf{machine.platform()};  // a preview only looks; see PreviewPlatform
-  Platform os = preview ? whatIf.platform() : machine.platform();
-  RunState run;
+  Platform os = run.Preview ? whatIf.platform() : machine.platform();
   StatusChannel status;
   CleanupContext ctx{os, run, status};
   CQVRFileCleanerDlg dialog;
