@@ -46,8 +46,8 @@ test-native: native
 
 test-windows: dist
 	cd $(BUILD)/win64 && ctest --output-on-failure -j $(JOBS)
-	@if tools/wine/can-run-32bit.sh; then cd $(BUILD)/win32 && ctest --output-on-failure -j $(JOBS); \
-	 else echo "NOTE: this machine's kernel cannot run 32-bit Linux programs (wine32): the 32-bit Windows tests were built, not run."; fi
+	@if tools/wine/with-i386.sh --check; then cd $(BUILD)/win32 && ctest --output-on-failure -j $(JOBS); \
+	 else echo "NOTE: 32-bit programs cannot start here (neither directly nor through qemu-i386): the 32-bit Windows tests were built, not run."; fi
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh; fi
 
 test: test-native test-windows

@@ -62,7 +62,8 @@ foreach(test_source ${KDC_WINDOW_TESTS})
   add_test(NAME win${KDC_WINDOWS_BITS}.${test}
            COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/with-display.sh ${CMAKE_SOURCE_DIR}/tools/wine/run-in-prefix.sh
                    $<TARGET_FILE:${test}> --gtest_brief=1)
-  set_tests_properties(win${KDC_WINDOWS_BITS}.${test} PROPERTIES TIMEOUT 600 LABELS wine)
+  set_tests_properties(win${KDC_WINDOWS_BITS}.${test} PROPERTIES TIMEOUT 600 LABELS wine
+                       ENVIRONMENT WINEARCH=${KDC_TEST_WINEARCH})
 endforeach()
 
 # The pane-update benchmark: the real dialog under Wine.

@@ -4,6 +4,14 @@ enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 add_link_options(-static)
 
+# Each width's tests run on a Windows of that width, where the cleanup runs in-process: the 32-bit
+# program cleans a 32-bit Windows itself and hands off on a 64-bit one.
+if(KDC_WINDOWS_BITS EQUAL 32)
+  set(KDC_TEST_WINEARCH win32)
+else()
+  set(KDC_TEST_WINEARCH win64)
+endif()
+
 file(GLOB KDC_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
 add_library(kdc_win32 STATIC ${KDC_WIN32_SOURCES})
 target_link_libraries(kdc_win32 PUBLIC kdc_core setupapi advapi32 shell32 secur32 ole32 comdlg32 comctl32)
@@ -26,8 +34,13 @@ foreach(test_source ${KDC_WIN_TESTS})
   target_link_libraries(${test} PRIVATE kdc_win32 gtest_main)
   add_test(NAME win${KDC_WINDOWS_BITS}.${test}
            COMMAND ${test} --gtest_brief=1)
-  set_tests_properties(win${KDC_WINDOWS_BITS}.${test} PROPERTIES TIMEOUT 600 LABELS wine)
+  set_tests_properties(win${KDC_WINDOWS_BITS}.${test} PROPERTIES TIMEOUT 600 LABELS wine
+                       ENVIRONMENT WINEARCH=${KDC_TEST_WINEARCH})
 endforeach()
+# The 32-bit launcher's hand-off only happens on a 64-bit Windows.
+if(KDC_WINDOWS_BITS EQUAL 32 AND TEST win32.handoff_test)
+  set_tests_properties(win32.handoff_test PROPERTIES ENVIRONMENT WINEARCH=win64)
+endif()
 
 # Small Windows programs the tests start (a service, a stand-in monitor process, a COM DLL).
 file(GLOB KDC_TEST_PROGRAMS CONFIGURE_DEPENDS tests/win32/programs/*.cpp)

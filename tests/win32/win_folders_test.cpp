@@ -1,4 +1,4 @@
-// The real width test and standard folders, under Wine's 64-bit (or WoW64) Windows.
+// The real width test and standard folders, on a Windows of the test program's own width.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,17 +8,19 @@
 namespace kdc {
 
 TEST(Win32Folders, WidthAndSystemFolders) {
+  // Each width's tests run on a Windows of that width.
+  const bool windowsIs64Bit = sizeof(void*) == 8;
   win32::Win32Folders folders;
   std::wstring wow64;
-  ASSERT_TRUE(IsWow64Windows(folders, &wow64));  // the test prefixes are 64-bit Windows
-  EXPECT_EQ(_wcsicmp(wow64.c_str(), L"C:\\windows\\syswow64"), 0) << std::string(wow64.begin(), wow64.end());
+  ASSERT_EQ(IsWow64Windows(folders, &wow64), windowsIs64Bit);
+  if (windowsIs64Bit)
+    EXPECT_EQ(_wcsicmp(wow64.c_str(), L"C:\\windows\\syswow64"), 0) << std::string(wow64.begin(), wow64.end());
 
   std::wstring system, windows;
   ASSERT_TRUE(GetSystemFolder(folders, system));
   ASSERT_TRUE(GetWindowsFolder(folders, windows));
   EXPECT_EQ(_wcsicmp(windows.c_str(), L"C:\\windows"), 0);
-  // A 32-bit program sees the 32-bit system folder through redirection of its own.
-  EXPECT_EQ(_wcsicmp(system.c_str(), sizeof(void*) == 8 ? L"C:\\windows\\system32" : L"C:\\windows\\syswow64"), 0);
+  EXPECT_EQ(_wcsicmp(system.c_str(), L"C:\\windows\\system32"), 0);
 }
 
 TEST(Win32Folders, ShellFoldersHaveNoClosingBackslash) {

@@ -27,6 +27,7 @@ void RemoveSandbox() {
 }  // namespace
 
 TEST(Win32Registry, CleansBothViewsAndEveryUserHive) {
+  if (sizeof(void*) == 4) GTEST_SKIP() << "a 32-bit Windows has one registry view";
   RemoveSandbox();
   const std::wstring user = kUser + L"\\SOFTWARE\\";
   ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\Pagevault\\Settings\\Deep", 0, L"V", L"x"));
@@ -72,6 +73,7 @@ TEST(Win32Registry, CleansBothViewsAndEveryUserHive) {
 
 // On a 64-bit Windows only the 32-bit view's uninstall key is read; values are read as stored.
 TEST(Win32Registry, ListsTheMakersProductsOfThe32BitView) {
+  if (sizeof(void*) == 4) GTEST_SKIP() << "a 32-bit Windows has one registry view";
   const std::wstring codeA = L"{5E0A1C2B-3D4F-4A6B-8C9D-0E1F2A3B4C5D}";
   const std::wstring codeB = L"{6F1B2D3C-4E5A-4B7C-9D0E-1F2A3B4C5D6E}";
   auto add = [&](const std::wstring& key, REGSAM view, const std::wstring& publisher, const std::wstring& version,

@@ -7,9 +7,10 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export WINEARCH=${WINEARCH:-win64}
 mkdir -p "$HOME"
-# The 64-bit loader and server by their paths: this machine's kernel cannot run 32-bit Linux
-# programs, so the wine32 loader that /usr/bin/wine prefers fails with "Exec format error".
-WINE=/usr/lib/wine/wine64
+# Wine through its own wrapper (the loader of WINEARCH, where 32-bit programs can start), never
+# /usr/bin/wine, whose script may pick a 32-bit loader the kernel cannot run. The server is started
+# outside any namespace: it must be able to reach every process of the prefix, wherever it runs.
+WINE=$KDC_ROOT/tools/wine/wine
 WINESERVER=/usr/lib/wine/wineserver64
 
 KDC_WINE_TEMPLATE=$KDC_WINE_DIR/template-$WINEARCH
@@ -22,6 +23,9 @@ kdc_wine_template() {
     if [ ! -f "$KDC_WINE_TEMPLATE/.ready" ]; then
       rm -rf "$KDC_WINE_TEMPLATE"
       export WINEPREFIX=$KDC_WINE_TEMPLATE
+      # Made where 32-bit programs can start: a 64-bit prefix made elsewhere has an empty syswow64.
+      mkdir -p "$KDC_WINE_TEMPLATE"
+      "$WINESERVER" -p5
       "$WINE" wineboot.exe --init >/dev/null 2>&1
       "$WINE" winecfg.exe -v win10 >/dev/null 2>&1
       "$WINE" reg.exe add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
