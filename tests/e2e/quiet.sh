@@ -7,7 +7,15 @@ source "$HERE/../../tools/wine/common.sh"
 source "$HERE/sample-install.sh"
 OUT=$KDC_ROOT/build/e2e/quiet
 rm -rf "$OUT"; mkdir -p "$OUT"
-PROGRAM=$(winepath_w "$KDC_ROOT/build/win64/QVRFileCleanerX64.exe")
+# As an administrator's tool starts it: the 32-bit program, which forwards the options to the
+# 64-bit one and returns its exit code. Only where no 32-bit program can start at all is the 64-bit
+# program started directly.
+if "$KDC_ROOT/tools/wine/with-i386.sh" --check; then
+  LAUNCHER=1; PROGRAM=$(winepath_w "$KDC_ROOT/build/win32/QVRFileCleaner.exe")
+else
+  LAUNCHER=0; PROGRAM=$(winepath_w "$KDC_ROOT/build/win64/QVRFileCleanerX64.exe")
+  echo "NOTE: no 32-bit program can start here: starting the 64-bit program directly."
+fi
 PREFIX=""
 finish() { [ -n "$PREFIX" ] && kdc_wine_drop_prefix "$PREFIX"; }
 trap finish EXIT
@@ -55,5 +63,34 @@ done <"$OUT/must-go"
 while read -r layer kind target; do
   check "stays: $kind ${target#$PREFIX/}" 'grep -qxF "$kind $target" "$OUT/after.state"'
 done <"$OUT/must-stay"
+kdc_wine_drop_prefix "$PREFIX"; PREFIX=""
+
+if [ $LAUNCHER -eq 1 ]; then
+  echo "== The 32-bit program on a 32-bit Windows: it cleans up itself =="
+  export WINEARCH=win32
+  source "$KDC_ROOT/tools/wine/common.sh"
+  PREFIX=$(kdc_wine_new_prefix); export WINEPREFIX=$PREFIX; "$WINESERVER" -p >/dev/null 2>&1
+  mkdir -p "$OUT/win32"
+  kdc_sample_install_32 "$OUT/win32"
+  run /quiet >"$OUT/win32.out"; WIN32_RC=$?
+  cat "$OUT/win32.out"
+  check "a 32-bit Windows: the run completed, exit code 0" '[ $WIN32_RC -eq 0 ] && [ "$(tail -1 "$OUT/win32.out")" = "Driver File Cleaner completed successfully." ]'
+  check "a 32-bit Windows: no 64-bit program was written" '[ -z "$(find "$PREFIX/drive_c" -iname QVRFileCleanerX64.exe)" ]'
+  kdc_read "the 32-bit machine registry" kdc_export_key "$OUT/win32-hklm.reg" 'HKEY_LOCAL_MACHINE\SOFTWARE'
+  iconv -f UTF-16LE -t UTF-8 "$OUT/win32-hklm.reg" | tr -d '\r' >"$OUT/win32.reg"
+  while read -r layer kind target; do
+    case $kind in
+      file) check "a 32-bit Windows: gone: ${target#$PREFIX/}" '[ ! -e "$target" ]' ;;
+      key) check "a 32-bit Windows: gone: $target" '! grep -qixF "[$target]" "$OUT/win32.reg"' ;;
+    esac
+  done <"$OUT/win32/must-go"
+  while read -r layer kind target; do
+    case $kind in
+      file) check "a 32-bit Windows: stays: ${target#$PREFIX/}" '[ -e "$target" ]' ;;
+      key) check "a 32-bit Windows: stays: $target" 'grep -qixF "[$target]" "$OUT/win32.reg"' ;;
+    esac
+  done <"$OUT/win32/must-stay"
+fi
+
 echo "$FAILS failed"
 [ $FAILS -eq 0 ]

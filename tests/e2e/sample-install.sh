@@ -47,7 +47,6 @@ kdc_msi() {  # kdc_msi <name> <version> <publisher> <file under ProgramFilesFold
 }
 
 kdc_guid() { echo -n "$1" | md5sum | sed -E 's/^(.{8})(.{4})(.{4})(.{4})(.{12}).*/\U\1-\2-\3-\4-\5/'; }
-kdc_list_devices() { timeout 60 "$WINE" "$(winepath_w "$KDC_ROOT/build/win64/e2e_devices.exe")" list 2>/dev/null | tr -d '\r'; }
 winepath_w() { echo "Z:${1//\//\\}"; }
 
 kdc_sample_install() {
@@ -146,12 +145,13 @@ kdc_sample_install() {
   # absent devices count too) and another maker's camera.
   timeout 60 "$WINE" "$(winepath_w "$KDC_ROOT/build/win64/e2e_devices.exe")" add 'USB\VID_09C5&PID_0110\KDC0001' \
     'USB\VID_09c5&PID_0210\KDC0002' 'USB\VID_1234&PID_0001\OTHER01' >/dev/null 2>&1
-  kdc_list_devices | while read -r path; do
+  kdc_read "the device list (sample)" kdc_read_devices "$KDC_WORK/sample.devices"
+  while read -r path; do
     case ${path,,} in
       *vid_09c5*) echo "devices device $path" >>"$KDC_WORK/must-go" ;;
       *) echo "devices device $path" >>"$KDC_WORK/must-stay" ;;
     esac
-  done
+  done <"$KDC_WORK/sample.devices"
 
   # Services and the monitor process, from small programs of the tests.
   local tools="$(kdc_c)/kdc-e2e"
@@ -168,14 +168,65 @@ kdc_sample_install() {
   KDC_MONITOR_PID=$!
 }
 
+# kdc_sample_install_32 <work folder>: a small installation on a 32-bit Windows (one Program Files
+# folder, one system folder, one registry view), with lists as kdc_sample_install writes them.
+kdc_sample_install_32() {
+  KDC_WORK=$1
+  : >"$KDC_WORK/must-go"; : >"$KDC_WORK/must-stay"
+  kdc_msi "Kestrovan KF110 Driver" 4.1.0 "Kestrovan, Inc." "Kestrovan/KF110/Drivers/KF110.inf" \
+    "Kestrovan/KF110/KF110Twds.dll" "Kestrovan/KF110/KvScanUtil.exe"
+  echo "products file $(kdc_c)/Program Files/Kestrovan/KF110/Drivers/KF110.inf" >>"$KDC_WORK/must-go"
+  kdc_put files must-go "Program Files/Kestrovan/KF110/TpKF110.dll"
+  kdc_put files must-go "Program Files/Common Files/Kestrovan/Common/KF110/KvModel.dll"
+  kdc_put files must-go "Program Files/Common Files/Kestrovan/KvCore.dll"
+  kdc_put files must-go "windows/twain_32/KF110/KF110ds.ds"
+  kdc_put files must-go "windows/system32/KF110.dll"
+  kdc_put files must-stay "Program Files/Kestrovan/NotAModel/notes.txt"
+  kdc_put files must-stay "windows/system32/KF1100.dll"
+  local reg="$KDC_WORK/sample.reg"
+  printf 'REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\KF110]\n"Installed"=dword:00000001\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\KeepMe]\n"Keep"="yes"\n' >"$reg"
+  echo 'files+registry key HKEY_LOCAL_MACHINE\SOFTWARE\Kestrovan\KF110' >>"$KDC_WORK/must-go"
+  echo 'registry key HKEY_LOCAL_MACHINE\SOFTWARE\Kestrovan\KeepMe' >>"$KDC_WORK/must-stay"
+  timeout 60 "$WINE" regedit.exe /S "$(winepath_w "$reg")" >/dev/null 2>&1
+}
+
+# kdc_read <what> <command...>: one reading of the machine, tried three times. A reading that still
+# fails (a helper that timed out or failed under load) is a harness error that names its cause and
+# ends the scenario, never an item reported missing.
+kdc_read() {
+  local what=$1 try; shift
+  for try in 1 2 3; do
+    "$@" && return 0
+    sleep $((try * 2))
+  done
+  echo "HARNESS ERROR: could not read $what (three tries; the machine may be overloaded)" >&2
+  exit 3
+}
+kdc_export_key() {  # kdc_export_key <file> <key>: regedit's export, which must not be empty
+  rm -f "$1"
+  timeout 120 "$WINE" regedit.exe /E "$(winepath_w "$1")" "$2" >/dev/null 2>&1 && [ -s "$1" ]
+}
+kdc_read_devices() {  # kdc_read_devices <file>: the helper must finish and say it did
+  local out
+  out=$(timeout 120 "$WINE" "$(winepath_w "$KDC_ROOT/build/win64/e2e_devices.exe")" list 2>/dev/null) || return 1
+  printf '%s\n' "$out" | tr -d '\r' | sed '/^$/d' >"$1"
+}
+kdc_read_services() {  # kdc_read_services <file>: both services must answer
+  local out
+  out=$({ timeout 60 "$WINE" sc.exe query TapwiseMonitor; timeout 60 "$WINE" sc.exe query KdcImageAcquisition; } 2>/dev/null |
+        tr -d '\r' | awk '/SERVICE_NAME/ {n=$2} /STATE/ {print "service " n " " $4}')
+  [ "$(printf '%s\n' "$out" | grep -c '^service ')" -eq 2 ] && printf '%s\n' "$out" >"$1"
+}
+
 # snapshot <name>: what of the sample exists now, into $OUT/<name>.state: files by path, keys and
 # installed products from two registry exports, devices, the two services and the monitor process.
 snapshot() {
   local name=$1
-  timeout 60 "$WINE" regedit.exe /E "$(winepath_w "$OUT/$name-hklm.reg")" 'HKEY_LOCAL_MACHINE\SOFTWARE' >/dev/null 2>&1
-  timeout 60 "$WINE" regedit.exe /E "$(winepath_w "$OUT/$name-hku.reg")" 'HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE' >/dev/null 2>&1
-  cat "$OUT/$name-hklm.reg" "$OUT/$name-hku.reg" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\r' >"$OUT/$name.reg"
-  kdc_list_devices >"$OUT/$name.devices"
+  kdc_read "the machine registry ($name)" kdc_export_key "$OUT/$name-hklm.reg" 'HKEY_LOCAL_MACHINE\SOFTWARE'
+  kdc_read "the user registry ($name)" kdc_export_key "$OUT/$name-hku.reg" 'HKEY_USERS\S-1-5-21-0-0-0-1000\SOFTWARE'
+  cat "$OUT/$name-hklm.reg" "$OUT/$name-hku.reg" | iconv -f UTF-16LE -t UTF-8 | tr -d '\r' >"$OUT/$name.reg"
+  kdc_read "the device list ($name)" kdc_read_devices "$OUT/$name.devices"
+  kdc_read "the services ($name)" kdc_read_services "$OUT/$name.services"
   : >"$OUT/$name.state"
   while read -r layer kind target; do
     case $kind in
@@ -185,7 +236,6 @@ snapshot() {
       device) grep -qxF "$target" "$OUT/$name.devices" && echo "$kind $target" ;;
     esac >>"$OUT/$name.state"
   done < <(cat "$OUT/must-go" "$OUT/must-stay")
-  { timeout 30 "$WINE" sc.exe query TapwiseMonitor; timeout 30 "$WINE" sc.exe query KdcImageAcquisition; } 2>/dev/null |
-    tr -d '\r' | awk '/SERVICE_NAME/ {n=$2} /STATE/ {print "service " n " " $4}' >>"$OUT/$name.state"
+  cat "$OUT/$name.services" >>"$OUT/$name.state"
   kill -0 "$KDC_MONITOR_PID" 2>/dev/null && echo "process TWMONEX.exe RUNNING" >>"$OUT/$name.state"
 }

@@ -42,18 +42,26 @@ kdc_sample_install "$OUT" "${MODELS[@]}"
 
 snapshot before
 
-# The 32-bit program hands off to the 64-bit one; where no 32-bit program can run, the 64-bit
-# program is started directly (it shows its dialog without any test).
-if "$KDC_ROOT/tools/wine/can-run-32bit.sh" && [ -f "$KDC_ROOT/build/win32/QVRFileCleaner.exe" ]; then
+# The user starts the 32-bit program, which hands off to the 64-bit one it carries. Only where no
+# 32-bit program can start at all is the 64-bit program started directly.
+LAUNCHER=1
+if "$KDC_ROOT/tools/wine/with-i386.sh" --check; then
   PROGRAM=$KDC_ROOT/build/win32/QVRFileCleaner.exe
+  [ -f "$PROGRAM" ] || { echo "missing build/win32/QVRFileCleaner.exe (make dist)" >&2; exit 2; }
 else
+  LAUNCHER=0
   PROGRAM=$KDC_ROOT/build/win64/QVRFileCleanerX64.exe
-  echo "NOTE: this machine cannot run 32-bit programs: starting the 64-bit program directly."
+  echo "NOTE: no 32-bit program can start here: starting the 64-bit program directly."
 fi
 echo "== Running $(basename "$PROGRAM") under Xvfb ($DISPLAY) =="
 "$WINE" "$PROGRAM" >/dev/null 2>&1 &
 CLEANER_PID=$!
 DRIVER=$KDC_ROOT/build/win64/e2e_driver.exe
+# Which process shows the dialog: after a hand-off, the 64-bit program written into a folder of
+# its own in the temporary folder.
+TEMP_W=$(timeout 60 "$WINE" cmd.exe /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')
+OWNER=$(timeout 120 "$WINE" "$DRIVER" owner 2>>"$OUT/driver.err" | tr -d '\r')
+echo "dialog shown by: $OWNER"
 started=$(date +%s)
 timeout 900 "$WINE" "$DRIVER" proceed "$(winepath_w "$OUT/pane.bin")" >"$OUT/status-log.txt" 2>"$OUT/driver.err"
 PROCEED_RC=$?
@@ -104,13 +112,17 @@ FAILS=0
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; FAILS=$((FAILS + 1)); fi; }
 missing=$(cat "$OUT/must-go" "$OUT/must-stay" | cut -d" " -f2- | grep -vxF -f "$OUT/before.state")
 check "the sample installation is complete before the run" '[ -z "$missing" ] || { echo "$missing"; false; }'
+if [ $LAUNCHER -eq 1 ]; then
+  check "the dialog belongs to the 64-bit program the launcher wrote into a folder of its own in TEMP" \
+    'folder=${OWNER#"$TEMP_W\\"}; [ "$folder" != "$OWNER" ] && [[ "$folder" == *"\\QVRFileCleanerX64.exe 64" ]] && [[ "${folder%\\*}" != *"\\"* ]]'
+fi
 check "the driver pressed Proceed and saw Close" '[ $PROCEED_RC -eq 0 ]'
 check "the log was saved through the save dialog" '[ $SAVE_RC -eq 0 ]'
 check "Close ended the program" '[ $CLOSE_RC -eq 0 ] && [ $CLEANER_ENDED -eq 0 ]'
 check "the saved file equals the pane byte for byte (UTF-16LE, no BOM)" 'cmp -s "$OUT/pane.bin" "$OUT/Removerlog.txt"'
 check "a second save under a name without extension gives the same file with .txt" '[ "${SECOND_RC:-1}" -eq 0 ] && cmp -s "$OUT/pane.bin" "$OUT/Second.txt"'
 check "the saved file has no byte-order mark" '[ "$(head -c 2 "$OUT/Removerlog.txt" | od -An -tx1 | tr -d " ")" != "fffe" ]'
-check "every line ends in CR LF" '! iconv -f UTF-16LE -t UTF-8 "$OUT/Removerlog.txt" | grep -qv $'"'"'\r$'"'"''
+check "every line ends in CR LF" '[ -z "$(iconv -f UTF-16LE -t UTF-8 "$OUT/Removerlog.txt" | grep -v $'"'"'\r$'"'"')" ]'
 lines=(
   "Stopping the Tapwise 4.0 service..." "Enumerating driver instances..." "Getting Installed scanner list..."
   "Starting cleanup..." "Getting AppData file list..." "Getting ProgramData file list..." "Getting registry list..."

@@ -4,6 +4,8 @@
 //   save <log file>      press Save, type the file name into the save dialog and confirm it
 //                        (a name without extension is expected back with ".txt")
 //   close                press Close and wait until the dialog has gone
+//   owner                print the full path of the dialog's program and its width ("32" or "64"),
+//                        so a test sees which process shows the dialog
 // Exit code 0 on success; what failed is printed.
 #include <windows.h>
 
@@ -133,6 +135,22 @@ int Close(HWND dialog) {
   return 0;
 }
 
+int Owner(HWND dialog) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(dialog, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return Fail("cannot open the dialog's process");
+  wchar_t image[1024] = {};
+  DWORD size = 1024;
+  BOOL named = QueryFullProcessImageNameW(process, 0, image, &size);
+  BOOL wow64 = FALSE;
+  BOOL asked = IsWow64Process(process, &wow64);
+  CloseHandle(process);
+  if (!named || !asked) return Fail("cannot ask the dialog's process its name and width");
+  std::printf("%s %s\n", Narrow(image).c_str(), wow64 ? "32" : "64");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,5 +161,6 @@ int main(int argc, char** argv) {
   if (step == "proceed" && argc > 2) return Proceed(dialog, Widen(argv[2]));
   if (step == "save" && argc > 2) return Save(dialog, Widen(argv[2]));
   if (step == "close") return Close(dialog);
+  if (step == "owner") return Owner(dialog);
   return Fail("unknown step");
 }
