@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/ConsoleOutput_win.h"
+#include "platform/win32/SystemLibrary.h"
 #include "resources/ResourceIds.h"
 
 namespace kdc::win32 {
@@ -91,8 +92,10 @@ DWORD LoadEmbeddedProgram(HMODULE module, int resourceId, ProgramBytes& out) {
 }
 
 std::wstring UnpredictableFolderName() {
+  using BCryptGenRandomFunction = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+  static const auto genRandom = SystemFunction<BCryptGenRandomFunction>(L"bcrypt.dll", "BCryptGenRandom");
   unsigned char random[16];
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+  if (!genRandom || !BCRYPT_SUCCESS(genRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
     return {};
   static constexpr wchar_t kHex[] = L"0123456789abcdef";
   std::wstring name = L"QVRFileCleaner-";
