@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "app/Elevation_win.h"
 #include "app/QuietRun_win.h"
 #include "engine/CleanupContext.h"
 #include "engine/WindowsFolders.h"
@@ -47,6 +48,11 @@ void RestrictLibrarySearch() {
 bool CQVRFileCleanerApp::InitInstance() {
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
+
+  if (auto refused = RefuseWithoutElevation(options_)) {
+    exitCode_ = *refused;
+    return false;
+  }
 
 #if !defined(_WIN64)
   Win32Folders folders;

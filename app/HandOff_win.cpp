@@ -1,12 +1,15 @@
 #include "app/HandOff_win.h"
 
 #include <bcrypt.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "app/ConsoleOutput_win.h"
+#include "platform/win32/SystemLibrary.h"
 #include "resources/ResourceIds.h"
 
 namespace kdc::win32 {
@@ -25,8 +28,55 @@ std::wstring SystemMessage(DWORD error) {
   return text + L"(error " + std::to_wstring(error) + L")";
 }
 
+struct LocalMemoryTraits {
+  using Type = void*;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type p) { ::LocalFree(p); }
+};
+using UniqueLocalMemory = Unique<LocalMemoryTraits>;
+
+// Changeable by SYSTEM and the administrators only, whatever the temporary folder grants: the user
+// can neither plant a library beside the program nor replace it. Inherited by the file inside.
+constexpr wchar_t kFolderSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// The opened folder is a real folder, no link put in place of the one just made.
+DWORD CheckIsPlainFolder(HANDLE folder) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(folder, &info)) return ::GetLastError();
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return kFolderNotAsMade;
+  return ERROR_SUCCESS;
+}
+
+// The handle's path with links resolved, without the "\\?\" prefix; a network path is refused.
+DWORD FinalPath(HANDLE handle, std::wstring& out) {
+  std::wstring buffer(kPathCapacity + 8, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0) return ::GetLastError();
+  if (length >= buffer.size()) return ERROR_FILENAME_EXCED_RANGE;
+  buffer.resize(length);
+  constexpr std::wstring_view kLocal = L"\\\\?\\";
+  if (buffer.compare(0, kLocal.size(), kLocal) == 0) buffer.erase(0, kLocal.size());
+  if (!IsOnLocalDrive(buffer)) return kTempFolderOnNetwork;
+  if (buffer.size() >= kPathCapacity) return ERROR_FILENAME_EXCED_RANGE;
+  out = buffer;
+  return ERROR_SUCCESS;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
 DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wstring()>& folderNames,
-                    std::wstring& folder) {
+                    std::wstring& folder, UniqueFileHandle& guard) {
+  UniqueLocalMemory descriptor;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSecurity, SDDL_REVISION_1, &raw, nullptr))
+    return ::GetLastError();
+  descriptor.reset(raw);
+  SECURITY_ATTRIBUTES security = {sizeof(security), raw, FALSE};
   DWORD error = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
     std::wstring name = folderNames();
@@ -35,7 +85,15 @@ DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wst
     // The file's full path must fit a path buffer; nothing is cut.
     if (candidate.size() + 1 + std::size(kX64ProgramName) > kPathCapacity) return ERROR_FILENAME_EXCED_RANGE;
     // CreateDirectoryW fails on any existing entry, so a folder planted under this name is never used.
-    if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
+    if (::CreateDirectoryW(candidate.c_str(), &security)) {
+      guard.reset(::CreateFileW(candidate.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (!guard) return ::GetLastError();
+      if (DWORD check = CheckIsPlainFolder(guard.get())) {
+        guard.reset();
+        return check;
+      }
       folder = candidate;
       return ERROR_SUCCESS;
     }
@@ -43,6 +101,12 @@ DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wst
     if (error != ERROR_ALREADY_EXISTS) return error;
   }
   return error;
+}
+
+// Marks an open file or empty folder for deletion when its handle closes.
+bool DeleteThrough(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
 }
 
 DWORD WriteAll(HANDLE file, const ProgramBytes& bytes) {
@@ -76,6 +140,26 @@ DWORD VerifyAll(HANDLE file, const ProgramBytes& bytes) {
   return ERROR_SUCCESS;
 }
 
+// Writes the file new at the copy's path, then keeps it open against changes and checks that what
+// was written is the file at that final path, byte for byte.
+DWORD WriteAndGuard(const ProgramBytes& bytes, ProgramCopy& copy) {
+  {
+    UniqueFileHandle file(::CreateFileW(copy.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return ::GetLastError();
+    if (DWORD error = WriteAll(file.get(), bytes)) return error;
+  }
+  // Reopened for reading without sharing write or delete: from here to the start the file can be
+  // neither changed nor replaced, and what was read back is what runs.
+  copy.guard.reset(::CreateFileW(copy.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!copy.guard) return ::GetLastError();
+  std::wstring written;
+  if (DWORD error = FinalPath(copy.guard.get(), written)) return error;
+  if (!SamePath(written, copy.path)) return kFolderNotAsMade;
+  return VerifyAll(copy.guard.get(), bytes);
+}
+
 }  // namespace
 
 DWORD LoadEmbeddedProgram(HMODULE module, int resourceId, ProgramBytes& out) {
@@ -91,8 +175,10 @@ DWORD LoadEmbeddedProgram(HMODULE module, int resourceId, ProgramBytes& out) {
 }
 
 std::wstring UnpredictableFolderName() {
+  using BCryptGenRandomFunction = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+  static const auto genRandom = SystemFunction<BCryptGenRandomFunction>(L"bcrypt.dll", "BCryptGenRandom");
   unsigned char random[16];
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+  if (!genRandom || !BCRYPT_SUCCESS(genRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
     return {};
   static constexpr wchar_t kHex[] = L"0123456789abcdef";
   std::wstring name = L"QVRFileCleaner-";
@@ -103,49 +189,146 @@ std::wstring UnpredictableFolderName() {
   return name;
 }
 
+bool IsOnLocalDrive(const std::wstring& path) {
+  if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return false;
+  const wchar_t letter = path[0];
+  if (!((letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z'))) return false;
+  const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+  const UINT type = ::GetDriveTypeW(root);
+  return type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK;
+}
+
 DWORD WriteProgramCopy(const ProgramBytes& bytes, const std::wstring& tempFolder,
                        const std::function<std::wstring()>& folderNames, ProgramCopy& out) {
   if (tempFolder.empty() || tempFolder.back() != L'\\') return ERROR_BAD_PATHNAME;
-  std::wstring folder;
-  if (DWORD error = MakeNewFolder(tempFolder, folderNames, folder)) return error;
-  const std::wstring path = folder + L"\\" + kX64ProgramName;
-  {
-    UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return ::GetLastError();
-    if (DWORD error = WriteAll(file.get(), bytes)) return error;
+  if (!IsOnLocalDrive(tempFolder)) return kTempFolderOnNetwork;
+  ProgramCopy copy;
+  if (DWORD error = MakeNewFolder(tempFolder, folderNames, copy.folder, copy.folderGuard)) return error;
+  DWORD error = FinalPath(copy.folderGuard.get(), copy.path);
+  if (!error) {
+    copy.path += L"\\";
+    copy.path += kX64ProgramName;
+    error = WriteAndGuard(bytes, copy);
   }
-  // Reopened for reading without sharing write or delete: from here to the start the file can be
-  // neither changed nor replaced, and what was read back is what runs.
-  UniqueFileHandle guard(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!guard) return ::GetLastError();
-  if (DWORD error = VerifyAll(guard.get(), bytes)) return error;
-  out.folder = folder;
-  out.path = path;
-  out.guard = std::move(guard);
+  if (error) {
+    RemoveProgramCopy(copy);  // nothing half-written stays behind
+    return error;
+  }
+  out = std::move(copy);
   return ERROR_SUCCESS;
 }
+
+namespace {
+
+// Standard output or error worth passing on: a file or pipe. A console is reached by attaching.
+bool PassableOutput(HANDLE handle) {
+  DWORD mode = 0;
+  return handle && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN &&
+         !::GetConsoleMode(handle, &mode);
+}
+
+// Inheritable copies of this program's standard output and error, for one start.
+struct InheritedOutputs {
+  InheritedOutputs() {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE), err = ::GetStdHandle(STD_ERROR_HANDLE);
+    output = Inheritable(out);
+    error = err == out ? UniqueHandle() : Inheritable(err);
+  }
+  static UniqueHandle Inheritable(HANDLE handle) {
+    UniqueHandle copy;
+    if (PassableOutput(handle))
+      ::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), copy.put(), 0, TRUE,
+                        DUPLICATE_SAME_ACCESS);
+    return copy;
+  }
+  HANDLE Output() const { return output.get(); }
+  HANDLE Error() const { return error ? error.get() : output.get(); }
+  UniqueHandle output, error;
+};
+
+}  // namespace
 
 DWORD StartProgramCopy(const ProgramCopy& copy, const std::wstring& arguments, UniqueHandle& process) {
   std::wstring commandLine = L"\"" + copy.path + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   // CreateProcessW takes at most 32767 characters; a longer line would be cut, so it is not run.
   if (commandLine.size() >= 32767) return ERROR_FILENAME_EXCED_RANGE;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof(startup.StartupInfo);
+  startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_SHOWNORMAL;
+
+  // A deployment tool that reads the output of /quiet gets the 64-bit program's: its standard
+  // handles are this program's, and no other handle of this program is inherited.
+  InheritedOutputs outputs;
+  std::vector<HANDLE> inherited;
+  for (HANDLE handle : {outputs.output.get(), outputs.error.get()})
+    if (handle) inherited.push_back(handle);
+  std::vector<unsigned char> attributes;
+  DWORD flags = 0;
+  if (!inherited.empty()) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return ::GetLastError();
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DWORD error = ::GetLastError();
+      ::DeleteProcThreadAttributeList(list);
+      return error;
+    }
+    startup.lpAttributeList = list;
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = outputs.Output();
+    startup.StartupInfo.hStdError = outputs.Error();
+    flags = EXTENDED_STARTUPINFO_PRESENT;
+  }
   PROCESS_INFORMATION info = {};
-  if (!::CreateProcessW(copy.path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-    return ::GetLastError();
+  const BOOL started = ::CreateProcessW(copy.path.c_str(), commandLine.data(), nullptr, nullptr,
+                                       inherited.empty() ? FALSE : TRUE, flags, nullptr, nullptr,
+                                       &startup.StartupInfo, &info);
+  const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
+  if (startup.lpAttributeList) ::DeleteProcThreadAttributeList(startup.lpAttributeList);
+  if (!started) return error;
   ::CloseHandle(info.hThread);
   process.reset(info.hProcess);
   return ERROR_SUCCESS;
 }
 
+bool RemoveProgramCopy(ProgramCopy& copy) {
+  copy.guard.reset();
+  bool removed = true;
+  if (!copy.path.empty()) {
+    // The image of an ended process can stay mapped for a moment after its end.
+    bool deleted = false;
+    for (int attempt = 0; attempt < 50 && !deleted; ++attempt) {
+      if (attempt) ::Sleep(100);
+      UniqueFileHandle file(::CreateFileW(copy.path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (!file) {
+        const DWORD error = ::GetLastError();
+        deleted = error == ERROR_FILE_NOT_FOUND;
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+        continue;
+      }
+      std::wstring finalPath;
+      if (FinalPath(file.get(), finalPath) || !SamePath(finalPath, copy.path)) break;  // not ours: left alone
+      deleted = DeleteThrough(file.get());
+    }
+    removed = deleted;
+  }
+  if (copy.folderGuard) removed = DeleteThrough(copy.folderGuard.get()) && removed;
+  copy.folderGuard.reset();
+  return removed;
+}
+
 int HandOffToX64Program(HMODULE module, const RunOptions& options) {
+  // Output of /quiet to a console reaches the 64-bit program through this program's console, which
+  // it attaches to; this program has none until it attaches to its own parent's.
+  std::optional<ConsoleOutput> console;
+  if (options.quiet) console.emplace();
   DWORD error = ERROR_SUCCESS;
   wchar_t temp[kPathCapacity] = {};
   DWORD length = ::GetTempPathW(kPathCapacity, temp);
@@ -160,18 +343,25 @@ int HandOffToX64Program(HMODULE module, const RunOptions& options) {
   if (!error) error = LoadEmbeddedProgram(module, IDR_X64_PROGRAM, bytes);
   if (!error) error = WriteProgramCopy(bytes, std::wstring(temp, length), UnpredictableFolderName, copy);
   if (!error) error = StartProgramCopy(copy, ForwardedArguments(options), process);
-  if (!error && !options.quiet) return kExitCompleted;
   if (!error) {
-    // Deployment tools read the outcome from this program: wait for the one doing the work.
+    // Deployment tools read the outcome from this program, and the copy goes once it has ended.
     DWORD code = kExitCompletedWithErrors;
-    if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process.get(), &code))
-      return static_cast<int>(code);
-    return kExitCompletedWithErrors;
+    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code))
+      code = kExitCompletedWithErrors;
+    process.reset();
+    RemoveProgramCopy(copy);
+    return static_cast<int>(code);
   }
+  RemoveProgramCopy(copy);
 
-  std::wstring message = L"The 64-bit cleaner could not be started; nothing was changed.\n\n" + SystemMessage(error);
-  if (options.quiet)
-    ConsoleOutput().Write(message + L"\r\n");
+  std::wstring message = L"The 64-bit cleaner could not be started; nothing was changed.\n\n";
+  if (error == kTempFolderOnNetwork)
+    message += L"The temporary folder " + std::wstring(temp, length) +
+               L" is not on a local drive; the cleaner starts its 64-bit program from a local folder only.";
+  else
+    message += SystemMessage(error);
+  if (console)
+    console->Write(message + L"\r\n");
   else
     ::MessageBoxW(nullptr, message.c_str(), L"Kestrovan Driver File Cleaner", MB_OK | MB_ICONERROR);
   return kExitCompletedWithErrors;

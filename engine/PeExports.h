@@ -1,7 +1,10 @@
 #pragma once
-// Reads a file's PE headers and export table as data, so deciding whether a file is a COM server
-// never runs any of its code.
+// Reads a file's PE headers, export and import tables as data, so deciding whether a file is a COM
+// server (or what a program loads) never runs any of its code.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -19,5 +22,17 @@ bool DllExportsName(IFileSystem& files, const std::wstring& path, PeWidth width,
 inline bool ExportsDllUnregisterServer(IFileSystem& files, const std::wstring& path) {
   return DllExportsName(files, path, kRunningWidth, "DllUnregisterServer");
 }
+
+// What the loader reads of a program or library before any of its code runs.
+struct PeImage {
+  PeWidth width = PeWidth::Bits32;
+  bool isDll = false;
+  std::uint16_t dllCharacteristics = 0;  // IMAGE_DLLCHARACTERISTICS_* of the optional header
+  std::uint32_t symbolCount = 0;         // COFF symbol table entries; 0 once stripped
+  std::vector<std::string> imports;      // libraries bound at load time, spelt as in the file
+};
+
+// The image's headers and load-time imports; nullopt for anything that is not an intact PE image.
+std::optional<PeImage> ReadPeImage(IFileSystem& files, const std::wstring& path);
 
 }  // namespace kdc

@@ -13,7 +13,7 @@ echo "== File stages under Wine (whole-stage time) =="
 bench_exe=build/win64/bench_file_stages_win.exe
 x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
   -D_WIN32_WINNT=0x0601 -I. tools/win32/bench_file_stages_win.cpp build/win64/libkdc_win32.a \
-  build/win64/libkdc_core.a -lsetupapi -ladvapi32 -lshell32 -lsecur32 -lole32 -static -o "$bench_exe"
+  build/win64/libkdc_core.a -lsetupapi -ladvapi32 -lshell32 -lole32 -fstack-protector-strong -static -o "$bench_exe"
 tools/wine/run-in-prefix.sh "$bench_exe" | tr -d '\r'
 # --- end of file stages ---
 

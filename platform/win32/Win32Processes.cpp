@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "platform/win32/SystemLibrary.h"
 #include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
@@ -120,9 +121,12 @@ bool Win32Processes::MutexExists(const std::wstring& name) {
 }
 
 bool Win32Processes::UserNameSamCompatible(std::wstring& name) {
+  using GetUserNameExWFunction = BOOLEAN(WINAPI*)(EXTENDED_NAME_FORMAT, LPWSTR, PULONG);
+  static const auto getUserNameEx = SystemFunction<GetUserNameExWFunction>(L"secur32.dll", "GetUserNameExW");
+  if (!getUserNameEx) return false;
   wchar_t buffer[260] = {};
   ULONG size = 260;
-  if (!::GetUserNameExW(NameSamCompatible, buffer, &size)) return false;
+  if (!getUserNameEx(NameSamCompatible, buffer, &size)) return false;
   name = buffer;
   return true;
 }

@@ -136,4 +136,57 @@ TEST(PeExports, DamagedExportTablesAreRefusedWithoutCrashing) {
   }
 }
 
+std::optional<PeImage> Image(const std::vector<std::uint8_t>& bytes) {
+  sim::SimFileSystem files;
+  files.AddFile(kPath, bytes);
+  return ReadPeImage(files, kPath);
+}
+
+TEST(PeImage, ReadsWidthKindAndLoadTimeImports) {
+  struct Case {
+    const char* file;
+    PeWidth width;
+    bool isDll;
+  } cases[] = {
+      {"com64.dll", PeWidth::Bits64, true},
+      {"com32.dll", PeWidth::Bits32, true},
+      {"program64.exe", PeWidth::Bits64, false},
+  };
+  for (const auto& c : cases) {
+    auto image = Image(Sample(c.file));
+    ASSERT_TRUE(image.has_value()) << c.file;
+    EXPECT_EQ(image->width, c.width) << c.file;
+    EXPECT_EQ(image->isDll, c.isDll) << c.file;
+    EXPECT_EQ(image->symbolCount, 0u) << c.file << " is built stripped";
+    EXPECT_NE(image->dllCharacteristics & 0x0100, 0) << c.file << " is NX-compatible by default";
+  }
+  // The sample calls into both, so both are bound at load time, spelt as the linker wrote them.
+  EXPECT_EQ(Image(Sample("com64.dll"))->imports, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
+  EXPECT_EQ(Image(Sample("com32.dll"))->imports, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
+}
+
+TEST(PeImage, DamagedImportTablesAreRefusedWithoutCrashing) {
+  const auto good = Sample("com64.dll");
+  const std::size_t importEntry = U32At(good, 0x3C) + 24 + 112 + 8;
+  const std::size_t importOffset = FileOffset(good, U32At(good, importEntry));
+  ASSERT_NE(importOffset, 0u);
+  struct Damage {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+  } damages[] = {
+      {"import table outside every section", importEntry, 0x7FFFFFF0},
+      {"library name outside every section", importOffset + 12, 0x7FFFFFF0},
+  };
+  for (const auto& d : damages) {
+    auto bytes = good;
+    for (int i = 0; i < 4; ++i) bytes[d.at + i] = static_cast<std::uint8_t>(d.value >> (8 * i));
+    EXPECT_FALSE(Image(bytes).has_value()) << d.what;
+  }
+  for (std::size_t size = 0; size < good.size(); size += 97) {
+    std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_FALSE(Image(cut).has_value()) << "cut at " << size;
+  }
+}
+
 }  // namespace kdc::test

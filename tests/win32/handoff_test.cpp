@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <map>
+
 #include "app/CleanerApp_win.h"
+#include "app/Elevation_win.h"
 #include "app/HandOff_win.h"
 #include "helpers/WinTestUtil.h"
 
@@ -37,6 +40,59 @@ std::wstring TestName() {
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+std::wstring TempFolder() {
+  wchar_t temp[MAX_PATH] = {};
+  EXPECT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  return temp;
+}
+
+// The hand-off folders now in the temporary folder.
+std::vector<std::wstring> HandOffFolders() {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((TempFolder() + L"QVRFileCleaner-*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(data.cFileName); while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+// What the probe recorded about its start (see programs/handoff_probe.cpp), read from the file
+// KDC_HANDOFF_RECORD names; the variable is set for the probes this process starts.
+class ProbeRecord {
+ public:
+  ProbeRecord() {
+    path_ = TempFolder() + L"probe-record-" + std::to_wstring(GetCurrentProcessId()) + L"-" + TestName() + L".txt";
+    DeleteFileW(path_.c_str());
+    SetEnvironmentVariableW(L"KDC_HANDOFF_RECORD", path_.c_str());
+  }
+  ~ProbeRecord() { SetEnvironmentVariableW(L"KDC_HANDOFF_RECORD", nullptr); }
+  std::map<std::wstring, std::wstring> Read() const {
+    auto bytes = ReadBytes(path_);
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    std::map<std::wstring, std::wstring> fields;
+    for (std::size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
+      const std::wstring line = text.substr(start, end - start);
+      const std::size_t equals = line.find(L'=');
+      if (equals != std::wstring::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return fields;
+  }
+
+ private:
+  std::wstring path_;
+};
+
+// "volume:index" of an open file, as the probe writes it.
+std::wstring Identity(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return L"unknown";
+  return std::to_wstring(info.dwVolumeSerialNumber) + L":" + std::to_wstring(info.nFileIndexHigh) + L"." +
+         std::to_wstring(info.nFileIndexLow);
+}
 
 // A scratch folder inside the prefix's temporary folder, ending in a backslash.
 class HandOff : public ::testing::Test {
@@ -66,7 +122,7 @@ TEST_F(HandOff, CopiesTheEmbeddedBytesUnchangedIntoANewFolder) {
   ProgramCopy copy;
   ASSERT_EQ(WriteProgramCopy(bytes, root_, Names({L"fresh"}), copy), 0u);
   EXPECT_EQ(copy.folder, root_ + L"fresh");
-  EXPECT_EQ(copy.path, root_ + L"fresh\\QVRFileCleanerX64.exe");
+  EXPECT_TRUE(SamePath(copy.path, root_ + L"fresh\\QVRFileCleanerX64.exe")) << wintest::Narrow(copy.path);
   auto written = ReadBytes(copy.path);
   ASSERT_EQ(written.size(), bytes.size);
   EXPECT_EQ(std::memcmp(written.data(), bytes.data, bytes.size), 0);
@@ -78,6 +134,16 @@ TEST_F(HandOff, CopiesTheEmbeddedBytesUnchangedIntoANewFolder) {
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   EXPECT_FALSE(DeleteFileW(copy.path.c_str()));
+  // Nor can the folder be renamed away (and a link put in its place) while it is held.
+  EXPECT_FALSE(MoveFileW(copy.folder.c_str(), (copy.folder + L"-moved").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+  // The folder's protected DACL cannot be read back here: Wine keeps no security descriptor on a
+  // folder and answers with one made from the Unix permissions.
+
+  // Removed through the handles once the program has ended.
+  EXPECT_TRUE(RemoveProgramCopy(copy));
+  EXPECT_FALSE(Exists(copy.folder));
 }
 
 TEST_F(HandOff, NeverUsesAFolderThatAlreadyExists) {
@@ -111,6 +177,24 @@ TEST_F(HandOff, RefusesPathsThatDoNotFitAndBadFolders) {
   EXPECT_TRUE(copy.path.empty());
 }
 
+// A program started from a share could be swapped by whoever controls the share.
+TEST_F(HandOff, RefusesATemporaryFolderOffTheLocalDrives) {
+  struct Case {
+    const wchar_t* path;
+    bool local;
+  } cases[] = {
+      {L"C:\\users\\Temp\\", true},        {L"c:\\", true},
+      {L"\\\\server\\share\\Temp\\", false}, {L"\\\\?\\UNC\\server\\share\\", false},
+      {L"\\\\?\\C:\\Temp\\", false},       {L"\\\\.\\C:\\Temp\\", false},
+      {L"C:Temp\\", false},                 {L"1:\\Temp\\", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsOnLocalDrive(c.path), c.local) << wintest::Narrow(c.path);
+  ProgramCopy copy;
+  EXPECT_EQ(WriteProgramCopy(Embedded(), L"\\\\server\\share\\Temp\\", Names({L"a"}), copy), kTempFolderOnNetwork);
+  EXPECT_TRUE(copy.path.empty());
+}
+
 TEST(HandOffNames, AreRandomAndHexadecimal) {
   std::wstring a = UnpredictableFolderName(), b = UnpredictableFolderName();
   EXPECT_NE(a, b);
@@ -123,6 +207,7 @@ TEST(HandOffNames, AreRandomAndHexadecimal) {
 TEST_F(HandOff, StartsExactlyTheWrittenFile) {
   auto probe = ReadBytes(ExeFolder() + L"handoff_probe.exe");
   ASSERT_FALSE(probe.empty());
+  ProbeRecord record;
   ProgramCopy copy;
   ASSERT_EQ(WriteProgramCopy(ProgramBytes{probe.data(), probe.size()}, root_, UnpredictableFolderName, copy), 0u);
   UniqueHandle process;
@@ -131,65 +216,39 @@ TEST_F(HandOff, StartsExactlyTheWrittenFile) {
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   EXPECT_EQ(code, 42u);
-  auto record = ReadBytes(copy.path + L".started");
-  std::wstring started(reinterpret_cast<const wchar_t*>(record.data()), record.size() / sizeof(wchar_t));
-  EXPECT_EQ(_wcsicmp(started.c_str(), copy.path.c_str()), 0);
+  EXPECT_TRUE(SamePath(record.Read()[L"started"], copy.path));
+  EXPECT_TRUE(RemoveProgramCopy(copy));
+  EXPECT_FALSE(Exists(copy.folder));
 }
 
-// The whole hand-off as the 32-bit program runs it, with the probe program as resource 131.
-TEST(WholeHandOff, StartsTheEmbeddedProgramFromANewFolderInTemp) {
-  wchar_t temp[MAX_PATH] = {};
-  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  auto folders = [&] {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((std::wstring(temp) + L"QVRFileCleaner-*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do names.push_back(data.cFileName); while (FindNextFileW(find, &data));
-    FindClose(find);
-    return names;
-  };
-  const auto before = folders();
-  ASSERT_EQ(HandOffToX64Program(nullptr, RunOptions{}), 0);
-  auto after = folders();
-  ASSERT_EQ(after.size(), before.size() + 1);
-  std::wstring made;
-  for (const auto& name : after)
-    if (std::find(before.begin(), before.end(), name) == before.end()) made = name;
-  const std::wstring program = std::wstring(temp) + made + L"\\QVRFileCleanerX64.exe";
-  EXPECT_EQ(ReadBytes(program), ReadBytes(ExeFolder() + L"handoff_probe.exe"));
+// The whole hand-off as the 32-bit program runs it, with the probe program as resource 131: in
+// every mode it waits for the program, answers with its exit code (the probe's 42) and removes
+// the copy and its folder.
+TEST(WholeHandOff, StartsTheEmbeddedProgramFromANewFolderInTempAndRemovesIt) {
+  ProbeRecord record;
+  const auto before = HandOffFolders();
+  ASSERT_EQ(HandOffToX64Program(nullptr, RunOptions{}), 42);
+  EXPECT_EQ(HandOffFolders(), before) << "the copy and its folder are gone";
 
-  // The hand-off does not wait; the probe records where it was started from.
-  std::vector<unsigned char> record;
-  for (int i = 0; i < 300 && record.empty(); ++i, Sleep(100)) record = ReadBytes(program + L".started");
-  std::wstring started(reinterpret_cast<const wchar_t*>(record.data()), record.size() / sizeof(wchar_t));
-  EXPECT_EQ(_wcsicmp(started.c_str(), program.c_str()), 0);
+  const std::wstring started = record.Read()[L"started"];
+  const std::wstring temp = TempFolder(), folderPrefix = temp + L"QVRFileCleaner-";
+  ASSERT_GT(started.size(), folderPrefix.size());
+  EXPECT_TRUE(SamePath(started.substr(0, folderPrefix.size()), folderPrefix)) << wintest::Narrow(started);
+  const std::wstring folder = started.substr(temp.size(), started.rfind(L'\\') - temp.size());
+  EXPECT_EQ(folder.size(), std::wstring(L"QVRFileCleaner-").size() + 32);
+  EXPECT_TRUE(SamePath(started.substr(started.rfind(L'\\') + 1), L"QVRFileCleanerX64.exe"));
 }
 
-// With /quiet the 32-bit program passes the options on, waits, and answers with the 64-bit
-// program's exit code (the probe's 42); the options arrive exactly as they were given.
-TEST(WholeHandOff, PassesTheOptionsOnAndWaitsWhenQuiet) {
+// With /quiet the options arrive exactly as they were given.
+TEST(WholeHandOff, PassesTheOptionsOn) {
+  ProbeRecord record;
   RunOptions options;
   options.quiet = true;
   options.preview = true;
   options.logPath = L"C:\\IT logs\\pc 7\\";
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
 
-  wchar_t temp[MAX_PATH] = {};
-  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
-  // The newest copy's record: the one just written is the only one whose .args holds /quiet.
-  std::wstring commandLine;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((std::wstring(temp) + L"QVRFileCleaner-*").c_str(), &data);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE);
-  do {
-    auto record = ReadBytes(std::wstring(temp) + data.cFileName + L"\\QVRFileCleanerX64.exe.args");
-    std::wstring text(reinterpret_cast<const wchar_t*>(record.data()), record.size() / sizeof(wchar_t));
-    if (text.find(L"/quiet") != std::wstring::npos) commandLine = text;
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  ASSERT_FALSE(commandLine.empty());
-
+  const std::wstring commandLine = record.Read()[L"args"];
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
   ASSERT_NE(argv, nullptr);
@@ -200,6 +259,96 @@ TEST(WholeHandOff, PassesTheOptionsOnAndWaitsWhenQuiet) {
   EXPECT_TRUE(parsed->quiet);
   EXPECT_TRUE(parsed->preview);
   EXPECT_EQ(parsed->logPath, options.logPath);
+}
+
+// A deployment tool that redirects the launcher's output gets the 64-bit program's: the program's
+// standard output and error are the very files the launcher was given. (Wine passes a redirected
+// output on to a window program even without being asked, so the probe checks the start-up
+// record and the files' identity, not only that text arrived.)
+TEST(WholeHandOff, PassesStandardOutputAndErrorOnAndNoOtherHandle) {
+  ProbeRecord record;
+  const std::wstring base = TempFolder() + L"handoff-out-" + std::to_wstring(GetCurrentProcessId());
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  UniqueFileHandle out(CreateFileW((base + L".out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+  UniqueFileHandle err(CreateFileW((base + L".err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(out && err);
+  // An inheritable handle of the launcher that must not reach the program.
+  UniqueHandle bystander(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(bystander);
+  SetEnvironmentVariableW(L"KDC_HANDOFF_BYSTANDER",
+                          std::to_wstring(reinterpret_cast<ULONG_PTR>(bystander.get())).c_str());
+
+  HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE), savedErr = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, out.get());
+  SetStdHandle(STD_ERROR_HANDLE, err.get());
+  RunOptions options;
+  options.quiet = true;
+  const int code = HandOffToX64Program(nullptr, options);
+  SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
+  SetStdHandle(STD_ERROR_HANDLE, savedErr);
+  SetEnvironmentVariableW(L"KDC_HANDOFF_BYSTANDER", nullptr);
+  ASSERT_EQ(code, 42);
+
+  auto fields = record.Read();
+  EXPECT_EQ(fields[L"usestdhandles"], L"1");
+  EXPECT_EQ(fields[L"stdout"], Identity(out.get()));
+  EXPECT_EQ(fields[L"stderr"], Identity(err.get()));
+  EXPECT_EQ(fields[L"bystander"], L"0");
+  out.reset();
+  auto text = ReadBytes(base + L".out");
+  EXPECT_EQ(std::string(text.begin(), text.end()), "probe output\r\n");
+}
+
+// Without elevation every step of a run would fail; the program says so and does nothing.
+TEST(StartUp, ATokenWithoutElevationIsToldApart) {
+  UniqueHandle own;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, own.put()));
+  TOKEN_ELEVATION_TYPE type{};
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(own.get(), TokenElevationType, &type, sizeof(type), &size));
+  // Wine gives every process a full (elevated) token with a limited one linked to it.
+  ASSERT_EQ(type, TokenElevationTypeFull);
+  EXPECT_TRUE(TokenIsElevated(own.get()));
+  TOKEN_LINKED_TOKEN linked{};
+  ASSERT_TRUE(GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof(linked), &size));
+  UniqueHandle limited(linked.LinkedToken);
+  EXPECT_FALSE(TokenIsElevated(limited.get()));
+  EXPECT_FALSE(TokenIsElevated(nullptr));
+}
+
+// The real program of this width, started directly with the limited token and /quiet: one plain line,
+// exit code 2, nothing run.
+TEST(StartUp, TheProgramRefusesToRunWithoutElevation) {
+  UniqueHandle own;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, own.put()));
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof(linked), &size));
+  UniqueHandle limited(linked.LinkedToken), primary;
+  ASSERT_TRUE(DuplicateTokenEx(limited.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, primary.put()));
+
+  const std::wstring outPath = TempFolder() + L"not-elevated-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  UniqueFileHandle out(CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(out);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = out.get();
+  const std::wstring program = ExeFolder() + (sizeof(void*) == 8 ? L"QVRFileCleanerX64.exe" : L"QVRFileCleaner.exe");
+  std::wstring commandLine = L"\"" + program + L"\" /quiet";
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(CreateProcessAsUserW(primary.get(), program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                   nullptr, nullptr, &startup, &info));
+  UniqueHandle process(info.hProcess), thread(info.hThread);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  EXPECT_EQ(code, static_cast<DWORD>(kExitCompletedWithErrors));
+  out.reset();
+  auto bytes = ReadBytes(outPath);
+  std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text, wintest::Narrow(kAdministratorRightsNeeded) + "\r\n") << "one line, and no step of a run";
 }
 
 // Last in this program on purpose: the restriction holds for the rest of the process.

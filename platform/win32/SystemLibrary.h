@@ -1,0 +1,19 @@
+#pragma once
+// Libraries that are no KnownDLLs are never imported: the loader would look for them beside the
+// program first, before any of its code runs. They are loaded on first use, from the system folder.
+#include <windows.h>
+
+namespace kdc::win32 {
+
+// The system folder's copy of the library, its own dependencies taken from there too; null (with
+// the last error set) when it cannot be loaded. The library stays loaded for the process's life.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// A function of a system library, or null.
+template <typename Function>
+Function SystemFunction(const wchar_t* library, const char* name) {
+  HMODULE module = LoadSystemLibrary(library);
+  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+}
+
+}  // namespace kdc::win32
