@@ -5,6 +5,7 @@
 #                      screenshot's path
 #   scenario.sh test   a shorter sample, with assertions; exit status 0 when all hold
 set -uo pipefail
+# No check ends a pipe early (grep -q after a pipe): under pipefail the writer's SIGPIPE would fail it.
 MODE=${1:-demo}
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../../tools/wine/common.sh"
@@ -62,6 +63,12 @@ DRIVER=$KDC_ROOT/build/win64/e2e_driver.exe
 TEMP_W=$(timeout 60 "$WINE" cmd.exe /c 'echo %TEMP%' 2>/dev/null | tr -d '\r')
 OWNER=$(timeout 120 "$WINE" "$DRIVER" owner 2>>"$OUT/driver.err" | tr -d '\r')
 echo "dialog shown by: $OWNER"
+OWNER_DIR=""; OWNER_DIR_SEEN=no  # the folder of the dialog's program, as a Linux path
+owner_folder=${OWNER% 64}; owner_folder=${owner_folder%\\*}
+if [[ $owner_folder == [Cc]:\\* ]]; then
+  OWNER_DIR="$PREFIX/drive_c/$(printf '%s' "${owner_folder:3}" | tr '\\' /)"
+  [ -d "$OWNER_DIR" ] && OWNER_DIR_SEEN=yes
+fi
 started=$(date +%s)
 timeout 900 "$WINE" "$DRIVER" proceed "$(winepath_w "$OUT/pane.bin")" >"$OUT/status-log.txt" 2>"$OUT/driver.err"
 PROCEED_RC=$?
@@ -115,6 +122,9 @@ check "the sample installation is complete before the run" '[ -z "$missing" ] ||
 if [ $LAUNCHER -eq 1 ]; then
   check "the dialog belongs to the 64-bit program the launcher wrote into a folder of its own in TEMP" \
     'folder=${OWNER#"$TEMP_W\\"}; [ "$folder" != "$OWNER" ] && [[ "$folder" == *"\\QVRFileCleanerX64.exe 64" ]] && [[ "${folder%\\*}" != *"\\"* ]]'
+  # The launcher waits for the 64-bit program and then removes its copy and the folder.
+  check "the 64-bit program's folder existed while it ran and is gone once it has ended" \
+    '[ "$OWNER_DIR_SEEN" = yes ] && [ ! -e "$OWNER_DIR" ]'
 fi
 check "the driver pressed Proceed and saw Close" '[ $PROCEED_RC -eq 0 ]'
 check "the log was saved through the save dialog" '[ $SAVE_RC -eq 0 ]'
@@ -129,7 +139,7 @@ lines=(
   "Getting Driver file list..." "Getting Driver Profile list..." "Getting Common file list..."
   "Getting Tapwise file list..." "Stopping the WIA service..." "Starting the WIA service...")
 check "the stage lines arrive in order" 'tr -d "\r" <"$OUT/status-log.txt" | grep -nxF -f <(printf "%s\n" "${lines[@]}") | cut -d: -f2- | diff -q - <(printf "%s\n" "${lines[@]}") >/dev/null'
-check "the closing line is the last line" 'tr -d "\r" <"$OUT/status-log.txt" | tail -1 | grep -qE "^(No driver files to clean up\.|Driver File Cleaner completed successfully\.|Driver File completed with errors!)$"'
+check "the closing line is the last line" 'tr -d "\r" <"$OUT/status-log.txt" | tail -1 | grep -E "^(No driver files to clean up\.|Driver File Cleaner completed successfully\.|Driver File completed with errors!)$" >/dev/null'
 check "the monitor service was running before and is stopped" 'grep -qx "service TapwiseMonitor RUNNING" "$OUT/before.state" && grep -qx "service TapwiseMonitor STOPPED" "$OUT/after.state"'
 check "the monitor process was ended" 'grep -qx "process TWMONEX.exe RUNNING" "$OUT/before.state" && ! grep -q "^process TWMONEX" "$OUT/after.state"'
 check "the image-acquisition service runs again" 'grep -qx "service KdcImageAcquisition RUNNING" "$OUT/after.state"'
@@ -137,7 +147,7 @@ while read -r layer kind target; do
   if [ "$kind" = device ]; then
     # Wine's SetupDiSetClassInstallParamsW is a stub that fails, so the device stays under Wine;
     # what can be checked here is that the run found it and asked for its removal.
-    check "removal asked: ${target}" 'tr -d "\r" <"$OUT/status-log.txt" | grep -qixF "Removing driver: $target"'
+    check "removal asked: ${target}" 'tr -d "\r" <"$OUT/status-log.txt" | grep -ixF "Removing driver: $target" >/dev/null'
   else
     check "gone: $kind ${target#$PREFIX/}" '! grep -qxF "$kind $target" "$OUT/after.state"'
   fi
