@@ -97,20 +97,23 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* w
 
 bool IsQualifyingVersion(const std::wstring& version) {
   static const wchar_t* const kLowest[] = {L"4", L"0"};
+  if (version.empty()) return false;
+  // A version such as "v4.1" has no leading number; its first three characters compare as text.
+  if (!IsDigit(version[0])) return version.compare(0, 3, L"4.0") >= 0;
+  // Each dotted component counts by its leading digits; a suffix such as " beta", "a" or
+  // " Build 22" is not part of the number.
   std::size_t start = 0, component = 0;
-  int order = 0;  // sign of the first differing component
   while (start <= version.size()) {
     std::size_t end = version.find(L'.', start);
     if (end == std::wstring::npos) end = version.size();
-    std::wstring digits = version.substr(start, end - start);
-    if (digits.empty()) return false;
-    for (wchar_t c : digits)
-      if (!IsDigit(c)) return false;
-    if (order == 0) order = CompareNumbers(digits, component < 2 ? kLowest[component] : L"0");
+    std::size_t digitsEnd = start;
+    while (digitsEnd < end && IsDigit(version[digitsEnd])) ++digitsEnd;
+    const std::wstring digits = version.substr(start, digitsEnd - start);
+    if (int order = CompareNumbers(digits, component < 2 ? kLowest[component] : L"0")) return order > 0;
     ++component;
     start = end + 1;
   }
-  return order >= 0;
+  return true;
 }
 
 std::wstring ProductCodeOf(const std::wstring& uninstallString) {

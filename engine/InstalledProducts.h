@@ -15,7 +15,8 @@ std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCod
 // Runs Windows Installer once per product that has a code, one after the other.
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job);
 
-// A dotted version whose every component is a number, not below 4.0 component by component.
+// Whether a DisplayVersion is 4.0 or later: by the leading number of each dotted component when it
+// starts with a digit, else by its first three characters as text.
 bool IsQualifyingVersion(const std::wstring& version);
 // The braced product code at the first "{" of an uninstall string, or empty when it is malformed.
 std::wstring ProductCodeOf(const std::wstring& uninstallString);

@@ -47,12 +47,17 @@ struct ProductsFixture : RunFixture {
 
 }  // namespace
 
-TEST(InstalledProducts, VersionsCompareNumericallyFromFourOn) {
-  for (const wchar_t* yes : {L"4", L"4.0", L"4.00", L"04.0", L"4.1.0", L"5", L"5.2.1", L"9.5", L"10.0", L"10.1",
-                             L"4.0.1234.5678", L"123456789012345678901234567890"})
+// A version that starts with a digit compares by the leading digits of each dotted component, so
+// suffixes such as " beta" or " Build 22" do not matter; any other version compares its first three
+// characters with "4.0" as text.
+TEST(InstalledProducts, VersionRule) {
+  for (const wchar_t* yes :
+       {L"4", L"4.0", L"4.00", L"04.0", L"4.1.0", L"5", L"5.2.1", L"9.5", L"10.0", L"10.1", L"10.2.0", L"4.0.1234.5678",
+        L"123456789012345678901234567890", L"4.0 beta", L"5.0.2a", L"4.1.0 Build 22", L"4.0 ", L"4 beta", L"4.",
+        L"4..0", L"4,0", L"v4.0", L"Version 2"})
     EXPECT_TRUE(IsQualifyingVersion(yes)) << yes;
-  for (const wchar_t* no : {L"3.9", L"3.11", L"3.99999999999999999999", L"0.4", L"", L"abc", L"v4.0", L"4.0 beta",
-                            L"4..0", L".4", L"4.", L"4,0", L" 4.0", L"-4"})
+  for (const wchar_t* no : {L"3.9", L"3.11", L"3.99999999999999999999", L"0.4", L"", L"3.9 beta", L"3a.5", L"3.",
+                            L" 4.0", L"-4", L".4", L"(4.0)"})
     EXPECT_FALSE(IsQualifyingVersion(no)) << no;
 }
 
