@@ -40,6 +40,8 @@ int CompareNumbers(std::wstring a, std::wstring b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
+bool SameCode(const std::wstring& a, const std::wstring& b) { return ToUpperAscii(a) == ToUpperAscii(b); }
+
 void ReadProduct(IRegKey& entry, std::wstring& names, std::wstring& codes, std::vector<InstalledProduct>& products) {
   const std::wstring publisher = ReadString(entry, L"Publisher");
   if (publisher.empty() || ToUpperAscii(publisher).find(kPublisherMarker) == std::wstring::npos) return;
@@ -47,9 +49,24 @@ void ReadProduct(IRegKey& entry, std::wstring& names, std::wstring& codes, std::
   const std::wstring name = ReadString(entry, L"DisplayName");
   if (name.empty()) return;
   const std::wstring code = ProductCodeOf(ReadString(entry, L"UninstallString"));
+  // A product registered in both views is still one product.
+  for (const auto& listed : products)
+    if (!code.empty() && SameCode(listed.code, code)) return;
   names += name + L"\n";
   if (!code.empty()) codes += code + L"\n";
   products.push_back({name, code});
+}
+
+void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::wstring& names, std::wstring& codes,
+                      std::vector<InstalledProduct>& products) {
+  std::unique_ptr<IRegKey> key;
+  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath, kKeyRead, key) != kErrorSuccess) return;
+  std::wstring subkey;
+  for (std::uint32_t index = 0; key->EnumSubKey(index, kTextCapacity, subkey) == kErrorSuccess; ++index) {
+    std::unique_ptr<IRegKey> entry;
+    if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath + L"\\" + subkey, kKeyRead, entry) == kErrorSuccess)
+      ReadProduct(*entry, names, codes, products);
+  }
 }
 
 void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name) {
@@ -133,15 +150,9 @@ std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCod
   std::wstring names;
   productCodes.clear();
   products.clear();
-  const std::wstring keyPath = ctx.run.WindowsIs64Bit ? kUninstallKey32 : kUninstallKey;
-  std::unique_ptr<IRegKey> key;
-  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath, kKeyRead, key) != kErrorSuccess) return names;
-  std::wstring subkey;
-  for (std::uint32_t index = 0; key->EnumSubKey(index, kTextCapacity, subkey) == kErrorSuccess; ++index) {
-    std::unique_ptr<IRegKey> entry;
-    if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath + L"\\" + subkey, kKeyRead, entry) == kErrorSuccess)
-      ReadProduct(*entry, names, productCodes, products);
-  }
+  // The maker ships 32-bit and 64-bit packages; a 64-bit Windows lists each in its own view.
+  if (ctx.run.WindowsIs64Bit) ReadUninstallKey(ctx, kUninstallKey32, names, productCodes, products);
+  ReadUninstallKey(ctx, kUninstallKey, names, productCodes, products);
   return names;
 }
 

@@ -9,7 +9,8 @@
 namespace kdc {
 
 // Returns the product-name list and fills productCodes (emptied first); products keeps each
-// qualifying product's name together with its own code.
+// qualifying product's name together with its own code. A 64-bit Windows has two uninstall keys,
+// read 32-bit view first; a product code listed in both counts once.
 std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCodes,
                                    std::vector<InstalledProduct>& products);
 // Runs Windows Installer once per product that has a code, one after the other.

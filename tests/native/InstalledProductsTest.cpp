@@ -108,20 +108,32 @@ TEST(InstalledProducts, PublisherVersionAndNameDecide) {
   EXPECT_EQ(f.job.products.size(), 4u);
 }
 
-// A 64-bit Windows lists the 32-bit view's entries only, a 32-bit one its native entries.
-TEST(InstalledProducts, UninstallKeyOfTheWindowsWidth) {
+// A 64-bit Windows lists the 32-bit view's entries, then the native view's; a product registered
+// in both (its code in any case) counts once. A 32-bit Windows has one uninstall key.
+TEST(InstalledProducts, UninstallKeysOfTheWindowsWidth) {
   for (bool is64 : {true, false}) {
     ProductsFixture f;
     f.run.WindowsIs64Bit = is64;
     SimProduct native = Product(kCodeA, L"Native Driver");
     native.view = RegView::Native;
     f.installer.Add(native);
-    SimProduct wow = Product(kCodeB, L"Wow Driver");
-    f.installer.Add(wow);
+    f.installer.Add(Product(kCodeB, L"Wow Driver"));
+    f.installer.Add(Product(kCodeC, L"Shared Driver"));
+    SimProduct shared = Product(L"{c1b2c3d4-0000-1111-2222-33334444555f}", L"Shared Driver");
+    shared.view = RegView::Native;
+    f.installer.Add(shared);
     f.job.productCodes = L"stale\n";
     f.List();
-    EXPECT_EQ(f.job.productNames, is64 ? L"Wow Driver\n" : L"Native Driver\n");
-    EXPECT_EQ(f.job.productCodes, (is64 ? kCodeB : kCodeA) + L"\n");
+    if (is64) {
+      EXPECT_EQ(f.job.productNames, L"Wow Driver\nShared Driver\nNative Driver\n");
+      EXPECT_EQ(f.job.productCodes, kCodeB + L"\n" + kCodeC + L"\n" + kCodeA + L"\n");
+      f.Uninstall();
+      EXPECT_EQ(f.installer.commandLines.size(), 3u);
+      EXPECT_EQ(f.installer.removed, (std::vector<std::wstring>{kCodeB, kCodeC, kCodeA}));
+    } else {
+      EXPECT_EQ(f.job.productNames, L"Native Driver\nShared Driver\n");
+      EXPECT_EQ(f.job.productCodes, kCodeA + L"\n{c1b2c3d4-0000-1111-2222-33334444555f}\n");
+    }
   }
 }
 
