@@ -70,7 +70,7 @@ void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::wst
 }
 
 void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name) {
-  ctx.status.PostStatusLine(window, L"Uninstalling " + name + (ctx.run.Preview ? L" would fail!" : L" failed!"));
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to uninstall " + name : L"Uninstalling " + name + L" failed!");
   ++ctx.run.ErrorCount;
 }
 
