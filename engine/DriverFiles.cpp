@@ -1,7 +1,11 @@
 #include "engine/DriverFiles.h"
 
+#include <algorithm>
+
+#include "engine/LineText.h"
 #include "engine/ProductData.h"
 #include "engine/TargetCatalogue.h"
+#include "engine/TextUtil.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {
@@ -53,10 +57,14 @@ std::wstring BuildWindowsDriverFileList(CleanupContext& ctx, const std::wstring&
 }
 
 void AddTableCodeTargets(CleanupContext& ctx, CleanupJob& job) {
+  // Only an installed model's own targets are known to be listed already. A code that merely shows
+  // up in some path (a user's settings file, a longer code) says nothing about its TWAIN folder,
+  // system libraries or registry key. Folder names compare as Windows compares them, without case.
+  std::vector<std::wstring> installed;
+  for (const auto& model : SplitLines(job.installedModels)) installed.push_back(ToUpperAscii(model));
   for (const auto& entry : product::ModelCodeTable) {
     const std::wstring code(entry);
-    // Case-sensitive on purpose: a code anywhere in the list, even inside a longer one, is handled.
-    if (job.fileList.find(code) != std::wstring::npos) continue;
+    if (std::find(installed.begin(), installed.end(), ToUpperAscii(code)) != installed.end()) continue;
     job.fileList += BuildDriverFileList(ctx, code);
     job.registryList.push_back(code);
   }

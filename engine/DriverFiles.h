@@ -11,8 +11,8 @@ namespace kdc {
 // its driver libraries in the system folder and, on a 64-bit Windows, the 32-bit system folder.
 std::wstring BuildWindowsDriverFileList(CleanupContext& ctx, const std::wstring& modelCode);
 
-// Builds the driver list of every table code the file list does not mention yet, and adds each such
-// code to the registry list.
+// Builds the driver list of every table code that is not an installed model (whose driver list is
+// already in the file list), and adds each such code to the registry list.
 void AddTableCodeTargets(CleanupContext& ctx, CleanupJob& job);
 
 }  // namespace kdc

@@ -86,7 +86,7 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
     ++ctx.run.DoneCount;
     return;
   }
-  ctx.status.PostStatusLine(window, L"Deleting " + path + (ctx.run.Preview ? L" would fail!" : L" failed!"));
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed!");
   ++ctx.run.ErrorCount;
 }
 

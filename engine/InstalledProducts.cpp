@@ -40,6 +40,8 @@ int CompareNumbers(std::wstring a, std::wstring b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
+bool SameCode(const std::wstring& a, const std::wstring& b) { return ToUpperAscii(a) == ToUpperAscii(b); }
+
 void ReadProduct(IRegKey& entry, std::wstring& names, std::wstring& codes, std::vector<InstalledProduct>& products) {
   const std::wstring publisher = ReadString(entry, L"Publisher");
   if (publisher.empty() || ToUpperAscii(publisher).find(kPublisherMarker) == std::wstring::npos) return;
@@ -47,13 +49,28 @@ void ReadProduct(IRegKey& entry, std::wstring& names, std::wstring& codes, std::
   const std::wstring name = ReadString(entry, L"DisplayName");
   if (name.empty()) return;
   const std::wstring code = ProductCodeOf(ReadString(entry, L"UninstallString"));
+  // A product registered in both views is still one product.
+  for (const auto& listed : products)
+    if (!code.empty() && SameCode(listed.code, code)) return;
   names += name + L"\n";
   if (!code.empty()) codes += code + L"\n";
   products.push_back({name, code});
 }
 
+void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::wstring& names, std::wstring& codes,
+                      std::vector<InstalledProduct>& products) {
+  std::unique_ptr<IRegKey> key;
+  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath, kKeyRead, key) != kErrorSuccess) return;
+  std::wstring subkey;
+  for (std::uint32_t index = 0; key->EnumSubKey(index, kTextCapacity, subkey) == kErrorSuccess; ++index) {
+    std::unique_ptr<IRegKey> entry;
+    if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath + L"\\" + subkey, kKeyRead, entry) == kErrorSuccess)
+      ReadProduct(*entry, names, codes, products);
+  }
+}
+
 void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name) {
-  ctx.status.PostStatusLine(window, L"Uninstalling " + name + (ctx.run.Preview ? L" would fail!" : L" failed!"));
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to uninstall " + name : L"Uninstalling " + name + L" failed!");
   ++ctx.run.ErrorCount;
 }
 
@@ -97,20 +114,23 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* w
 
 bool IsQualifyingVersion(const std::wstring& version) {
   static const wchar_t* const kLowest[] = {L"4", L"0"};
+  if (version.empty()) return false;
+  // A version such as "v4.1" has no leading number; its first three characters compare as text.
+  if (!IsDigit(version[0])) return version.compare(0, 3, L"4.0") >= 0;
+  // Each dotted component counts by its leading digits; a suffix such as " beta", "a" or
+  // " Build 22" is not part of the number.
   std::size_t start = 0, component = 0;
-  int order = 0;  // sign of the first differing component
   while (start <= version.size()) {
     std::size_t end = version.find(L'.', start);
     if (end == std::wstring::npos) end = version.size();
-    std::wstring digits = version.substr(start, end - start);
-    if (digits.empty()) return false;
-    for (wchar_t c : digits)
-      if (!IsDigit(c)) return false;
-    if (order == 0) order = CompareNumbers(digits, component < 2 ? kLowest[component] : L"0");
+    std::size_t digitsEnd = start;
+    while (digitsEnd < end && IsDigit(version[digitsEnd])) ++digitsEnd;
+    const std::wstring digits = version.substr(start, digitsEnd - start);
+    if (int order = CompareNumbers(digits, component < 2 ? kLowest[component] : L"0")) return order > 0;
     ++component;
     start = end + 1;
   }
-  return order >= 0;
+  return true;
 }
 
 std::wstring ProductCodeOf(const std::wstring& uninstallString) {
@@ -130,15 +150,9 @@ std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCod
   std::wstring names;
   productCodes.clear();
   products.clear();
-  const std::wstring keyPath = ctx.run.WindowsIs64Bit ? kUninstallKey32 : kUninstallKey;
-  std::unique_ptr<IRegKey> key;
-  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath, kKeyRead, key) != kErrorSuccess) return names;
-  std::wstring subkey;
-  for (std::uint32_t index = 0; key->EnumSubKey(index, kTextCapacity, subkey) == kErrorSuccess; ++index) {
-    std::unique_ptr<IRegKey> entry;
-    if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath + L"\\" + subkey, kKeyRead, entry) == kErrorSuccess)
-      ReadProduct(*entry, names, productCodes, products);
-  }
+  // The maker ships 32-bit and 64-bit packages; a 64-bit Windows lists each in its own view.
+  if (ctx.run.WindowsIs64Bit) ReadUninstallKey(ctx, kUninstallKey32, names, productCodes, products);
+  ReadUninstallKey(ctx, kUninstallKey, names, productCodes, products);
   return names;
 }
 

@@ -9,13 +9,15 @@
 namespace kdc {
 
 // Returns the product-name list and fills productCodes (emptied first); products keeps each
-// qualifying product's name together with its own code.
+// qualifying product's name together with its own code. A 64-bit Windows has two uninstall keys,
+// read 32-bit view first; a product code listed in both counts once.
 std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCodes,
                                    std::vector<InstalledProduct>& products);
 // Runs Windows Installer once per product that has a code, one after the other.
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job);
 
-// A dotted version whose every component is a number, not below 4.0 component by component.
+// Whether a DisplayVersion is 4.0 or later: by the leading number of each dotted component when it
+// starts with a digit, else by its first three characters as text.
 bool IsQualifyingVersion(const std::wstring& version);
 // The braced product code at the first "{" of an uninstall string, or empty when it is malformed.
 std::wstring ProductCodeOf(const std::wstring& uninstallString);

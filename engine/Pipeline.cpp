@@ -54,7 +54,8 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
 }
 
 const wchar_t* ClosingLine(const RunState& run) {
-  if (run.DoneCount == 0) return L"No driver files to clean up.";
+  // Actions that were tried and all failed are errors, not an empty machine.
+  if (run.DoneCount == 0 && run.ErrorCount == 0) return L"No driver files to clean up.";
   if (run.Preview)
     return run.ErrorCount == 0 ? L"Preview complete: nothing was changed."
                                : L"Preview complete: nothing was changed. Some removals may fail.";

@@ -59,7 +59,7 @@ std::wstring ForwardedArguments(const RunOptions& options) {
 }
 
 int RunExitCode(const RunState& run, bool restartRequired) {
-  if (run.DoneCount == 0) return kExitNothingToClean;
+  if (run.DoneCount == 0 && run.ErrorCount == 0) return kExitNothingToClean;
   // A preview cannot know what an uninstaller would take with it, so a removal it foresees to
   // fail is a warning in its lines, not an outcome.
   if (run.Preview) return kExitCompleted;

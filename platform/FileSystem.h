@@ -27,6 +27,10 @@ class IFileSystem {
   virtual bool DeleteOneFile(const std::wstring& path) = 0;                              // DeleteFileW
   virtual bool SetAttributes(const std::wstring& path, std::uint32_t attributes) = 0;    // SetFileAttributesW
   virtual bool RemoveEmptyFolder(const std::wstring& path) = 0;                          // RemoveDirectoryW
+  // Opens the entry itself (a link, not its target) with this access and every sharing mode, as
+  // DeleteFileW, RemoveDirectoryW and SetFileAttributesW open it, and closes it at once: the error
+  // that call would meet on opening (access denied, sharing violation), or success. Changes nothing.
+  virtual Win32Error TryOpen(const std::wstring& path, std::uint32_t access) = 0;
   // Reads up to count bytes at offset without running anything from the file; false when the file
   // cannot be opened or read. Fewer bytes than asked means the file ended.
   virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

@@ -35,6 +35,10 @@ inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
 inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
 inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 
+// Access rights: deleting an entry, and setting a file's attributes.
+inline constexpr std::uint32_t kDelete = 0x00010000;
+inline constexpr std::uint32_t kFileWriteAttributes = 0x0100;
+
 // Registry access.
 inline constexpr std::uint32_t kKeyRead = 0x20019;
 inline constexpr std::uint32_t kKeyWrite = 0x20006;

@@ -71,10 +71,11 @@ class WhatIfFiles : public IFileSystem {
     const std::uint32_t attributes = GetAttributes(path);
     if (attributes == kInvalidFileAttributes || (attributes & (kFileAttributeDirectory | kFileAttributeReadOnly)))
       return false;
+    if (!CouldOpen(path, kDelete)) return false;
     return Pretend(path);
   }
   bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override {
-    if (GetAttributes(path) == kInvalidFileAttributes) return false;
+    if (GetAttributes(path) == kInvalidFileAttributes || !CouldOpen(path, kFileWriteAttributes)) return false;
     attributes_[Folded(path)] = attributes == kFileAttributeNormal ? 0 : attributes;
     ++pretence_.changes;
     return true;
@@ -82,7 +83,7 @@ class WhatIfFiles : public IFileSystem {
   bool RemoveEmptyFolder(const std::wstring& path) override {
     const std::uint32_t attributes = GetAttributes(path);
     if (attributes == kInvalidFileAttributes || !(attributes & kFileAttributeDirectory) ||
-        (attributes & kFileAttributeReadOnly))
+        (attributes & kFileAttributeReadOnly) || !CouldOpen(path, kDelete))
       return false;
     std::vector<FindEntry> entries;
     // A link is removed as itself, whatever it points to; a real folder must be empty.
@@ -95,8 +96,21 @@ class WhatIfFiles : public IFileSystem {
                  std::vector<std::uint8_t>& out) override {
     return !gone_.Contains(path) && files_.ReadBytes(path, offset, count, out);
   }
+  Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override {
+    if (gone_.Contains(path)) return kErrorFileNotFound;
+    return files_.TryOpen(path, access);
+  }
+
+  // The run takes ownership of a path and grants itself full access before it deletes it.
+  void PretendOwned(const std::wstring& path) { owned_.insert(Folded(path)); }
 
  private:
+  // What the real call would meet when it opens the entry: a file someone holds open stays in
+  // use whatever the run does; a denial is lifted by taking ownership first.
+  bool CouldOpen(const std::wstring& path, std::uint32_t access) {
+    const Win32Error error = files_.TryOpen(path, access);
+    return error == kErrorSuccess || (error == kErrorAccessDenied && owned_.count(Folded(path)));
+  }
   bool Pretend(const std::wstring& path) {
     gone_.Add(path);
     ++pretence_.changes;
@@ -106,6 +120,7 @@ class WhatIfFiles : public IFileSystem {
   Pretence& pretence_;
   GoneSet gone_;
   std::map<std::wstring, std::uint32_t> attributes_;
+  std::set<std::wstring> owned_;
 };
 
 std::wstring JoinKey(const std::wstring& path, const std::wstring& name) {
@@ -141,8 +156,9 @@ class WhatIfRegistry : public IRegistry {
                      std::unique_ptr<IRegKey>& out) override {
     if (Gone(root, path)) return kErrorFileNotFound;
     std::unique_ptr<IRegKey> inner;
-    // Asked for reading only: the layer below is never given a chance to change anything.
-    Win32Error error = registry_.OpenKey(root, path, access & ~kWriteOnlyBits, inner);
+    // With the access the real run asks for, so a key it could not open fails here too. Opening
+    // changes nothing, and this layer never calls a changing operation on what it opened.
+    Win32Error error = registry_.OpenKey(root, path, access, inner);
     if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(*this, std::move(inner), root, path);
     return error;
   }
@@ -153,7 +169,6 @@ class WhatIfRegistry : public IRegistry {
     gone_[static_cast<int>(root)].Add(path);
     ++pretence_.changes;
   }
-  static constexpr std::uint32_t kWriteOnlyBits = kKeyWrite & ~kKeyRead;  // KEY_WRITE less READ_CONTROL
 
  private:
   IRegistry& registry_;
@@ -165,7 +180,7 @@ Win32Error WhatIfKey::OpenSubKey(const std::wstring& path, std::uint32_t access,
   const std::wstring full = JoinKey(path_, path);
   if (registry_.Gone(root_, full)) return kErrorFileNotFound;
   std::unique_ptr<IRegKey> inner;
-  Win32Error error = key_->OpenSubKey(path, access & ~WhatIfRegistry::kWriteOnlyBits, inner);
+  Win32Error error = key_->OpenSubKey(path, access, inner);
   if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(registry_, std::move(inner), root_, full);
   return error;
 }
@@ -191,6 +206,9 @@ Win32Error WhatIfKey::DeleteSubKey(const std::wstring& name, bool) {
   std::wstring grandchild;
   // RegDeleteKey refuses a key that still has subkeys.
   if (child->EnumSubKey(0, 256, grandchild) == kErrorSuccess) return kErrorAccessDenied;
+  // It opens the key for DELETE first: a key whose security refuses that stays.
+  std::unique_ptr<IRegKey> forDelete;
+  if (Win32Error error = key_->OpenSubKey(name, kDelete, forDelete)) return error;
   registry_.Pretend(root_, JoinKey(path_, name));
   return kErrorSuccess;
 }
@@ -291,10 +309,28 @@ class PretendedToken : public IAccessToken {
   std::unique_ptr<IAccessToken> token_;
 };
 
+// The path of a "takeown /f "PATH"" command line; empty for any other program or form.
+std::wstring TakenOwnershipOf(const ProcessStart& start) {
+  const std::wstring program = Folded(start.applicationName);
+  const std::wstring tool = L"\\TAKEOWN.EXE";
+  if (program.size() < tool.size() || program.compare(program.size() - tool.size(), tool.size(), tool) != 0) return {};
+  const std::wstring& line = start.commandLine;
+  std::wstring upper = line;
+  for (auto& c : upper)
+    if (c == L'f') c = L'F';
+  const std::size_t open = upper.find(L" /F \"");
+  if (open == std::wstring::npos || line.size() < open + 6 || line.back() != L'"') return {};
+  return line.substr(open + 5, line.size() - open - 6);
+}
+
 class WhatIfProcesses : public IProcesses {
  public:
-  WhatIfProcesses(IProcesses& processes, Pretence& pretence) : processes_(processes), pretence_(pretence) {}
-  Win32Error Start(const ProcessStart&, std::unique_ptr<IProcess>& out) override {
+  WhatIfProcesses(IProcesses& processes, WhatIfFiles& files, Pretence& pretence)
+      : processes_(processes), files_(files), pretence_(pretence) {}
+  // The program is not run. What it would change is known only for the ownership tool.
+  Win32Error Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) override {
+    const std::wstring owned = TakenOwnershipOf(start);
+    if (!owned.empty()) files_.PretendOwned(owned);
     ++pretence_.changes;
     out = std::make_unique<PretendedProcess>();
     return kErrorSuccess;
@@ -329,6 +365,7 @@ class WhatIfProcesses : public IProcesses {
 
  private:
   IProcesses& processes_;
+  WhatIfFiles& files_;
   Pretence& pretence_;
   std::set<std::uint32_t> ended_;
 };
@@ -383,7 +420,7 @@ struct PreviewPlatform::Parts {
   explicit Parts(Platform machine)
       : registry(machine.registry, pretence),
         files(machine.files, pretence),
-        processes(machine.processes, pretence),
+        processes(machine.processes, files, pretence),
         services(machine.services, pretence),
         devices(machine.devices, pretence),
         folders(machine.folders),

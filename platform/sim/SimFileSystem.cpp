@@ -289,6 +289,10 @@ bool SimFileSystem::RemoveEmptyFolder(const std::wstring& path) {
     lastError = kErrorAccessDenied;
     return false;
   }
+  if (at.node->inUse) {
+    lastError = kErrorSharingViolation;
+    return false;
+  }
   // A link goes as itself, whatever its target holds.
   if (!at.node->IsLink() && !at.node->children.empty()) {
     lastError = kErrorDirNotEmpty;
@@ -297,6 +301,17 @@ bool SimFileSystem::RemoveEmptyFolder(const std::wstring& path) {
   at.parent->children.erase(FoldedCopy(at.node->name));
   lastError = kErrorSuccess;
   return true;
+}
+
+Win32Error SimFileSystem::TryOpen(const std::wstring& path, std::uint32_t access) {
+  ++counters.tryOpen;
+  Node* node = Locate(path).node;
+  if (!node) return path.size() >= kMaxPath ? kErrorFilenameExcedRange : kErrorFileNotFound;
+  if ((access & kDelete) && Denied(deniedDelete, path)) return kErrorAccessDenied;
+  if ((access & kFileWriteAttributes) && Denied(failingSetAttributes, path)) return kErrorAccessDenied;
+  // Whoever holds it open did not share deletion; attributes are not guarded by sharing.
+  if ((access & kDelete) && node->inUse) return kErrorSharingViolation;
+  return kErrorSuccess;
 }
 
 bool SimFileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

@@ -1,6 +1,6 @@
 #pragma once
 // A disk held in memory that keeps Windows' file contracts: names compare without regard to case,
-// a folder with content cannot be removed, a read-only or open file cannot be deleted, paths of 260
+// a folder with content cannot be removed, a read-only or open entry cannot be deleted, paths of 260
 // characters or more are not found, and a folder link is followed by every call that goes through
 // it but removed as itself.
 #include <cstdint>
@@ -23,7 +23,8 @@ struct SimFileCounters {
   std::uint64_t setAttributes = 0;
   std::uint64_t removeFolder = 0;
   std::uint64_t readBytes = 0;
-  std::uint64_t Queries() const { return getAttributes + pathExists + findEntries + readBytes; }
+  std::uint64_t tryOpen = 0;
+  std::uint64_t Queries() const { return getAttributes + pathExists + findEntries + readBytes + tryOpen; }
   std::uint64_t Total() const { return Queries() + deleteFile + setAttributes + removeFolder; }
 };
 
@@ -42,7 +43,7 @@ class SimFileSystem : public IFileSystem {
   }
   // A folder link (junction or directory symbolic link) whose content is target's.
   bool AddFolderLink(const std::wstring& path, const std::wstring& target);
-  // An open file: deletion fails with a sharing violation.
+  // An open file or folder: deletion fails with a sharing violation.
   bool SetInUse(const std::wstring& path, bool inUse = true);
 
   // Looking at the machine (no counter moves).
@@ -64,6 +65,7 @@ class SimFileSystem : public IFileSystem {
   bool DeleteOneFile(const std::wstring& path) override;
   bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
   bool RemoveEmptyFolder(const std::wstring& path) override;
+  Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
 

@@ -36,6 +36,12 @@ std::shared_ptr<SimRegNode> Resolve(const std::shared_ptr<SimRegNode>& from, con
   return node;
 }
 
+// What RegOpenKeyExW meets at the key's security: a key can refuse every opening, or some rights.
+Win32Error OpenError(const SimRegNode& node, std::uint32_t access) {
+  const std::uint32_t denied = node.deniedAccess | (node.deleteDenied ? kDelete : 0);
+  return node.openDenied || (access & denied) ? kErrorAccessDenied : kErrorSuccess;
+}
+
 class Key : public IRegKey {
  public:
   Key(SimRegistry& owner, std::shared_ptr<SimRegNode> node, std::uint32_t access)
@@ -46,7 +52,7 @@ class Key : public IRegKey {
     if (node_->deleted) return kErrorKeyDeleted;
     auto target = Resolve(node_, path);
     if (!target) return kErrorFileNotFound;
-    if (target->openDenied) return kErrorAccessDenied;
+    if (Win32Error error = OpenError(*target, access)) return error;
     out = std::make_unique<Key>(owner_, std::move(target), access);
     return kErrorSuccess;
   }
@@ -74,7 +80,7 @@ class Key : public IRegKey {
     return kErrorSuccess;
   }
 
-  // Deletion needs no right on this handle; the deleted key itself must allow it.
+  // Deletion needs no right on this handle; the deleted key itself must open for DELETE.
   Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override {
     if (useDeleteKeyEx) {
       ++owner_.deleteKeyExCalls;
@@ -85,7 +91,7 @@ class Key : public IRegKey {
     if (node_->deleted) return kErrorKeyDeleted;
     auto target = Resolve(node_, name);
     if (!target || target == node_) return kErrorFileNotFound;
-    if (!target->children.empty() || target->deleteDenied) return kErrorAccessDenied;
+    if (!target->children.empty() || OpenError(*target, kDelete)) return kErrorAccessDenied;
     auto& siblings = target->parent->children;
     siblings.erase(std::find(siblings.begin(), siblings.end(), target));
     target->deleted = true;
@@ -177,7 +183,7 @@ Win32Error SimRegistry::OpenKey(RegRoot root, const std::wstring& path, std::uin
   if (it == roots_.end()) return kErrorInvalidHandle;
   auto target = Resolve(it->second, path);
   if (!target) return kErrorFileNotFound;
-  if (target->openDenied) return kErrorAccessDenied;
+  if (Win32Error error = OpenError(*target, access)) return error;
   out = std::make_unique<Key>(*this, std::move(target), access);
   return kErrorSuccess;
 }

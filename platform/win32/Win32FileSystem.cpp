@@ -12,6 +12,8 @@ static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
 static_assert(kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
 static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL);
 static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
+static_assert(kDelete == DELETE);
+static_assert(kFileWriteAttributes == FILE_WRITE_ATTRIBUTES);
 
 std::uint32_t Win32FileSystem::GetAttributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
 
@@ -38,6 +40,14 @@ bool Win32FileSystem::SetAttributes(const std::wstring& path, std::uint32_t attr
 }
 
 bool Win32FileSystem::RemoveEmptyFolder(const std::wstring& path) { return ::RemoveDirectoryW(path.c_str()) != FALSE; }
+
+// Backup semantics so that a folder opens at all; the link flag so that a link is opened as itself.
+Win32Error Win32FileSystem::TryOpen(const std::wstring& path, std::uint32_t access) {
+  UniqueFileHandle entry(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr));
+  return entry ? kErrorSuccess : ::GetLastError();
+}
 
 bool Win32FileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                                 std::vector<std::uint8_t>& out) {

@@ -61,40 +61,36 @@ TEST(WindowsDriverFiles, MissingFoldersQueueTheirLinesAndSkipOnlyTheirRows) {
   EXPECT_EQ(BuildWindowsDriverFileList(g.c, L"KT150"), L"C:\\Windows\\twain_32\\KT150=\n");
 }
 
-TEST(AddTableCodeTargets, CodesAlreadyInTheListAreSkipped) {
+// Only installed models are skipped (compared without case, as Windows names are). A code that
+// merely occurs in the list (a user's settings file, a longer code, an earlier code's entries)
+// still gets its driver list and its registry key.
+TEST(AddTableCodeTargets, OnlyInstalledModelsAreSkipped) {
   DriverFixture f;
   CleanupJob job;
-  job.registryList = {L"Kestrovan"};
-  // KF110 is installed (its driver list is already there); "KF1200" mentions KF120 inside a longer
-  // code; S1200 appears in some other path.
-  job.fileList = L"C:\\Program Files\\Kestrovan\\KF110=\nC:\\X\\KF1200.dat\nC:\\Y\\S1200\\a.txt\n";
-  f.fs.AddFile(L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds");
+  job.installedModels = L"KF110\nqd2010\n";
+  job.registryList = {L"Kestrovan", L"KF110", L"qd2010"};
+  job.fileList = L"C:\\Program Files\\Kestrovan\\KF110=\n"
+                 L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\S1500.ini\n"
+                 L"C:\\X\\KF1200.dat\n";
+  f.fs.AddFile(L"C:\\Windows\\twain_32\\KF110\\kf110.ds");  // an installed model's: listed before
   f.fs.AddFile(L"C:\\Windows\\system32\\QD2010.dll");
-  f.fs.AddFile(L"C:\\Windows\\twain_32\\KF120\\never.ds");
+  f.fs.AddFile(L"C:\\Windows\\twain_32\\KF120\\a.ds");
+  f.fs.AddFile(L"C:\\Windows\\twain_32\\KF130\\S2200.ds");
+  f.fs.AddFile(L"C:\\Windows\\system32\\S1500.dll");
+  f.fs.AddFile(L"C:\\Windows\\system32\\S2200WIAT.dll");
+  f.fs.AddFile(L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds");
   const std::wstring before = job.fileList;
   AddTableCodeTargets(f.c, job);
 
-  EXPECT_EQ(job.fileList, before + L"C:\\Windows\\system32\\QD2010.dll+\n" + L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds+\n" +
-                              L"C:\\Windows\\twain_32\\ZelTWAIN=\n");
-  EXPECT_EQ(job.registryList.size(), 1u + 66u - 3u);
-  EXPECT_EQ(job.registryList.front(), L"Kestrovan");
-  EXPECT_EQ(job.registryList.back(), L"ZelTWAIN");
-  for (const wchar_t* skipped : {L"KF110", L"KF120", L"S1200"})
-    EXPECT_EQ(std::count(job.registryList.begin(), job.registryList.end(), skipped), 0) << skipped;
-  EXPECT_EQ(std::count(job.registryList.begin(), job.registryList.end(), L"KQ910n"), 1);
-}
-
-TEST(AddTableCodeTargets, ACodeInsideAnEarlierCodesEntriesIsSkipped) {
-  DriverFixture f;
-  CleanupJob job;
-  // The first table code's TWAIN folder holds a file named after a later code.
-  const std::wstring first(product::ModelCodeTable[0]), later(product::ModelCodeTable[30]);
-  f.fs.AddFile(L"C:\\Windows\\twain_32\\" + first + L"\\" + later + L".ds");
-  f.fs.AddFile(L"C:\\Windows\\system32\\" + later + L".dll");
-  AddTableCodeTargets(f.c, job);
-  EXPECT_EQ(std::count(job.registryList.begin(), job.registryList.end(), later), 0);
-  EXPECT_EQ(job.fileList.find(L"system32\\" + later), std::wstring::npos);
-  EXPECT_EQ(job.registryList.size(), 65u);
+  EXPECT_EQ(job.fileList, before + L"C:\\Windows\\twain_32\\KF120\\a.ds+\nC:\\Windows\\twain_32\\KF120=\n"
+                                   L"C:\\Windows\\twain_32\\KF130\\S2200.ds+\nC:\\Windows\\twain_32\\KF130=\n"
+                                   L"C:\\Windows\\system32\\S1500.dll+\n"
+                                   L"C:\\Windows\\system32\\S2200WIAT.dll*+\n"
+                                   L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds+\nC:\\Windows\\twain_32\\ZelTWAIN=\n");
+  std::vector<std::wstring> expected = {L"Kestrovan", L"KF110", L"qd2010"};
+  for (auto code : product::ModelCodeTable)
+    if (code != L"KF110" && code != L"QD2010") expected.emplace_back(code);
+  EXPECT_EQ(job.registryList, expected);
 }
 
 }  // namespace kdc::test

@@ -47,12 +47,17 @@ struct ProductsFixture : RunFixture {
 
 }  // namespace
 
-TEST(InstalledProducts, VersionsCompareNumericallyFromFourOn) {
-  for (const wchar_t* yes : {L"4", L"4.0", L"4.00", L"04.0", L"4.1.0", L"5", L"5.2.1", L"9.5", L"10.0", L"10.1",
-                             L"4.0.1234.5678", L"123456789012345678901234567890"})
+// A version that starts with a digit compares by the leading digits of each dotted component, so
+// suffixes such as " beta" or " Build 22" do not matter; any other version compares its first three
+// characters with "4.0" as text.
+TEST(InstalledProducts, VersionRule) {
+  for (const wchar_t* yes :
+       {L"4", L"4.0", L"4.00", L"04.0", L"4.1.0", L"5", L"5.2.1", L"9.5", L"10.0", L"10.1", L"10.2.0", L"4.0.1234.5678",
+        L"123456789012345678901234567890", L"4.0 beta", L"5.0.2a", L"4.1.0 Build 22", L"4.0 ", L"4 beta", L"4.",
+        L"4..0", L"4,0", L"v4.0", L"Version 2"})
     EXPECT_TRUE(IsQualifyingVersion(yes)) << yes;
-  for (const wchar_t* no : {L"3.9", L"3.11", L"3.99999999999999999999", L"0.4", L"", L"abc", L"v4.0", L"4.0 beta",
-                            L"4..0", L".4", L"4.", L"4,0", L" 4.0", L"-4"})
+  for (const wchar_t* no : {L"3.9", L"3.11", L"3.99999999999999999999", L"0.4", L"", L"3.9 beta", L"3a.5", L"3.",
+                            L" 4.0", L"-4", L".4", L"(4.0)"})
     EXPECT_FALSE(IsQualifyingVersion(no)) << no;
 }
 
@@ -103,20 +108,32 @@ TEST(InstalledProducts, PublisherVersionAndNameDecide) {
   EXPECT_EQ(f.job.products.size(), 4u);
 }
 
-// A 64-bit Windows lists the 32-bit view's entries only, a 32-bit one its native entries.
-TEST(InstalledProducts, UninstallKeyOfTheWindowsWidth) {
+// A 64-bit Windows lists the 32-bit view's entries, then the native view's; a product registered
+// in both (its code in any case) counts once. A 32-bit Windows has one uninstall key.
+TEST(InstalledProducts, UninstallKeysOfTheWindowsWidth) {
   for (bool is64 : {true, false}) {
     ProductsFixture f;
     f.run.WindowsIs64Bit = is64;
     SimProduct native = Product(kCodeA, L"Native Driver");
     native.view = RegView::Native;
     f.installer.Add(native);
-    SimProduct wow = Product(kCodeB, L"Wow Driver");
-    f.installer.Add(wow);
+    f.installer.Add(Product(kCodeB, L"Wow Driver"));
+    f.installer.Add(Product(kCodeC, L"Shared Driver"));
+    SimProduct shared = Product(L"{c1b2c3d4-0000-1111-2222-33334444555f}", L"Shared Driver");
+    shared.view = RegView::Native;
+    f.installer.Add(shared);
     f.job.productCodes = L"stale\n";
     f.List();
-    EXPECT_EQ(f.job.productNames, is64 ? L"Wow Driver\n" : L"Native Driver\n");
-    EXPECT_EQ(f.job.productCodes, (is64 ? kCodeB : kCodeA) + L"\n");
+    if (is64) {
+      EXPECT_EQ(f.job.productNames, L"Wow Driver\nShared Driver\nNative Driver\n");
+      EXPECT_EQ(f.job.productCodes, kCodeB + L"\n" + kCodeC + L"\n" + kCodeA + L"\n");
+      f.Uninstall();
+      EXPECT_EQ(f.installer.commandLines.size(), 3u);
+      EXPECT_EQ(f.installer.removed, (std::vector<std::wstring>{kCodeB, kCodeC, kCodeA}));
+    } else {
+      EXPECT_EQ(f.job.productNames, L"Native Driver\nShared Driver\n");
+      EXPECT_EQ(f.job.productCodes, kCodeA + L"\n{c1b2c3d4-0000-1111-2222-33334444555f}\n");
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeDialog.h"
+#include "engine/RunOptions.h"
 
 namespace kdc::test {
 
@@ -109,21 +110,41 @@ TEST(Pipeline, ApplicationDataStagesNeedTheirFolders) {
 }
 
 TEST(Pipeline, ClosingLineFromTheCounters) {
+  const std::wstring previewDone = L"Preview complete: nothing was changed.";
+  const std::wstring previewFails = previewDone + L" Some removals may fail.";
   struct Case {
     int done, errors;
-    const wchar_t* line;
+    std::wstring line, previewLine;
   } cases[] = {
-      {0, 0, L"No driver files to clean up."},
-      {0, 5, L"No driver files to clean up."},  // errors alone are not a cleanup
-      {3, 0, L"Driver File Cleaner completed successfully."},
-      {3, 1, L"Driver File completed with errors!"},
+      {0, 0, L"No driver files to clean up.", L"No driver files to clean up."},
+      {0, 5, L"Driver File completed with errors!", previewFails},  // tried, and all of it failed
+      {3, 0, L"Driver File Cleaner completed successfully.", previewDone},
+      {3, 1, L"Driver File completed with errors!", previewFails},
   };
   for (const auto& c : cases) {
     RunState run;
     run.DoneCount = c.done;
     run.ErrorCount = c.errors;
-    EXPECT_STREQ(ClosingLine(run), c.line) << c.done << "/" << c.errors;
+    EXPECT_EQ(ClosingLine(run), c.line) << c.done << "/" << c.errors;
+    run.Preview = true;
+    EXPECT_EQ(ClosingLine(run), c.previewLine) << c.done << "/" << c.errors;
   }
+}
+
+// The only thing to clean up is a file another program holds open: the run tried and failed, and
+// says so (also in its exit code) instead of reporting a clean machine.
+TEST(Pipeline, ARunWhoseEveryActionFailedEndsWithErrors) {
+  RunFixture f;
+  const std::wstring file = L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\scan.ini";
+  f.machine.files.AddFile(file);
+  f.machine.files.SetInUse(file);
+  f.RunToEnd();
+  auto lines = f.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), L"Deleting " + file + L" failed!"), 1);
+  EXPECT_EQ(f.run.DoneCount, 0);
+  EXPECT_EQ(lines.back(), L"Driver File completed with errors!");
+  EXPECT_EQ(RunExitCode(f.run, false), 2);
+  EXPECT_TRUE(f.machine.files.Exists(file));
 }
 
 }  // namespace kdc::test

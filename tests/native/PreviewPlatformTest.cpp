@@ -1,29 +1,40 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "FakeDialog.h"
+#include "engine/RegistryCleanup.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SampleMachine.h"
 
 namespace kdc::test {
 namespace {
 
-// Everything a run can change on the simulated machine, in one comparable value.
+// Everything a run can change on the simulated machine, in one comparable value, and everything
+// it can ask of it: programs started, processes ended, each service's stop and start requests.
 struct MachineState {
-  std::vector<std::wstring> files, machineKeys, userKeys;
-  std::map<std::wstring, std::uint32_t> services;
-  std::vector<std::uint32_t> processes;
-  std::vector<std::wstring> removedDevices;
-  std::size_t installerRuns;
+  std::vector<std::pair<std::wstring, std::uint32_t>> files;  // path and attributes
+  std::vector<std::wstring> keys;
+  std::map<std::wstring, std::tuple<std::uint32_t, int, int>> services;  // state, stops, starts
+  std::vector<std::uint32_t> processes, terminated;
+  std::vector<std::wstring> started, removedDevices, installerRuns;
   bool operator==(const MachineState&) const = default;
 };
 
 MachineState StateOf(sim::SimMachine& m, sim::SimInstaller& installer) {
-  MachineState s{m.files.AllPaths(), m.registry.AllPaths(RegRoot::LocalMachine), m.registry.AllPaths(RegRoot::Users),
-                 {}, {}, m.devices.removed, installer.commandLines.size()};
-  for (auto& [name, service] : m.services.services) s.services[name] = service.status.currentState;
+  MachineState s;
+  for (const auto& path : m.files.AllPaths()) s.files.push_back({path, m.files.AttributesOf(path)});
+  for (RegRoot root : {RegRoot::ClassesRoot, RegRoot::CurrentUser, RegRoot::LocalMachine, RegRoot::Users})
+    for (const auto& key : m.registry.AllPaths(root)) s.keys.push_back(RegistryRootName(root) + key);
+  for (auto& [name, service] : m.services.services)
+    s.services[name] = {service.status.currentState, service.stopRequests, service.startRequests};
   for (const auto& p : m.processes.running) s.processes.push_back(p.processId);
+  s.terminated = m.processes.terminated;
+  for (const auto& start : m.processes.started) s.started.push_back(start.applicationName + L"|" + start.commandLine);
+  s.removedDevices = m.devices.removed;
+  s.installerRuns = installer.commandLines;
   return s;
 }
 
@@ -41,17 +52,18 @@ std::vector<std::wstring> RunOn(sim::SimMachine& machine, bool preview, RunState
   return StatusLines(channel.StatusText());
 }
 
-// The lines that name one action on one target, worded as the real run words them; the real run's
-// failure lines and the preview's "would fail" lines are left out, since a preview cannot know
-// what an uninstaller would have removed first.
+// The lines that name one action on one target, worded as the real run words them: the preview's
+// "Would ..." lines become the real run's lines, and its failures the real run's failures.
 std::vector<std::wstring> Actions(const std::vector<std::wstring>& lines) {
   struct Wording {
     std::wstring preview, real, realEnd;
   };
   const Wording wordings[] = {
       {L"Would delete registry key: ", L"Deleting registry key: ", L""},
+      {L"Would fail to uninstall ", L"Uninstalling ", L" failed!"},
       {L"Would uninstall ", L"Uninstalling ", L"..."},
       {L"Would remove driver: ", L"Removing driver: ", L""},
+      {L"Would fail to delete ", L"Deleting ", L" failed!"},
       {L"Would delete ", L"Deleting ", L"..."},
   };
   auto endsWith = [](const std::wstring& text, const std::wstring& end) {
@@ -69,6 +81,22 @@ std::vector<std::wstring> Actions(const std::vector<std::wstring>& lines) {
         break;
       }
     }
+  return actions;
+}
+
+std::vector<std::wstring> Failures(const std::vector<std::wstring>& actions) {
+  std::vector<std::wstring> failures;
+  for (const auto& action : actions)
+    if (action.find(L" failed!") != std::wstring::npos) failures.push_back(action);
+  return failures;
+}
+
+// A preview foresees the real run, except what an uninstaller takes with it: the model folder
+// still holds the product's driver file, which only the real uninstall removes.
+const std::wstring kModelFolderFails = L"Deleting C:\\Program Files (x86)\\Kestrovan\\KF110 failed!";
+
+std::vector<std::wstring> Without(std::vector<std::wstring> actions, const std::wstring& action) {
+  actions.erase(std::remove(actions.begin(), actions.end(), action), actions.end());
   return actions;
 }
 
@@ -110,17 +138,64 @@ TEST(PreviewRun, ChangesNothingAndListsWhatTheRealRunDoes) {
   sim::SampleMachine cleaned;
   RunState realRun;
   auto realLines = RunOn(cleaned.machine, false, realRun);
-  EXPECT_EQ(Actions(previewLines), Actions(realLines));
+  EXPECT_EQ(Without(Actions(previewLines), kModelFolderFails), Actions(realLines));
   EXPECT_GT(Actions(realLines).size(), 30u);
+  EXPECT_EQ(Failures(Actions(previewLines)), std::vector<std::wstring>{kModelFolderFails});
   EXPECT_EQ(previewLines.front(), L"Preview: nothing will be changed.");
-  EXPECT_EQ(previewLines.back().rfind(L"Preview complete: nothing was changed.", 0), 0u);
-  // Only the model folder is foreseen to fail: its driver file goes with the product's uninstall,
-  // which a preview does not run. The button manager's folder, written with a closing backslash,
-  // is foreseen empty once its content is gone.
-  std::vector<std::wstring> failures;
+  EXPECT_EQ(previewLines.back(), L"Preview complete: nothing was changed. Some removals may fail.");
+  // No preview line reads like something being done.
   for (const auto& line : previewLines)
-    if (line.find(L"would fail!") != std::wstring::npos) failures.push_back(line);
-  EXPECT_EQ(failures, std::vector<std::wstring>{L"Deleting C:\\Program Files (x86)\\Kestrovan\\KF110 would fail!"});
+    for (const wchar_t* doing : {L"Deleting ", L"Uninstalling ", L"Removing ", L"Stopping ", L"Starting the"})
+      EXPECT_NE(line.rfind(doing, 0), 0u) << std::string(line.begin(), line.end());
+}
+
+// What the real run cannot do, the preview foresees: a file someone holds open, a key that refuses
+// deletion, a key that cannot be opened for writing. A denied system file that the run takes
+// ownership of first goes in both.
+TEST(PreviewRun, ForeseesDeniedKeysAndFilesInUse) {
+  const std::wstring system = L"C:\\Windows\\system32";
+  const std::wstring settings = L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\KF110.ini";
+  const std::wstring twainSource = L"C:\\Windows\\twain_32\\S1500\\S1500.ds";
+  auto fault = [&](sim::SampleMachine& sample) {
+    auto& m = sample.machine;
+    m.files.SetInUse(settings);
+    m.files.SetInUse(twainSource);
+    m.files.deniedDelete.insert(system + L"\\KF110.dll");
+    // Taking ownership (and granting full access, which the sim folds into this step) lifts a denial.
+    m.processes.InstallProgram(system + L"\\takeown.exe", [&m](const ProcessStart& start) {
+      const std::size_t quote = start.commandLine.find(L'"');
+      m.files.deniedDelete.erase(start.commandLine.substr(quote + 1, start.commandLine.size() - quote - 2));
+      return 0u;
+    });
+    m.registry.Find(RegRoot::Users, L"S-1-5-21-0-0-0-1000\\SOFTWARE\\Kestrovan\\Pagevault")->deleteDenied = true;
+    m.registry.Find(RegRoot::LocalMachine, L"SOFTWARE\\Wow6432Node\\Kestrovan")->deniedAccess = kKeyWrite & ~kKeyRead;
+  };
+  sim::SampleMachine previewed;
+  fault(previewed);
+  const MachineState before = StateOf(previewed.machine, previewed.installer);
+  RunState previewRun;
+  const auto previewActions = Actions(RunOn(previewed.machine, true, previewRun));
+  EXPECT_EQ(StateOf(previewed.machine, previewed.installer), before);
+
+  sim::SampleMachine cleaned;
+  fault(cleaned);
+  RunState realRun;
+  const auto realActions = Actions(RunOn(cleaned.machine, false, realRun));
+  EXPECT_EQ(Without(previewActions, kModelFolderFails), realActions);
+  EXPECT_EQ(Failures(realActions),
+            (std::vector<std::wstring>{L"Deleting " + settings + L" failed!",
+                                       L"Deleting C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN failed!",
+                                       L"Deleting " + twainSource + L" failed!",
+                                       L"Deleting C:\\Windows\\twain_32\\S1500 failed!"}));
+  for (const auto& gone : {L"Deleting " + system + L"\\KF110.dll...",
+                           std::wstring(L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\CommonFiles")})
+    EXPECT_EQ(std::count(previewActions.begin(), previewActions.end(), gone), 1) << std::string(gone.begin(), gone.end());
+  for (const auto& actions : {previewActions, realActions})
+    for (const auto& action : actions) {
+      EXPECT_EQ(action.find(L"Pagevault"), std::wstring::npos);
+      EXPECT_EQ(action.find(L"Wow6432Node"), std::wstring::npos);
+    }
+  EXPECT_FALSE(cleaned.machine.files.Exists(system + L"\\KF110.dll"));
 }
 
 TEST(PreviewRun, NumberPatternsAreListedAsTheFilesThatExist) {

@@ -42,7 +42,8 @@ TEST(RunOptions, ExitCodeOfARun) {
     bool restart;
     int code;
   } cases[] = {
-      {0, 0, false, 1}, {0, 3, false, 1}, {0, 0, true, 1},  // nothing was cleaned
+      {0, 0, false, 1}, {0, 0, true, 1},  // nothing was cleaned
+      {0, 3, false, 2},                   // everything tried failed
       {4, 0, false, 0}, {4, 0, true, 3010}, {4, 1, false, 2}, {4, 1, true, 2},
   };
   for (const auto& c : cases) {
@@ -51,7 +52,7 @@ TEST(RunOptions, ExitCodeOfARun) {
     run.ErrorCount = c.errors;
     EXPECT_EQ(RunExitCode(run, c.restart), c.code) << c.done << "/" << c.errors << "/" << c.restart;
     run.Preview = true;
-    EXPECT_EQ(RunExitCode(run, c.restart), c.done ? 0 : 1);
+    EXPECT_EQ(RunExitCode(run, c.restart), c.done || c.errors ? 0 : 1);
   }
 }
 

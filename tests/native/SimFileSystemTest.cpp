@@ -41,6 +41,17 @@ TEST(SimFileSystem, DeletionFollowsWindowsRules) {
   EXPECT_FALSE(fs.RemoveEmptyFolder(L"C:\\M\\Full"));
   EXPECT_EQ(fs.lastError, kErrorDirNotEmpty);
   EXPECT_FALSE(fs.RemoveEmptyFolder(L"C:\\M\\ro.txt"));
+  // Opening for deletion meets what deletion meets; attributes are not guarded by sharing.
+  fs.deniedDelete.insert(L"C:\\M\\Full\\x.txt");
+  EXPECT_EQ(fs.TryOpen(L"C:\\M\\open.txt", kDelete), kErrorSharingViolation);
+  EXPECT_EQ(fs.TryOpen(L"C:\\M\\open.txt", kFileWriteAttributes), kErrorSuccess);
+  EXPECT_EQ(fs.TryOpen(L"C:\\M\\full\\X.TXT", kDelete), kErrorAccessDenied);
+  EXPECT_EQ(fs.TryOpen(L"C:\\M\\ro.txt", kDelete), kErrorSuccess);
+  EXPECT_EQ(fs.TryOpen(L"C:\\M\\none.txt", kDelete), kErrorFileNotFound);
+  fs.SetInUse(L"C:\\M\\Empty");
+  EXPECT_FALSE(fs.RemoveEmptyFolder(L"C:\\M\\Empty"));
+  EXPECT_EQ(fs.lastError, kErrorSharingViolation);
+  fs.SetInUse(L"C:\\M\\Empty", false);
   EXPECT_TRUE(fs.RemoveEmptyFolder(L"C:\\M\\EMPTY\\"));  // a closing backslash names the folder
   EXPECT_TRUE(fs.SetAttributes(L"C:\\M\\ro.txt", kFileAttributeNormal));
   EXPECT_EQ(fs.AttributesOf(L"C:\\M\\ro.txt"), kFileAttributeNormal);

@@ -42,6 +42,18 @@ TEST(SimRegistry, KeyContracts) {
   EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b') + L"\\Child", true), kErrorSuccess);
   EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'B'), false), kErrorSuccess);
   EXPECT_EQ(registry.AllPaths(RegRoot::LocalMachine).size(), 4u);
+
+  // A key's security can refuse some rights: opening for them fails, and so does deleting it when
+  // DELETE is among them.
+  auto& guarded = registry.AddKey(RegRoot::LocalMachine, sandbox + L"\\Guarded");
+  guarded.deniedAccess = kKeyWrite & ~kKeyRead;
+  std::unique_ptr<IRegKey> opened;
+  EXPECT_EQ(key->OpenSubKey(L"Guarded", kKeyRead, opened), kErrorSuccess);
+  EXPECT_EQ(key->OpenSubKey(L"Guarded", kKeyRead | kKeyWrite, opened), kErrorAccessDenied);
+  EXPECT_EQ(registry.OpenKey(RegRoot::LocalMachine, sandbox + L"\\Guarded", kKeyWrite, opened), kErrorAccessDenied);
+  guarded.deleteDenied = true;
+  EXPECT_EQ(key->OpenSubKey(L"Guarded", kDelete, opened), kErrorAccessDenied);
+  EXPECT_EQ(key->DeleteSubKey(L"Guarded", false), kErrorAccessDenied);
 }
 
 TEST(SimRegistry, ViewsHandlesAndOrder) {

@@ -5,6 +5,7 @@
 #include "FileTestSupport.h"
 #include "engine/PeExports.h"
 #include "engine/TargetCatalogue.h"
+#include "platform/preview/PreviewPlatform.h"
 
 namespace kdc::test {
 
@@ -98,6 +99,47 @@ TEST(Win32FileRemoval, ExportReaderOnTheRunningWidthsOwnLibraries) {
   // A system library that is no COM server, and a program.
   EXPECT_FALSE(ExportsDllUnregisterServer(r.os.files, std::wstring(system) + L"\\kernel32.dll"));
   EXPECT_FALSE(ExportsDllUnregisterServer(r.os.files, ExeFolder() + L"\\planted_tool.exe"));
+}
+
+// The open that deletion makes meets a file another handle holds without sharing deletion, as
+// DeleteFileW does; it changes nothing. A preview through the real machine foresees that failure.
+TEST(Win32FileRemoval, TryOpenAndAPreviewMeetAFileInUse) {
+  Win32Run r;
+  const std::wstring folder = TempFolder(L"kdc-inuse");
+  const std::wstring held = folder + L"\\held.txt", loose = folder + L"\\loose.txt";
+  ASSERT_TRUE(WriteFile(held));
+  ASSERT_TRUE(WriteFile(loose));
+  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  IFileSystem& files = r.os.files;
+  EXPECT_EQ(files.TryOpen(held, kDelete), static_cast<Win32Error>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(DeleteFileW(held.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(files.TryOpen(held, kFileWriteAttributes), kErrorSuccess);  // sharing guards no attributes
+  EXPECT_EQ(files.TryOpen(loose, kDelete), kErrorSuccess);
+  EXPECT_EQ(files.TryOpen(folder, kDelete), kErrorSuccess);
+  EXPECT_EQ(files.TryOpen(folder + L"\\missing.txt", kDelete), static_cast<Win32Error>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(Exists(loose));
+  EXPECT_TRUE(Exists(folder));
+
+  PreviewPlatform whatIf(r.os);
+  Platform os = whatIf.platform();
+  r.run.Preview = true;
+  CleanupContext ctx{os, r.run, r.channel};
+  RemoveTargets(ctx, &r.window, L"", held + L"\n" + loose + L"\n" + folder + L"=\n");
+  const std::wstring text = r.Text();
+  EXPECT_EQ(text, L"Would delete " + held + L"\r\nWould fail to delete " + held + L"\r\nWould delete " + loose +
+                      L"\r\nWould delete " + folder + L"\r\nWould fail to delete " + folder + L"\r\n")
+      << Narrow(text);
+  EXPECT_TRUE(Exists(held));
+  EXPECT_TRUE(Exists(loose));
+
+  CloseHandle(holder);
+  DeleteFileW(held.c_str());
+  DeleteFileW(loose.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace kdc::test

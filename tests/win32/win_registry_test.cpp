@@ -71,8 +71,9 @@ TEST(Win32Registry, CleansBothViewsAndEveryUserHive) {
   RemoveSandbox();
 }
 
-// On a 64-bit Windows only the 32-bit view's uninstall key is read; values are read as stored.
-TEST(Win32Registry, ListsTheMakersProductsOfThe32BitView) {
+// On a 64-bit Windows both views' uninstall keys are read, the 32-bit view first, each product code
+// once; values are read as stored.
+TEST(Win32Registry, ListsTheMakersProductsOfBothViews) {
   if (sizeof(void*) == 4) GTEST_SKIP() << "a 32-bit Windows has one registry view";
   const std::wstring codeA = L"{5E0A1C2B-3D4F-4A6B-8C9D-0E1F2A3B4C5D}";
   const std::wstring codeB = L"{6F1B2D3C-4E5A-4B7C-9D0E-1F2A3B4C5D6E}";
@@ -89,6 +90,7 @@ TEST(Win32Registry, ListsTheMakersProductsOfThe32BitView) {
   add(L"KvLong", KEY_WOW64_32KEY, L"Kestrovan Imaging", L"5.0", std::wstring(260, L'n'), L"MsiExec.exe /X" + codeB);
   add(L"KvOld", KEY_WOW64_32KEY, L"Kestrovan Imaging", L"3.9", L"Old Driver", L"MsiExec.exe /X" + codeB);
   add(codeB, 0, L"Kestrovan Imaging", L"5.0", L"Native Driver", L"MsiExec.exe /X" + codeB);
+  add(codeA, 0, L"Kestrovan Imaging", L"10.1", L"QS Driver", L"MsiExec.exe /X" + codeA);  // in both views
 
   RealRunFixture f;
   f.run.WindowsIs64Bit = true;
@@ -96,13 +98,15 @@ TEST(Win32Registry, ListsTheMakersProductsOfThe32BitView) {
   std::wstring codes;
   std::vector<InstalledProduct> products;
   std::wstring names = ListInstalledProducts(c, codes, products);
-  EXPECT_EQ(Narrow(names), "Kv Tool\nQS Driver\n");  // keys enumerate in sorted order
-  EXPECT_EQ(codes, codeA + L"\n");
-  ASSERT_EQ(products.size(), 2u);
+  EXPECT_EQ(Narrow(names), "Kv Tool\nQS Driver\nNative Driver\n");  // keys enumerate in sorted order
+  EXPECT_EQ(codes, codeA + L"\n" + codeB + L"\n");
+  ASSERT_EQ(products.size(), 3u);
   EXPECT_EQ(products[0].code, L"");
   EXPECT_EQ(products[1].code, codeA);
+  EXPECT_EQ(products[2].code, codeB);
   for (const std::wstring key : {codeA, std::wstring(L"KvTool"), std::wstring(L"KvLong"), std::wstring(L"KvOld")})
     DeleteTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\" + kUninstall.substr(9) + L"\\" + key);
+  DeleteTree(HKEY_LOCAL_MACHINE, kUninstall + L"\\" + codeA);
   DeleteTree(HKEY_LOCAL_MACHINE, kUninstall + L"\\" + codeB);
 }
 

@@ -57,7 +57,8 @@ inline std::wstring BuildFileStageList(CleanupContext& ctx) {
   if (GetShellFolder(ctx.os.folders, ShellFolder::LocalAppData, folder)) job.fileList += BuildAppDataFileList(ctx, folder);
   if (GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, folder))
     job.fileList += BuildProgramDataFileList(ctx, folder);
-  for (const auto& code : SplitLines(FindModelFolders(ctx))) {
+  job.installedModels = FindModelFolders(ctx);
+  for (const auto& code : SplitLines(job.installedModels)) {
     job.fileList += BuildDriverFileList(ctx, code);
     job.registryList.push_back(code);
   }
