@@ -16,12 +16,13 @@ struct MachineState {
   std::vector<std::uint32_t> processes;
   std::vector<std::wstring> removedDevices;
   std::size_t installerRuns;
+  std::vector<std::wstring> driverPackages;
   bool operator==(const MachineState&) const = default;
 };
 
 MachineState StateOf(sim::SimMachine& m, sim::SimInstaller& installer) {
   MachineState s{m.files.AllPaths(), m.registry.AllPaths(RegRoot::LocalMachine), m.registry.AllPaths(RegRoot::Users),
-                 {}, {}, m.devices.removed, installer.commandLines.size()};
+                 {}, {}, m.devices.removed, installer.commandLines.size(), m.driverStore.PublishedNames()};
   for (auto& [name, service] : m.services.services) s.services[name] = service.status.currentState;
   for (const auto& p : m.processes.running) s.processes.push_back(p.processId);
   return s;
@@ -52,6 +53,7 @@ std::vector<std::wstring> Actions(const std::vector<std::wstring>& lines) {
       {L"Would delete registry key: ", L"Deleting registry key: ", L""},
       {L"Would uninstall ", L"Uninstalling ", L"..."},
       {L"Would remove driver: ", L"Removing driver: ", L""},
+      {L"Would remove driver package: ", L"Removed driver package: ", L""},
       {L"Would delete ", L"Deleting ", L"..."},
   };
   auto endsWith = [](const std::wstring& text, const std::wstring& end) {
