@@ -84,7 +84,9 @@ TEST(Win32DriverStore, EachCallAnswersAsTheSeamSays) {
   EXPECT_FALSE(store.OriginalInfName(inf + L"\\oem404.inf", name));
 
   std::wstring storePath = L"untouched";
-  if (!store.DriverStoreLocation(published, storePath)) EXPECT_EQ(storePath, L"untouched");
+  if (!store.DriverStoreLocation(published, storePath)) {
+    EXPECT_EQ(storePath, L"untouched");
+  }
 
   bool reboot = true;
   if (!store.HasDiUninstallDriver()) {
