@@ -7,7 +7,7 @@
 namespace kdc {
 namespace {
 
-// Far above any scanner driver's INF; the largest display-driver INFs stay well below it too.
+// Far above any scanner driver's INF; a larger file is reported and left, not held in memory.
 constexpr std::size_t kMaxInfBytes = 16u << 20;
 constexpr std::size_t kReadChunk = 256u << 10;
 constexpr std::wstring_view kUsbVendorPrefix = L"USB\\VID_";
