@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/ProductData.h"
 #include "engine/TextUtil.h"
 
 namespace kdc {
@@ -9,7 +10,6 @@ namespace {
 
 constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kUninstallKey32 = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const wchar_t* kPublisherMarker = L"KESTROVAN";
 constexpr const wchar_t* kInstallerMutex = L"Global\\_MSIExecute";
 constexpr std::uint32_t kTextCapacity = 260;
 constexpr std::uint32_t kPauseAfterInstallerMs = 4000;
@@ -44,7 +44,7 @@ bool SameCode(const std::wstring& a, const std::wstring& b) { return ToUpperAsci
 
 void ReadProduct(IRegKey& entry, std::wstring& names, std::wstring& codes, std::vector<InstalledProduct>& products) {
   const std::wstring publisher = ReadString(entry, L"Publisher");
-  if (publisher.empty() || ToUpperAscii(publisher).find(kPublisherMarker) == std::wstring::npos) return;
+  if (publisher.empty() || ToUpperAscii(publisher).find(product::PublisherMarker) == std::wstring::npos) return;
   if (!IsQualifyingVersion(ReadString(entry, L"DisplayVersion"))) return;
   const std::wstring name = ReadString(entry, L"DisplayName");
   if (name.empty()) return;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine/DriverFiles.h"
+#include "engine/DriverPackages.h"
 #include "engine/InstalledProducts.h"
 #include "engine/LineText.h"
 #include "engine/RegistryCleanup.h"
@@ -78,6 +79,7 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   IWindow* window = job.window;
   RemoveScannerDrivers(ctx, job);
   UninstallProducts(ctx, systemFolder, job);
+  RemoveDriverPackages(ctx, job);  // after the uninstallers, which may take their own packages
 
   AppendIfFolder(ctx, job, ShellFolder::LocalAppData, L"Getting AppData file list...", BuildAppDataFileList);
   AppendIfFolder(ctx, job, ShellFolder::CommonAppData, L"Getting ProgramData file list...",

@@ -8,6 +8,8 @@ namespace kdc::product {
 
 // USB vendor number: four hexadecimal digits, the third one a letter.
 inline constexpr std::wstring_view ScannerVendorId = L"09C5";
+// Found anywhere in an upper-cased publisher or driver provider, it names the maker.
+inline constexpr std::wstring_view PublisherMarker = L"KESTROVAN";
 
 // The walk order of the model-code table; the empty entry that ends it is implied by the size.
 extern const std::array<std::wstring_view, 66> ModelCodeTable;

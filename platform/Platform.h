@@ -2,6 +2,7 @@
 // Everything the engine asks of Windows, gathered in one place. Both the real implementation and
 // the simulated machine hand out one of these.
 #include "platform/Devices.h"
+#include "platform/DriverStore.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Processes.h"
@@ -18,6 +19,7 @@ struct Platform {
   IDevices& devices;
   IFolders& folders;
   IClock& clock;
+  IDriverStore& driverStore;
 };
 
 }  // namespace kdc

@@ -401,6 +401,29 @@ class WhatIfDevices : public IDevices {
   Pretence& pretence_;
 };
 
+// Where a package came from is asked of the machine; a removal is only pretended, and a restart it
+// might need cannot be known.
+class WhatIfDriverStore : public IDriverStore {
+ public:
+  WhatIfDriverStore(IDriverStore& store, Pretence& pretence) : store_(store), pretence_(pretence) {}
+  bool DriverStoreLocation(const std::wstring& infPath, std::wstring& storePath) override {
+    return store_.DriverStoreLocation(infPath, storePath);
+  }
+  bool OriginalInfName(const std::wstring& infPath, std::wstring& name) override {
+    return store_.OriginalInfName(infPath, name);
+  }
+  bool HasDiUninstallDriver() override { return store_.HasDiUninstallDriver(); }
+  Win32Error DiUninstallDriverW(const std::wstring&, bool& needReboot) override {
+    needReboot = false;
+    return ++pretence_.changes, kErrorSuccess;
+  }
+  Win32Error SetupUninstallOEMInfW(const std::wstring&) override { return ++pretence_.changes, kErrorSuccess; }
+
+ private:
+  IDriverStore& store_;
+  Pretence& pretence_;
+};
+
 // Waits cost nothing in a preview; the clock still moves by what was "slept", so every wait
 // that counts elapsed time still ends.
 class WhatIfClock : public IClock {
@@ -424,7 +447,8 @@ struct PreviewPlatform::Parts {
         services(machine.services, pretence),
         devices(machine.devices, pretence),
         folders(machine.folders),
-        clock(machine.clock) {}
+        clock(machine.clock),
+        driverStore(machine.driverStore, pretence) {}
   Pretence pretence;
   WhatIfRegistry registry;
   WhatIfFiles files;
@@ -433,6 +457,7 @@ struct PreviewPlatform::Parts {
   WhatIfDevices devices;
   IFolders& folders;
   WhatIfClock clock;
+  WhatIfDriverStore driverStore;
 };
 
 PreviewPlatform::PreviewPlatform(Platform machine) : parts_(std::make_unique<Parts>(machine)) {}
@@ -440,7 +465,7 @@ PreviewPlatform::~PreviewPlatform() = default;
 
 Platform PreviewPlatform::platform() {
   return Platform{parts_->registry, parts_->files,   parts_->processes, parts_->services,
-                  parts_->devices,  parts_->folders, parts_->clock};
+                  parts_->devices,  parts_->folders, parts_->clock,     parts_->driverStore};
 }
 
 int PreviewPlatform::PretendedChanges() const { return parts_->pretence.changes; }

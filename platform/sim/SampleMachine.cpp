@@ -43,6 +43,16 @@ SampleMachine::SampleMachine(bool is64Bit) : machine(is64Bit) {
   AddFile(f.shell[ShellFolder::CommonAppData] + L"\\Kestrovan\\license.dat", false);  // the maker's own data folder
   AddFile(f.shell[ShellFolder::Desktop] + L"\\scan0001.pdf", false);
 
+  // Published driver packages: the maker's, one of them under the maker's brand that only its
+  // hardware ids give away, and another maker's.
+  SimDriverStore& store = machine.driverStore;
+  store.Add(L"oem3.inf", L"kf110.inf", L"Kestrovan, Inc.", {L"USB\\VID_09C5&PID_0110"});
+  store.Add(L"oem8.inf", L"s1500.inf", L"Corvane Imaging", {L"USB\\VID_09c5&PID_1500"}, InfEncoding::Utf8);
+  store.Add(L"oem4.inf", L"lumscan.inf", L"Lumen Software", {L"USB\\VID_04A9&PID_1909"});
+  makerFiles.push_back(store.InfFolder() + L"\\oem3.inf");
+  makerFiles.push_back(store.InfFolder() + L"\\oem8.inf");
+  otherFiles.push_back(store.InfFolder() + L"\\oem4.inf");
+
   // Windows tools the removal runs; here they only have to exist.
   for (const wchar_t* tool : {L"regsvr32.exe", L"takeown.exe", L"icacls.exe"})
     machine.processes.InstallProgram(system + L"\\" + tool, [](const ProcessStart&) { return 0u; });

@@ -1,8 +1,8 @@
 #pragma once
 // A simulated PC with the maker's software installed the way the field sees it: two products, an
 // installed model with its program folder, TWAIN and system-folder files, data folders, the
-// monitor service and process, the image-acquisition service, two scanners, machine and user
-// registry keys; and, beside them, things of other makers and of the user that must stay.
+// monitor service and process, the image-acquisition service, two scanners, two published driver
+// packages, machine and user registry keys; and, beside them, things of other makers and of the user that must stay.
 #include <string>
 #include <vector>
 

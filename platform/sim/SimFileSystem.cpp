@@ -319,7 +319,7 @@ bool SimFileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, st
   ++counters.readBytes;
   out.clear();
   Node* node = Follow(Locate(path).node);
-  if (!node || node->IsFolder()) {
+  if (!node || node->IsFolder() || Denied(deniedRead, path)) {
     lastError = node ? kErrorAccessDenied : kErrorFileNotFound;
     return false;
   }

@@ -55,6 +55,7 @@ class SimFileSystem : public IFileSystem {
   std::set<std::wstring> failingFind;           // FindEntries patterns, compared without case
   std::set<std::wstring> failingSetAttributes;  // SetAttributes paths
   std::set<std::wstring> deniedDelete;          // DeleteOneFile / RemoveEmptyFolder: access denied
+  std::set<std::wstring> deniedRead;            // ReadBytes: access denied
 
   SimFileCounters counters;
   Win32Error lastError = kErrorSuccess;

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimDevices.h"
+#include "platform/sim/SimDriverStore.h"
 #include "platform/sim/SimFileSystem.h"
 #include "platform/sim/SimFolders.h"
 #include "platform/sim/SimProcesses.h"
@@ -17,7 +18,7 @@ class SimMachine {
   SimMachine(const SimMachine&) = delete;
   SimMachine& operator=(const SimMachine&) = delete;
 
-  Platform platform() { return Platform{registry, files, processes, services, devices, folders, clock}; }
+  Platform platform() { return Platform{registry, files, processes, services, devices, folders, clock, driverStore}; }
 
   SimClock clock;
   SimFolders folders;
@@ -26,6 +27,7 @@ class SimMachine {
   SimRegistry registry;
   SimFileSystem files;
   SimDevices devices;
+  SimDriverStore driverStore{files, folders};
 };
 
 }  // namespace kdc::sim

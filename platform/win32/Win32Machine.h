@@ -2,6 +2,7 @@
 // The real Windows behind the seam.
 #include "platform/Platform.h"
 #include "platform/win32/Win32Devices.h"
+#include "platform/win32/Win32DriverStore.h"
 #include "platform/win32/Win32FileSystem.h"
 #include "platform/win32/Win32Folders.h"
 #include "platform/win32/Win32Processes.h"
@@ -12,7 +13,7 @@ namespace kdc::win32 {
 
 class Win32Machine {
  public:
-  Platform platform() { return Platform{registry, files, processes, services, devices, folders, clock}; }
+  Platform platform() { return Platform{registry, files, processes, services, devices, folders, clock, driverStore}; }
 
   Win32Registry registry;
   Win32FileSystem files;
@@ -21,6 +22,7 @@ class Win32Machine {
   Win32Devices devices;
   Win32Folders folders;
   Win32Clock clock;
+  Win32DriverStore driverStore;
 };
 
 }  // namespace kdc::win32

@@ -46,6 +46,21 @@ kdc_msi() {  # kdc_msi <name> <version> <publisher> <file under ProgramFilesFold
   timeout 120 "$WINE" msiexec.exe /i "$(winepath_w "$dir/p.msi")" /qn >/dev/null 2>&1
 }
 
+# kdc_inf <must-go|must-stay> <oemN.inf> <provider> <hardware id> [utf16]: a published driver
+# package in the Windows INF folder, under the name Windows gives it (Wine 8's SetupCopyOEMInfW
+# would keep the original name, so the file is placed there directly).
+kdc_inf() {
+  local list=$1 path="$(kdc_c)/windows/inf/$2" text
+  printf -v text '[Version]\r\nSignature="$Windows NT$"\r\nClass=Image\r\nProvider=%%Mfg%%\r\n\r\n[Manufacturer]\r\n%%Mfg%%=Models,NTamd64\r\n\r\n[Models.NTamd64]\r\n"Scanner"=Install, %s\r\n\r\n[Install]\r\n\r\n[Strings]\r\nMfg="%s"\r\n' "$4" "$3"
+  mkdir -p "$(dirname "$path")"
+  if [ "${5:-}" = utf16 ]; then
+    { printf '\xff\xfe'; printf '%s' "$text" | iconv -f UTF-8 -t UTF-16LE; } >"$path"
+  else
+    printf '%s' "$text" >"$path"
+  fi
+  echo "packages file $path" >>"$KDC_WORK/$list"
+}
+
 kdc_guid() { echo -n "$1" | md5sum | sed -E 's/^(.{8})(.{4})(.{4})(.{4})(.{12}).*/\U\1-\2-\3-\4-\5/'; }
 winepath_w() { echo "Z:${1//\//\\}"; }
 
@@ -116,6 +131,10 @@ kdc_sample_install() {
   kdc_put files must-stay "ProgramData/Kestrovan/Settings/keep.ini"
   kdc_put files must-stay "$local_/Kestrovan/Other/keep.ini"
   kdc_put files must-stay "$pf86/Lumen/own.txt"
+
+  # Published driver packages: the maker's (UTF-16, as Windows writes many) and another maker's.
+  kdc_inf must-go oem7.inf "Kestrovan, Inc." 'USB\VID_09C5&PID_0110' utf16
+  kdc_inf must-stay oem8.inf "Lumen Software" 'USB\VID_04A9&PID_1909'
 
   # Registry: the maker's keys for the machine (both views) and the user, and neighbours that stay.
   local reg="$KDC_WORK/sample.reg" k layer

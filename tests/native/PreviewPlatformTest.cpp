@@ -19,7 +19,7 @@ struct MachineState {
   std::vector<std::wstring> keys;
   std::map<std::wstring, std::tuple<std::uint32_t, int, int>> services;  // state, stops, starts
   std::vector<std::uint32_t> processes, terminated;
-  std::vector<std::wstring> started, removedDevices, installerRuns;
+  std::vector<std::wstring> started, removedDevices, installerRuns, driverPackages;
   bool operator==(const MachineState&) const = default;
 };
 
@@ -30,6 +30,7 @@ MachineState StateOf(sim::SimMachine& m, sim::SimInstaller& installer) {
     for (const auto& key : m.registry.AllPaths(root)) s.keys.push_back(RegistryRootName(root) + key);
   for (auto& [name, service] : m.services.services)
     s.services[name] = {service.status.currentState, service.stopRequests, service.startRequests};
+  s.driverPackages = m.driverStore.PublishedNames();
   for (const auto& p : m.processes.running) s.processes.push_back(p.processId);
   s.terminated = m.processes.terminated;
   for (const auto& start : m.processes.started) s.started.push_back(start.applicationName + L"|" + start.commandLine);
@@ -64,6 +65,7 @@ std::vector<std::wstring> Actions(const std::vector<std::wstring>& lines) {
       {L"Would uninstall ", L"Uninstalling ", L"..."},
       {L"Would remove driver: ", L"Removing driver: ", L""},
       {L"Would fail to delete ", L"Deleting ", L" failed!"},
+      {L"Would remove driver package: ", L"Removed driver package: ", L""},
       {L"Would delete ", L"Deleting ", L"..."},
   };
   auto endsWith = [](const std::wstring& text, const std::wstring& end) {

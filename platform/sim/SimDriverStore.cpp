@@ -1,0 +1,163 @@
+#include "platform/sim/SimDriverStore.h"
+
+#include <algorithm>
+
+#include "platform/sim/SimText.h"
+
+namespace kdc::sim {
+namespace {
+
+void PutUtf16(std::vector<std::uint8_t>& out, std::uint32_t unit) {
+  out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(unit >> 8));
+}
+
+void PutUtf8(std::vector<std::uint8_t>& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<std::uint8_t>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<std::uint8_t>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::wstring SimDriverStore::InfText(const std::wstring& provider, const std::vector<std::wstring>& hardwareIds) {
+  std::wstring text =
+      L"; Driver package\r\n"
+      L"[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Image\r\nProvider=%Provider%\r\nDriverVer=01/02/2024,4.1.0.0\r\n\r\n"
+      L"[Manufacturer]\r\n%Provider%=Models,NTamd64,NTx86\r\n\r\n[Models.NTamd64]\r\n";
+  int n = 0;
+  for (const auto& id : hardwareIds) text += L"%Device" + std::to_wstring(++n) + L"% = Install, " + id + L"\r\n";
+  text += L"\r\n[Install]\r\nCopyFiles=Files\r\n\r\n[Strings]\r\nProvider=\"" + provider + L"\"\r\n";
+  n = 0;
+  for (std::size_t i = 0; i < hardwareIds.size(); ++i)
+    text += L"Device" + std::to_wstring(++n) + L"=\"Scanner " + std::to_wstring(n) + L"\"\r\n";
+  return text;
+}
+
+std::vector<std::uint8_t> SimDriverStore::Encode(const std::wstring& text, InfEncoding encoding) {
+  std::vector<std::uint8_t> out;
+  switch (encoding) {
+    case InfEncoding::Utf16WithBom:
+      out = {0xFF, 0xFE};
+      for (wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c >= 0x10000) {
+          PutUtf16(out, 0xD800 + ((c - 0x10000) >> 10));
+          PutUtf16(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+          PutUtf16(out, c);
+        }
+      }
+      break;
+    case InfEncoding::Utf8WithBom:
+      out = {0xEF, 0xBB, 0xBF};
+      [[fallthrough]];
+    case InfEncoding::Utf8:
+      for (wchar_t c : text) PutUtf8(out, static_cast<std::uint32_t>(c));
+      break;
+    case InfEncoding::Ansi:
+      for (wchar_t c : text) out.push_back(static_cast<std::uint8_t>(c));
+      break;
+  }
+  return out;
+}
+
+SimDriverPackage& SimDriverStore::Add(const std::wstring& publishedName, const std::wstring& originalName,
+                                      const std::wstring& provider, const std::vector<std::wstring>& hardwareIds,
+                                      InfEncoding encoding) {
+  return AddRaw(publishedName, originalName, Encode(InfText(provider, hardwareIds), encoding));
+}
+
+SimDriverPackage& SimDriverStore::AddRaw(const std::wstring& publishedName, const std::wstring& originalName,
+                                         std::vector<std::uint8_t> bytes) {
+  files_.AddFile(InfFolder() + L"\\" + publishedName, std::move(bytes));
+  SimDriverPackage package;
+  package.publishedName = publishedName;
+  package.originalName = originalName;
+  packages_.push_back(package);
+  return packages_.back();
+}
+
+const SimDriverPackage* SimDriverStore::Find(const std::wstring& publishedName) const {
+  for (const auto& package : packages_)
+    if (EqualsNoCase(package.publishedName, publishedName)) return &package;
+  return nullptr;
+}
+
+std::vector<std::wstring> SimDriverStore::PublishedNames() const {
+  std::vector<std::wstring> names;
+  for (const auto& package : packages_) names.push_back(package.publishedName);
+  return names;
+}
+
+SimDriverPackage* SimDriverStore::Published(const std::wstring& infPath) {
+  if (!files_.Exists(infPath)) return nullptr;
+  for (auto& package : packages_)
+    if (EqualsNoCase(InfFolder() + L"\\" + package.publishedName, infPath)) return &package;
+  return nullptr;
+}
+
+bool SimDriverStore::DriverStoreLocation(const std::wstring& infPath, std::wstring& storePath) {
+  if (!storeLocationImplemented) return false;
+  const SimDriverPackage* package = Published(infPath);
+  if (!package || !package->inDriverStore || package->originalName.empty()) return false;
+  storePath = folders_.systemFolder + L"\\DriverStore\\FileRepository\\" + package->originalName +
+              L"_amd64_5c1a2b3d4e5f6071\\" + package->originalName;
+  return storePath.size() < 260;
+}
+
+// Without a recorded original, Windows answers with the INF's own name.
+bool SimDriverStore::OriginalInfName(const std::wstring& infPath, std::wstring& name) {
+  if (!files_.Exists(infPath)) return false;
+  const SimDriverPackage* package = Published(infPath);
+  name = package && !package->originalName.empty() ? package->originalName : FileNameOf(infPath);
+  return true;
+}
+
+Win32Error SimDriverStore::Remove(SimDriverPackage& package, const wchar_t* function) {
+  if (package.removeError != kErrorSuccess) return package.removeError;
+  const std::wstring name = package.publishedName;
+  if (!files_.DeleteOneFile(InfFolder() + L"\\" + name)) return files_.lastError;
+  removals.push_back(std::wstring(function) + L" " + name);
+  packages_.erase(std::find_if(packages_.begin(), packages_.end(),
+                               [&](const SimDriverPackage& p) { return EqualsNoCase(p.publishedName, name); }));
+  return kErrorSuccess;
+}
+
+Win32Error SimDriverStore::DiUninstallDriverW(const std::wstring& infPath, bool& needReboot) {
+  needReboot = false;
+  if (!diUninstallExported) return kErrorCallNotImplemented;
+  SimDriverPackage* package = Published(infPath);
+  if (!package) return kErrorFileNotFound;
+  const bool restart = package->restartNeeded;
+  const Win32Error error = Remove(*package, L"DiUninstallDriverW");
+  needReboot = error == kErrorSuccess && restart;
+  return error;
+}
+
+// Takes a file name only; the INF folder is implied.
+Win32Error SimDriverStore::SetupUninstallOEMInfW(const std::wstring& infFileName) {
+  if (infFileName.find(L'\\') != std::wstring::npos) return kErrorInvalidParameter;
+  SimDriverPackage* package = Published(InfFolder() + L"\\" + infFileName);
+  if (!package) return kErrorFileNotFound;
+  return Remove(*package, L"SetupUninstallOEMInfW");
+}
+
+}  // namespace kdc::sim
