@@ -54,7 +54,8 @@ check "the quiet run completed: exit code 0" '[ $RUN_RC -eq 0 ] && [ "$(tail -1 
 check "the run log holds the console's lines" 'diff <(utf16 "$OUT/run log.txt") "$OUT/run.out"'
 # Every file and key the run deleted itself was listed by the preview.
 missing=$(sed -n -e 's/^Deleting registry key: \(.*\)$/Would delete registry key: \1/p' \
-                 -e 's/^Deleting \(.*\)\.\.\.$/Would delete \1/p' "$OUT/run.out" | grep -vxF -f "$OUT/preview.out")
+                 -e 's/^Deleting \(.*\)\.\.\.$/Would delete \1/p' \
+                 -e 's/^Removed driver package: \(.*\)$/Would remove driver package: \1/p' "$OUT/run.out" | grep -vxF -f "$OUT/preview.out")
 check "the preview listed everything the run then deleted" '[ -z "$missing" ] || { echo "$missing"; false; }'
 while read -r layer kind target; do
   [ "$kind" = device ] && continue  # Wine's class installer cannot remove devices (see scenario.sh)
