@@ -29,6 +29,7 @@ struct SimRegNode {
   // Fault injection.
   bool openDenied = false;    // RegOpenKeyExW of this key fails with access denied
   bool deleteDenied = false;  // deleting this key fails with access denied
+  bool recreated = false;     // deleting it succeeds, but another program makes it again at once
 
   SimRegNode* Child(const std::wstring& childName) const;
   void SetString(const std::wstring& valueName, const std::wstring& data,
