@@ -27,6 +27,9 @@ class IFileSystem {
   virtual bool DeleteOneFile(const std::wstring& path) = 0;                              // DeleteFileW
   virtual bool SetAttributes(const std::wstring& path, std::uint32_t attributes) = 0;    // SetFileAttributesW
   virtual bool RemoveEmptyFolder(const std::wstring& path) = 0;                          // RemoveDirectoryW
+  // MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT): Windows deletes the file, or the then
+  // empty folder, when it next starts, in the order the calls were made.
+  virtual bool ScheduleDeleteAtRestart(const std::wstring& path) = 0;
   // Reads up to count bytes at offset without running anything from the file; false when the file
   // cannot be opened or read. Fewer bytes than asked means the file ended.
   virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

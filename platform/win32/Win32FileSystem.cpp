@@ -39,6 +39,10 @@ bool Win32FileSystem::SetAttributes(const std::wstring& path, std::uint32_t attr
 
 bool Win32FileSystem::RemoveEmptyFolder(const std::wstring& path) { return ::RemoveDirectoryW(path.c_str()) != FALSE; }
 
+bool Win32FileSystem::ScheduleDeleteAtRestart(const std::wstring& path) {
+  return ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+}
+
 bool Win32FileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                                 std::vector<std::uint8_t>& out) {
   out.clear();
