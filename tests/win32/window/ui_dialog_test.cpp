@@ -1,6 +1,7 @@
 // The cleaner dialog and the log export under Wine: the real template, messages and controls.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <cderr.h>
 
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,66 @@ TEST_F(Dialog, APressAfterTheRunEndsTheDialog) {
   run_.RunStarted = true;  // as after the one run of the process
   Click(IDC_PROCEED);
   EXPECT_FALSE(IsWindow(hwnd_));
+}
+
+// A visible dialog-class window owned by the given window: the save dialog, or a message box.
+HWND OwnedDialog(HWND owner, HWND except = nullptr) {
+  struct Search {
+    HWND owner, except, found;
+  } search{owner, except, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        wchar_t cls[16] = {};
+        GetClassNameW(window, cls, 16);
+        if (window == s->except || GetWindow(window, GW_OWNER) != s->owner || !IsWindowVisible(window) ||
+            lstrcmpW(cls, L"#32770") != 0)
+          return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int i = 0; i < 600; ++i, Sleep(50))
+    if (condition()) return true;
+  return false;
+}
+
+TEST_F(Dialog, APathTooLongForTheSaveDialogIsReportedNeverDroppedInSilence) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring folder = std::wstring(temp) + L"kdc-long";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  for (wchar_t c : {L'a', L'b'}) {
+    folder += L"\\" + std::wstring(100, c);
+    CreateDirectoryW(folder.c_str(), nullptr);
+  }
+  const std::wstring chosen = folder + L"\\" + std::wstring(60, L'c') + L".txt";
+  ASSERT_GE(chosen.size(), kPathCapacity);
+
+  std::wstring message;
+  std::thread user([&] {
+    HWND save = nullptr;
+    if (!WaitFor([&] { return (save = OwnedDialog(hwnd_)) != nullptr; })) return;
+    HWND name = nullptr;
+    WaitFor([&] { return (name = GetDlgItem(save, 0x47C)) || (name = GetDlgItem(save, 0x480)); });
+    SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+    PostMessageW(save, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(save, IDOK)));
+    HWND box = nullptr;
+    if (!WaitFor([&] { return !IsWindow(save) && (box = OwnedDialog(hwnd_, save)) != nullptr; })) return;
+    message = WindowText(GetDlgItem(box, 0xFFFF));  // a message box's text
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  SaveStatusLog(hwnd_, GetDlgItem(hwnd_, IDC_STATUS_PANE));
+  user.join();
+  EXPECT_EQ(message, SaveDialogFailure(FNERR_BUFFERTOOSMALL));
+  EXPECT_NE(message.find(L"longer than 259 characters"), std::wstring::npos);
+  EXPECT_EQ(GetFileAttributesW(chosen.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(SaveDialogFailure(0), L"");  // a cancel says nothing
 }
 
 std::vector<unsigned char> ReadBytes(const std::wstring& path) {
