@@ -27,7 +27,10 @@ BOOL CQVRFileCleanerDlg::OnInitDialog() {
   window_ = Win32Window(hwnd());
   ::SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
   ctx_.status.InitStatusChannel();
-  ctx_.status.SetShowHandler([this] { UpdatePane(); });
+  ctx_.status.SetShowHandler([this] {
+    UpdatePane();
+    ShowProgressNow();
+  });
   shown_ = 0;
   ctx_.run.DoneCount = 0;
   ctx_.run.ErrorCount = 0;
@@ -115,6 +118,15 @@ void CQVRFileCleanerDlg::UpdatePane() {
   shown_ = text.size();
   const LRESULT lines = ::SendMessageW(pane, EM_GETLINECOUNT, 0, 0);
   ::SendMessageW(pane, EM_LINESCROLL, 0, lines);
+}
+
+// Lines shown on this thread come from the steps that hold it before the worker starts: painting
+// now lets the user follow them, and looking at the queue tells Windows the window still responds.
+void CQVRFileCleanerDlg::ShowProgressNow() {
+  ::UpdateWindow(Item(IDC_STATUS_PANE));
+  ::UpdateWindow(Item(IDC_PROCEED));
+  MSG message;
+  ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 bool CQVRFileCleanerDlg::ClientRect(int id, RECT& rect) const {

@@ -121,6 +121,25 @@ TEST_F(Dialog, LinesShownOnTheWindowsThreadAppearAtOnce) {
   EXPECT_EQ(Text(IDC_STATUS_PANE), L"Stopping the Tapwise 4.0 service...\r\nEnumerating driver instances...\r\n");
 }
 
+// The foreground steps hold the window's thread for seconds at a time. A line between them must
+// keep Windows from marking the window "Not Responding" (it does after 5 s without a look at the
+// queue), and leave the pane and the button painted. Wine already paints and counts the thread as
+// responsive inside the pane update itself, so here this guards the outcome only; Windows needs
+// the dialog's explicit repaint and look at the queue.
+TEST_F(Dialog, LinesOfTheForegroundStepsKeepTheWindowResponding) {
+  dialog_.ShowRunStarted();
+  for (int step = 0; step < 3; ++step) {
+    for (int id : {IDC_STATUS_PANE, IDC_PROCEED}) InvalidateRect(GetDlgItem(hwnd_, id), nullptr, TRUE);
+    status_.ShowStatusLine(L"Step " + std::to_wstring(step));
+    EXPECT_FALSE(GetUpdateRect(GetDlgItem(hwnd_, IDC_STATUS_PANE), nullptr, FALSE));
+    EXPECT_FALSE(GetUpdateRect(GetDlgItem(hwnd_, IDC_PROCEED), nullptr, FALSE));
+    Sleep(2000);  // the step's own work
+  }
+  EXPECT_FALSE(IsHungAppWindow(hwnd_));
+  Sleep(5500);  // without a line for longer than Windows waits: the probe itself works
+  EXPECT_TRUE(IsHungAppWindow(hwnd_));
+}
+
 TEST_F(Dialog, ResizesAroundItsButtonsAndKeepsItsMinimumSize) {
   const RECT proceed0 = ClientRectOf(IDC_PROCEED), save0 = ClientRectOf(IDC_SAVE);
   const int gap = proceed0.left - save0.left;
