@@ -6,9 +6,28 @@
 namespace kdc::win32 {
 
 namespace {
+// In pixels at 96 DPI (100 %); scaled with the window's DPI.
 constexpr int kMinWidth = 339;
 constexpr int kMinHeight = 167;
 constexpr int kButtonInset = 5;
+constexpr UINT kBaseDpi = 96;
+
+// The window's own DPI where Windows knows it per window (10 version 1607 and later; looked up,
+// since older ones lack it), otherwise the system's.
+UINT WindowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow)
+    if (UINT dpi = getDpiForWindow(hwnd)) return dpi;
+  HDC dc = ::GetDC(hwnd);
+  const int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (dc) ::ReleaseDC(hwnd, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kBaseDpi;
+}
+
+int Scaled(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), kBaseDpi); }
+
 }  // namespace
 
 CQVRFileCleanerDlg::CQVRFileCleanerDlg(HINSTANCE instance, CleanupContext& ctx)
@@ -55,9 +74,13 @@ bool CQVRFileCleanerDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, L
     case WM_SIZE:
       OnSize(LOWORD(lParam), HIWORD(lParam));
       return false;  // the dialog manager's own handling follows
-    case WM_GETMINMAXINFO:
-      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{kMinWidth, kMinHeight};
+    case WM_GETMINMAXINFO: {
+      // The template's size at this DPI: the dialog manager scales the dialog itself (also when it
+      // moves to a screen of another DPI), so its minimum must follow.
+      const UINT dpi = WindowDpi(hwnd());
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{Scaled(kMinWidth, dpi), Scaled(kMinHeight, dpi)};
       return false;
+    }
     case WM_PAINT:
       if (!::IsIconic(hwnd())) return false;
       OnPaint();
@@ -149,13 +172,14 @@ void CQVRFileCleanerDlg::OnSize(int width, int height) {
   if (!ClientRect(IDC_PROCEED, proceed)) return;
   ::InvalidateRect(hwnd(), &proceed, TRUE);
   const int proceedWidth = proceed.right - proceed.left;
-  ::MoveWindow(Item(IDC_PROCEED), width - proceedWidth - kButtonInset, proceed.top, proceedWidth,
+  const int inset = Scaled(kButtonInset, WindowDpi(hwnd()));
+  ::MoveWindow(Item(IDC_PROCEED), width - proceedWidth - inset, proceed.top, proceedWidth,
                proceed.bottom - proceed.top, TRUE);
 
   // The Save button keeps its distance to Proceed's right edge as it was before the move.
   if (!ClientRect(IDC_SAVE, save)) return;
   ::InvalidateRect(hwnd(), &save, TRUE);
-  ::MoveWindow(Item(IDC_SAVE), save.left + width - proceed.right - kButtonInset, save.top, save.right - save.left,
+  ::MoveWindow(Item(IDC_SAVE), save.left + width - proceed.right - inset, save.top, save.right - save.left,
                save.bottom - save.top, TRUE);
 }
 
