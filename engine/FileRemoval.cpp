@@ -73,8 +73,9 @@ void TakeOwnershipAndGrant(CleanupContext& ctx, IWindow* window, const std::wstr
 }
 
 // A file that is neither read-only nor a link and still cannot be deleted is open in a program
-// (sharing violation) or loaded as a library (access denied); a folder is left only for what this
-// run already left for the restart (an empty one that stays is not waiting for anything). Either is deleted when Windows restarts, the content first.
+// (sharing violation) or loaded as a library (access denied). A folder waits only when all it
+// still holds was left for the restart by this run (an empty one that stays waits for nothing).
+// Windows deletes them when it restarts, in the order they were handed over: content first.
 bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder) {
   IFileSystem& files = ctx.os.files;
   const std::uint32_t attributes = files.GetAttributes(path);

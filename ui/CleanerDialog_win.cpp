@@ -123,7 +123,8 @@ void CQVRFileCleanerDlg::OnRunFinished() {
   ::EnableWindow(Item(IDC_PROCEED), TRUE);
   ::SetDlgItemTextW(hwnd(), IDC_PROCEED, L"Close");
   ::EnableWindow(Item(IDC_SAVE), TRUE);
-  ::PostMessageW(hwnd(), WM_STATUS_LINES, 0, 0);  // the lines the worker only queued
+  // The lines the worker only queued; taken at once should the queue be full.
+  if (!::PostMessageW(hwnd(), WM_STATUS_LINES, 0, 0)) OnStatusLines();
 }
 
 // Appends only what the pane does not show yet: replacing the whole text for every message would
