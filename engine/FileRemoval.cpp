@@ -28,16 +28,17 @@ std::wstring GrantCommand(const std::wstring& path, const std::wstring& accountN
 
 std::wstring ResetAccessCommand(const std::wstring& path) { return L"Icacls \"" + path + L"\" /reset"; }
 
-void RunHiddenCommand(Platform& os, const std::wstring& toolFileName, const std::wstring& commandLine) {
-  if (!FitsMaxPath(commandLine)) return;  // never run a command cut short
+bool RunHiddenCommand(Platform& os, const std::wstring& toolFileName, const std::wstring& commandLine) {
+  if (!FitsMaxPath(commandLine)) return true;  // never run a command cut short
   std::wstring systemFolder;
-  if (!GetSystemFolder(os.folders, systemFolder)) return;
+  if (!GetSystemFolder(os.folders, systemFolder)) return true;
   // By full path from the system folder: a search would find a planted copy in the program's folder.
   ProcessStart start{systemFolder + L"\\" + toolFileName, commandLine, true};
-  if (!FitsMaxPath(start.applicationName)) return;
+  start.noWindow = true;
+  if (!FitsMaxPath(start.applicationName)) return true;
   std::unique_ptr<IProcess> process;
-  if (os.processes.Start(start, process) != kErrorSuccess || !process) return;
-  process->WaitForExit();
+  if (os.processes.Start(start, process) != kErrorSuccess || !process) return true;
+  return process->WaitForExit(kToolWaitLimitMs);
 }
 
 void WaitPumpingMessages(IProcess& process) { process.WaitForExitPumpingMessages(); }
@@ -52,15 +53,52 @@ bool RunCommandAndWait(IProcesses& processes, const std::wstring& applicationNam
 
 namespace {
 
+// A tool left running (a registration routine that waits on something) is no reason to stop.
+void RunTool(CleanupContext& ctx, IWindow* window, const std::wstring& toolFileName, const std::wstring& commandLine) {
+  if (RunHiddenCommand(ctx.os, toolFileName, commandLine)) return;
+  ctx.status.PostStatusLine(window, L"Stopped waiting for " + commandLine + L" after " +
+                                        std::to_wstring(kToolWaitLimitMs / 1000) + L" seconds.");
+}
+
 void StopServiceNamedAfter(Platform& os, const std::wstring& path) {
   const std::wstring name = ServiceNameFromPath(path);
   if (!name.empty()) ControlNamedService(os, ServiceAction::Stop, name);
 }
 
-void TakeOwnershipAndGrant(Platform& os, const std::wstring& path, const std::wstring& accountName) {
-  RunHiddenCommand(os, L"takeown.exe", TakeOwnershipCommand(path));
-  RunHiddenCommand(os, L"icacls.exe", GrantCommand(path, accountName));
-  RunHiddenCommand(os, L"icacls.exe", ResetAccessCommand(path));
+void TakeOwnershipAndGrant(CleanupContext& ctx, IWindow* window, const std::wstring& path,
+                           const std::wstring& accountName) {
+  RunTool(ctx, window, L"takeown.exe", TakeOwnershipCommand(path));
+  RunTool(ctx, window, L"icacls.exe", GrantCommand(path, accountName));
+  RunTool(ctx, window, L"icacls.exe", ResetAccessCommand(path));
+}
+
+// A file that is neither read-only nor a link and still cannot be deleted is open in a program
+// (sharing violation) or loaded as a library (access denied). A folder waits only when all it
+// still holds was left for the restart by this run (an empty one that stays waits for nothing).
+// Windows deletes them when it restarts, in the order they were handed over: content first.
+bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder) {
+  IFileSystem& files = ctx.os.files;
+  const std::uint32_t attributes = files.GetAttributes(path);
+  if (attributes == kInvalidFileAttributes || (attributes & (kFileAttributeReadOnly | kFileAttributeReparsePoint)))
+    return false;
+  if (!(attributes & kFileAttributeDirectory)) return !isFolder;
+  std::vector<FindEntry> entries;
+  if (!isFolder || !files.FindEntries(path + L"\\*", entries)) return false;
+  bool holdsScheduled = false;
+  for (const auto& entry : entries) {
+    if (entry.name == L"." || entry.name == L"..") continue;
+    if (!ctx.run.ScheduledAtRestart.count(ToUpperAscii(path + L"\\" + entry.name))) return false;
+    holdsScheduled = true;
+  }
+  return holdsScheduled;
+}
+
+bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder) {
+  if (ctx.run.Preview || !CanWaitForRestart(ctx, path, isFolder) || !ctx.os.files.ScheduleDeleteAtRestart(path))
+    return false;
+  ctx.run.ScheduledAtRestart.insert(ToUpperAscii(path));
+  ctx.run.RestartRequired = true;
+  return true;
 }
 
 void Delete(IFileSystem& files, const std::wstring& path, bool isFolder) {
@@ -79,10 +117,15 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
   if (!files.PathExists(path)) return;
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
   if (options.StopService) StopServiceNamedAfter(ctx.os, path);
-  if (options.Unregister) RunHiddenCommand(ctx.os, L"regsvr32.exe", UnregisterCommand(path));
-  if (options.TakeOwnership) TakeOwnershipAndGrant(ctx.os, path, accountName);
+  if (options.Unregister) RunTool(ctx, window, L"regsvr32.exe", UnregisterCommand(path));
+  if (options.TakeOwnership) TakeOwnershipAndGrant(ctx, window, path, accountName);
   Delete(files, path, options.IsFolder);
   if (!files.PathExists(path)) {
+    ++ctx.run.DoneCount;
+    return;
+  }
+  if (ScheduleForRestart(ctx, path, options.IsFolder)) {
+    ctx.status.PostStatusLine(window, path + L" will be deleted when Windows restarts.");
     ++ctx.run.DoneCount;
     return;
   }

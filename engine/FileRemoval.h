@@ -29,10 +29,14 @@ std::wstring TakeOwnershipCommand(const std::wstring& path);
 std::wstring GrantCommand(const std::wstring& path, const std::wstring& accountName);
 std::wstring ResetAccessCommand(const std::wstring& path);
 
-// Runs a tool of the system folder (by its file name, e.g. "regsvr32.exe") hidden and waits for it
-// without serving messages. Nothing is run when the system folder is unknown or the command line
-// does not fit its 260-character buffer; the outcome is not observed.
-void RunHiddenCommand(Platform& os, const std::wstring& toolFileName, const std::wstring& commandLine);
+// How long one tool run is waited for.
+inline constexpr std::uint32_t kToolWaitLimitMs = 60000;
+
+// Runs a tool of the system folder (by its file name, e.g. "regsvr32.exe") hidden and without a
+// console, and waits for it, up to kToolWaitLimitMs, without serving messages. Nothing is run when
+// the system folder is unknown or the command line does not fit its 260-character buffer; the
+// tool's outcome is not observed. False only when the tool was still running at the limit.
+bool RunHiddenCommand(Platform& os, const std::wstring& toolFileName, const std::wstring& commandLine);
 
 // Waits for a started process while serving the calling thread's window messages.
 void WaitPumpingMessages(IProcess& process);

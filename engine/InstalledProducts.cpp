@@ -14,11 +14,16 @@ constexpr const wchar_t* kInstallerMutex = L"Global\\_MSIExecute";
 constexpr std::uint32_t kTextCapacity = 260;
 constexpr std::uint32_t kPauseAfterInstallerMs = 4000;
 constexpr std::uint32_t kMutexPollMs = 1000;
+// All waits for an idle Windows Installer of one run together; an installation that never ends
+// must not hold the run for good.
+constexpr std::uint32_t kInstallerIdleLimitMs = 10 * 60 * 1000;
+constexpr int kBusyRetries = 3;
 
 // Windows Installer exit codes.
 constexpr std::uint32_t kUnknownProduct = 1605;    // already gone: nothing left to remove
 constexpr std::uint32_t kSuccessRebootRequired = 3010;
 constexpr std::uint32_t kSuccessRebootInitiated = 1641;
+constexpr std::uint32_t kInstallInProgress = 1618;  // another installation holds Windows Installer
 
 // A missing value, one of another type and one that does not fit all read as empty.
 std::wstring ReadString(IRegKey& key, const wchar_t* name) {
@@ -74,29 +79,56 @@ void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name) 
   ++ctx.run.ErrorCount;
 }
 
-// Waits for the installer to end and then for Windows Installer to become idle; returns its exit
-// code, or false when it cannot be read.
-bool WaitForInstaller(CleanupContext& ctx, IProcess& process, std::uint32_t& exitCode) {
-  process.WaitForExitPumpingMessages();
+// Waits while Windows Installer's mutex exists, within what is left of the run's limit; the line
+// comes once, when the limit is used up, and from then on nothing is waited for.
+class InstallerIdleWait {
+ public:
+  void operator()(CleanupContext& ctx, IWindow* window) {
+    while (waitedMs_ < kInstallerIdleLimitMs && ctx.os.processes.MutexExists(kInstallerMutex)) {
+      ctx.os.clock.Sleep(kMutexPollMs);
+      waitedMs_ += kMutexPollMs;
+      if (waitedMs_ >= kInstallerIdleLimitMs)
+        ctx.status.PostStatusLine(window, L"Windows Installer is still busy after " +
+                                              std::to_wstring(kInstallerIdleLimitMs / 60000) +
+                                              L" minutes; the uninstalls go on without waiting.");
+    }
+  }
+
+ private:
+  std::uint32_t waitedMs_ = 0;
+};
+
+// Starts Windows Installer and waits for its end and then for it to become idle; returns false
+// when it cannot be started, or its exit code cannot be read.
+bool RunInstaller(CleanupContext& ctx, IWindow* window, InstallerIdleWait& idle, const ProcessStart& start,
+                  std::uint32_t& exitCode) {
+  idle(ctx, window);  // started while another installation runs, it would only answer 1618
+  std::unique_ptr<IProcess> process;
+  if (ctx.os.processes.Start(start, process) != kErrorSuccess) return false;
+  process->WaitForExitPumpingMessages();
   ctx.os.clock.Sleep(kPauseAfterInstallerMs);
-  while (ctx.os.processes.MutexExists(kInstallerMutex)) ctx.os.clock.Sleep(kMutexPollMs);
-  return process.ExitCode(exitCode);
+  idle(ctx, window);
+  return process->ExitCode(exitCode);
 }
 
-void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* window, const InstalledProduct& product) {
+void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* window, InstallerIdleWait& idle,
+               const InstalledProduct& product) {
   const std::wstring installer = systemFolder + L"\\msiexec.exe";
   const std::wstring commandLine = installer + L" /qn /x " + product.code;
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would uninstall " + product.name
                                                     : L"Uninstalling " + product.name + L"...");
-  std::unique_ptr<IProcess> process;
-  if (!FitsMaxPath(commandLine) ||
-      ctx.os.processes.Start(ProcessStart{installer, commandLine, false}, process) != kErrorSuccess) {
+  if (!FitsMaxPath(commandLine)) {
     PostFailed(ctx, window, product.name);
     return;
   }
   std::uint32_t exitCode = 0;
-  const bool ended = WaitForInstaller(ctx, *process, exitCode);
-  process.reset();
+  bool ended = false;
+  for (int attempt = 0;; ++attempt) {
+    ended = RunInstaller(ctx, window, idle, ProcessStart{installer, commandLine, false}, exitCode);
+    if (!ended || exitCode != kInstallInProgress || attempt == kBusyRetries) break;
+    ctx.status.PostStatusLine(window, L"Another installation is in progress; trying to uninstall " + product.name +
+                                          L" again...");
+  }
   if (!ended || (exitCode != 0 && exitCode != kUnknownProduct && exitCode != kSuccessRebootRequired &&
                  exitCode != kSuccessRebootInitiated)) {
     PostFailed(ctx, window, product.name);
@@ -158,8 +190,9 @@ std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCod
 
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job) {
   const std::vector<InstalledProduct> products = job.products;
+  InstallerIdleWait idle;
   for (const auto& product : products)
-    if (!product.code.empty()) Uninstall(ctx, systemFolder, job.window, product);
+    if (!product.code.empty()) Uninstall(ctx, systemFolder, job.window, idle, product);
 }
 
 }  // namespace kdc

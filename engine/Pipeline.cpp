@@ -1,5 +1,6 @@
 #include "engine/Pipeline.h"
 
+#include <chrono>
 #include <thread>
 
 #include "engine/DriverFiles.h"
@@ -112,6 +113,15 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   RemoveTargets(ctx, window, account, job.fileList);
 }
 
+// Without this message the dialog would wait on "Wait..." for good, so a post refused because the
+// window's queue is full is tried again until the window has room. The dialog's thread drains its
+// queue; when the dialog ends, the process and this thread end with it. The pause is real time:
+// it waits for the window, not for the machine.
+void PostRunFinished(IWindow* window) {
+  if (!window) return;
+  while (!window->Post(WM_RUN_FINISHED)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 
 int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job) {
@@ -125,7 +135,7 @@ int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job) {
   ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
   ControlNamedService(ctx.os, ServiceAction::Start, kImageServiceName);
   ctx.status.QueueStatusLine(ClosingLine(ctx.run));
-  if (job->window) job->window->Post(WM_RUN_FINISHED);
+  PostRunFinished(job->window);
   return 0;  // the job is released here, by the worker alone
 }
 

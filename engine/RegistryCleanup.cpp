@@ -17,6 +17,7 @@ constexpr const wchar_t* kPreviewLinePrefix = L"Would delete registry key: ";
 constexpr std::uint32_t kEnumCapacity = 255;
 constexpr std::uint32_t kTreeEnumCapacity = 256;
 constexpr std::uint32_t kReadWrite = kKeyRead | kKeyWrite;
+constexpr std::uint32_t kMaxProductLineRestarts = 1000;
 
 bool UseRegDeleteKeyEx(CleanupContext& ctx) {
   if (!ctx.run.RegDeleteKeyExExported) ctx.run.RegDeleteKeyExExported = ctx.os.registry.HasRegDeleteKeyEx();
@@ -77,10 +78,18 @@ void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath) {
   std::unique_ptr<IRegKey> key;
   if (ctx.os.registry.OpenKey(RegRoot::Users, userPath, kReadWrite, key) != kErrorSuccess) return;
   std::wstring name;
+  std::uint32_t restarts = 0;
   for (std::uint32_t index = 0; key->EnumSubKey(index, kEnumCapacity, name) == kErrorSuccess;) {
     ++index;
-    // After a deletion the key is smaller: start again from its first subkey.
-    if (IsProductLineName(name) && DeleteRegistryTree(ctx, *key, name, LinePrefix(ctx) + name)) index = 0;
+    if (!IsProductLineName(name) || !DeleteRegistryTree(ctx, *key, name, LinePrefix(ctx) + name)) continue;
+    // After a deletion the key is smaller: start again from its first subkey. A key that comes
+    // back as fast as it is deleted would keep this going for ever.
+    if (++restarts == kMaxProductLineRestarts) {
+      ctx.status.QueueStatusLine(L"Stopped deleting registry keys under HKEY_USERS\\" + userPath + L" after " +
+                                 std::to_wstring(kMaxProductLineRestarts) + L" deletions.");
+      return;
+    }
+    index = 0;
   }
 }
 

@@ -52,24 +52,28 @@ std::vector<std::wstring> FindInstalledScanners(CleanupContext& ctx) {
   return paths;
 }
 
-void RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path) {
+bool RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path) {
   std::unique_ptr<IDeviceInfoSet> set = ctx.os.devices.OpenImageInterfaces();
-  if (!set) return;
+  if (!set) return false;
   std::wstring found;
   for (std::uint32_t index = 0; set->EnumInterface(index); ++index) {
     if (!set->InterfacePath(index, kDetailBytes, true, found)) continue;
     if (!IsUsbPath(found) || found != path) continue;
     if (!set->SetRemoveParams(index)) continue;
-    set->CallRemove(index);  // its outcome is not reported
-    return;
+    // Whether it went is not reported; a removal that needs a restart is.
+    return set->CallRemove(index) && set->RemovalNeedsRestart(index);
   }
+  return false;
 }
 
 void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
   const std::vector<std::wstring> paths = job.devices;
   for (const auto& path : paths) {
     ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would remove driver: " : L"Removing driver: ") + path);
-    RemoveScannerDevice(ctx, path);
+    if (RemoveScannerDevice(ctx, path)) {
+      ctx.status.PostStatusLine(job.window, L"A restart is required to finish removing driver: " + path);
+      ctx.run.RestartRequired = true;
+    }
     ++ctx.run.DoneCount;
   }
 }

@@ -11,7 +11,8 @@ namespace kdc {
 // Paths of the Image-class interfaces, plugged in or not, of USB devices with the maker's vendor.
 std::vector<std::wstring> FindInstalledScanners(CleanupContext& ctx);
 // Removes the device that owns the interface with exactly this path, through the class installer.
-void RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path);
+// True when the removal asks for Windows to restart.
+bool RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path);
 void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job);
 
 }  // namespace kdc

@@ -9,15 +9,17 @@ namespace kdc {
 enum class ServiceAction { Stop, Start };
 
 inline constexpr wchar_t kMonitorServiceName[] = L"Tapwise 4.0 Monitor";
-inline constexpr wchar_t kImageServiceName[] = L"Windows Image Acquisition (WIA)";
+// By service name: the display name is translated ("Windows-Bilderfassung (WIA)" on a German
+// Windows), the service name is not.
+inline constexpr wchar_t kImageServiceName[] = L"stisvc";
 
 // Stops or starts a service given by service name or display name and waits for the change.
 void ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name);
 void StopServiceAndWait(IClock& clock, IService& service);
 void WaitForServiceStart(IClock& clock, IService& service);
 
-// Ends the first process whose executable name begins with TWMONEX, with the debug privilege when
-// a plain open is denied.
+// Ends every process whose executable name begins with TWMONEX, with the debug privilege when a
+// plain open is denied; true when it ended at least one.
 bool TerminateMonitorProcess(IProcesses& processes);
 bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token);
 

@@ -21,6 +21,9 @@ class IDeviceInfoSet {
   // element fetched by the last InterfacePath with device data for this index.
   virtual bool SetRemoveParams(std::uint32_t index) = 0;
   virtual bool CallRemove(std::uint32_t index) = 0;  // SetupDiCallClassInstaller(DIF_REMOVE)
+  // SetupDiGetDeviceInstallParamsW on that device element after the removal: DI_NEEDREBOOT or
+  // DI_NEEDRESTART is set, so Windows must restart to finish it.
+  virtual bool RemovalNeedsRestart(std::uint32_t index) = 0;
 };
 
 class IDevices {

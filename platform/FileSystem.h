@@ -31,6 +31,10 @@ class IFileSystem {
   // DeleteFileW, RemoveDirectoryW and SetFileAttributesW open it, and closes it at once: the error
   // that call would meet on opening (access denied, sharing violation), or success. Changes nothing.
   virtual Win32Error TryOpen(const std::wstring& path, std::uint32_t access) = 0;
+
+  // MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT): Windows deletes the file, or the then
+  // empty folder, when it next starts, in the order the calls were made.
+  virtual bool ScheduleDeleteAtRestart(const std::wstring& path) = 0;
   // Reads up to count bytes at offset without running anything from the file; false when the file
   // cannot be opened or read. Fewer bytes than asked means the file ended.
   virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

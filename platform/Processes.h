@@ -14,12 +14,15 @@ struct ProcessStart {
   std::wstring applicationName;  // full path of the program; never found by search
   std::wstring commandLine;      // complete command line, argv[0] included
   bool hidden = false;           // STARTF_USESHOWWINDOW with SW_HIDE
+  // CREATE_NO_WINDOW: a console tool gets no console, so its output never reaches ours.
+  bool noWindow = false;
 };
 
 class IProcess {
  public:
   virtual ~IProcess() = default;  // closes the process and thread handles
-  virtual void WaitForExit() = 0;                // WaitForSingleObject, INFINITE
+  // WaitForSingleObject with a time limit; false when the process has not ended by then.
+  virtual bool WaitForExit(std::uint32_t timeoutMs) = 0;
   virtual void WaitForExitPumpingMessages() = 0;  // MsgWaitForMultipleObjects loop dispatching messages
   // GetExitCodeProcess once the process has ended.
   virtual bool ExitCode(std::uint32_t& code) = 0;

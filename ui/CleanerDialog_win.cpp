@@ -6,9 +6,28 @@
 namespace kdc::win32 {
 
 namespace {
+// In pixels at 96 DPI (100 %); scaled with the window's DPI.
 constexpr int kMinWidth = 339;
 constexpr int kMinHeight = 167;
 constexpr int kButtonInset = 5;
+constexpr UINT kBaseDpi = 96;
+
+// The window's own DPI where Windows knows it per window (10 version 1607 and later; looked up,
+// since older ones lack it), otherwise the system's.
+UINT WindowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow)
+    if (UINT dpi = getDpiForWindow(hwnd)) return dpi;
+  HDC dc = ::GetDC(hwnd);
+  const int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSY) : 0;
+  if (dc) ::ReleaseDC(hwnd, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : kBaseDpi;
+}
+
+int Scaled(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), kBaseDpi); }
+
 }  // namespace
 
 CQVRFileCleanerDlg::CQVRFileCleanerDlg(HINSTANCE instance, CleanupContext& ctx)
@@ -27,7 +46,10 @@ BOOL CQVRFileCleanerDlg::OnInitDialog() {
   window_ = Win32Window(hwnd());
   ::SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
   ctx_.status.InitStatusChannel();
-  ctx_.status.SetShowHandler([this] { UpdatePane(); });
+  ctx_.status.SetShowHandler([this] {
+    UpdatePane();
+    ShowProgressNow();
+  });
   shown_ = 0;
   ctx_.run.DoneCount = 0;
   ctx_.run.ErrorCount = 0;
@@ -52,9 +74,13 @@ bool CQVRFileCleanerDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, L
     case WM_SIZE:
       OnSize(LOWORD(lParam), HIWORD(lParam));
       return false;  // the dialog manager's own handling follows
-    case WM_GETMINMAXINFO:
-      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{kMinWidth, kMinHeight};
+    case WM_GETMINMAXINFO: {
+      // The template's size at this DPI: the dialog manager scales the dialog itself (also when it
+      // moves to a screen of another DPI), so its minimum must follow.
+      const UINT dpi = WindowDpi(hwnd());
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{Scaled(kMinWidth, dpi), Scaled(kMinHeight, dpi)};
       return false;
+    }
     case WM_PAINT:
       if (!::IsIconic(hwnd())) return false;
       OnPaint();
@@ -97,7 +123,8 @@ void CQVRFileCleanerDlg::OnRunFinished() {
   ::EnableWindow(Item(IDC_PROCEED), TRUE);
   ::SetDlgItemTextW(hwnd(), IDC_PROCEED, L"Close");
   ::EnableWindow(Item(IDC_SAVE), TRUE);
-  ::PostMessageW(hwnd(), WM_STATUS_LINES, 0, 0);  // the lines the worker only queued
+  // The lines the worker only queued; taken at once should the queue be full.
+  if (!::PostMessageW(hwnd(), WM_STATUS_LINES, 0, 0)) OnStatusLines();
 }
 
 // Appends only what the pane does not show yet: replacing the whole text for every message would
@@ -115,6 +142,15 @@ void CQVRFileCleanerDlg::UpdatePane() {
   shown_ = text.size();
   const LRESULT lines = ::SendMessageW(pane, EM_GETLINECOUNT, 0, 0);
   ::SendMessageW(pane, EM_LINESCROLL, 0, lines);
+}
+
+// Lines shown on this thread come from the steps that hold it before the worker starts: painting
+// now lets the user follow them, and looking at the queue tells Windows the window still responds.
+void CQVRFileCleanerDlg::ShowProgressNow() {
+  ::UpdateWindow(Item(IDC_STATUS_PANE));
+  ::UpdateWindow(Item(IDC_PROCEED));
+  MSG message;
+  ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
 bool CQVRFileCleanerDlg::ClientRect(int id, RECT& rect) const {
@@ -137,13 +173,14 @@ void CQVRFileCleanerDlg::OnSize(int width, int height) {
   if (!ClientRect(IDC_PROCEED, proceed)) return;
   ::InvalidateRect(hwnd(), &proceed, TRUE);
   const int proceedWidth = proceed.right - proceed.left;
-  ::MoveWindow(Item(IDC_PROCEED), width - proceedWidth - kButtonInset, proceed.top, proceedWidth,
+  const int inset = Scaled(kButtonInset, WindowDpi(hwnd()));
+  ::MoveWindow(Item(IDC_PROCEED), width - proceedWidth - inset, proceed.top, proceedWidth,
                proceed.bottom - proceed.top, TRUE);
 
   // The Save button keeps its distance to Proceed's right edge as it was before the move.
   if (!ClientRect(IDC_SAVE, save)) return;
   ::InvalidateRect(hwnd(), &save, TRUE);
-  ::MoveWindow(Item(IDC_SAVE), save.left + width - proceed.right - kButtonInset, save.top, save.right - save.left,
+  ::MoveWindow(Item(IDC_SAVE), save.left + width - proceed.right - inset, save.top, save.right - save.left,
                save.bottom - save.top, TRUE);
 }
 

@@ -28,6 +28,7 @@ class CQVRFileCleanerDlg : public DialogBase, public IRunControls {
   void OnSize(int width, int height);
   void OnPaint();
   void UpdatePane();
+  void ShowProgressNow();
   bool ClientRect(int id, RECT& rect) const;
 
   CleanupContext& ctx_;

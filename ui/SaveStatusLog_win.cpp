@@ -1,5 +1,6 @@
 #include "ui/SaveStatusLog_win.h"
 
+#include <cderr.h>
 #include <commdlg.h>
 #include <shlobj.h>
 
@@ -46,6 +47,16 @@ DWORD WriteStatusLogFile(const std::wstring& path, const std::wstring& text) {
   return ERROR_SUCCESS;
 }
 
+std::wstring SaveDialogFailure(DWORD dialogError) {
+  if (dialogError == 0) return {};  // cancelled
+  if (dialogError == FNERR_BUFFERTOOSMALL)
+    return L"The status log was not saved: the chosen path is longer than " + std::to_wstring(kPathCapacity - 1) +
+           L" characters. Please choose a shorter one.";
+  wchar_t code[16] = {};
+  ::wsprintfW(code, L"0x%04X", dialogError);
+  return L"The status log was not saved: the save dialog failed (error " + std::wstring(code) + L").";
+}
+
 std::wstring WindowText(HWND window) {
   int length = ::GetWindowTextLengthW(window);
   if (length <= 0) return {};
@@ -71,7 +82,12 @@ void SaveStatusLog(HWND dialog, HWND pane) {
   ofn.lpstrInitialDir = defaultPath.empty() ? desktop.c_str() : nullptr;
   ofn.lpstrDefExt = L"txt";
   ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
-  if (!::GetSaveFileNameW(&ofn)) return;
+  if (!::GetSaveFileNameW(&ofn)) {
+    // A path the dialog cannot hand back ends it as a cancel would; the user must learn of it.
+    const std::wstring failure = SaveDialogFailure(::CommDlgExtendedError());
+    if (!failure.empty()) ::MessageBoxW(dialog, failure.c_str(), nullptr, MB_OK | MB_ICONERROR);
+    return;
+  }
 
   DWORD error = WriteStatusLogFile(file, WindowText(pane));
   if (error != ERROR_SUCCESS) {

@@ -16,6 +16,10 @@ std::wstring DefaultLogPath(const std::wstring& desktop);
 // mark, in one write. Returns the Win32 error, 0 on success.
 DWORD WriteStatusLogFile(const std::wstring& path, const std::wstring& text);
 
+// What the user is told when the save dialog ended without a file (CommDlgExtendedError); empty
+// when the user cancelled.
+std::wstring SaveDialogFailure(DWORD dialogError);
+
 std::wstring WindowText(HWND window);
 
 // The handler of "&Save": offers the save dialog and writes the pane's text to the chosen file.

@@ -5,12 +5,21 @@ namespace kdc {
 void StatusChannel::InitStatusChannel() {
   std::lock_guard<std::mutex> guard(lock_);
   pending_.clear();
+  wakeUpPosted_ = false;
   text_.clear();
 }
 
 void StatusChannel::PostStatusLine(IWindow* window, const std::wstring& line) {
-  QueueStatusLine(line);
-  if (window) window->Post(WM_STATUS_LINES);  // a failed post leaves the line pending
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_.push_back(line);
+    if (window && !wakeUpPosted_) wake = wakeUpPosted_ = true;
+  }
+  if (!wake || window->Post(WM_STATUS_LINES)) return;
+  // The line stays pending; the next line tries to wake the window again.
+  std::lock_guard<std::mutex> guard(lock_);
+  wakeUpPosted_ = false;
 }
 
 void StatusChannel::QueueStatusLine(const std::wstring& line) {
@@ -29,6 +38,7 @@ bool StatusChannel::TakePendingLines() {
   std::vector<std::wstring> taken;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    wakeUpPosted_ = false;
     if (pending_.empty()) return false;
     taken.swap(pending_);
   }

@@ -23,7 +23,8 @@ class IWindow {
 class StatusChannel {
  public:
   void InitStatusChannel();
-  // Worker side.
+  // Worker side. A window's queue takes at most 10 000 posted messages, so the window is woken
+  // only when no wake-up is outstanding; one taking of the pending lines answers for all of them.
   void PostStatusLine(IWindow* window, const std::wstring& line);
   void QueueStatusLine(const std::wstring& line);
   // Window's thread only.
@@ -36,6 +37,7 @@ class StatusChannel {
  private:
   std::mutex lock_;
   std::vector<std::wstring> pending_;
+  bool wakeUpPosted_ = false;  // a WM_STATUS_LINES is on its way and has not been handled
   std::wstring text_;
   std::function<void()> show_;
 };

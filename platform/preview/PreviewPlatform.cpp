@@ -92,6 +92,8 @@ class WhatIfFiles : public IFileSystem {
         if (entry.name != L"." && entry.name != L"..") return false;
     return Pretend(path);
   }
+  // Only asked for what a deletion left, and a pretended deletion leaves only what it cannot take.
+  bool ScheduleDeleteAtRestart(const std::wstring&) override { return false; }
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override {
     return !gone_.Contains(path) && files_.ReadBytes(path, offset, count, out);
@@ -289,7 +291,7 @@ class WhatIfServices : public IServices {
 // A program that "ran" instantly and succeeded; what it would have changed is not known here.
 class PretendedProcess : public IProcess {
  public:
-  void WaitForExit() override {}
+  bool WaitForExit(std::uint32_t) override { return true; }
   void WaitForExitPumpingMessages() override {}
   bool ExitCode(std::uint32_t& code) override {
     code = 0;
@@ -381,6 +383,7 @@ class WhatIfDeviceSet : public IDeviceInfoSet {
   }
   bool SetRemoveParams(std::uint32_t) override { return true; }
   bool CallRemove(std::uint32_t) override { return ++pretence_.changes, true; }
+  bool RemovalNeedsRestart(std::uint32_t) override { return false; }
 
  private:
   std::unique_ptr<IDeviceInfoSet> set_;

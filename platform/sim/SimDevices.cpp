@@ -37,7 +37,12 @@ class DeviceInfoSet : public IDeviceInfoSet {
     all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& i) { return i.instanceId == device; }),
               all.end());
     owner_.removed.push_back(device);
+    needsRestart_ = members_[index].removalNeedsRestart;
     return true;
+  }
+
+  bool RemovalNeedsRestart(std::uint32_t index) override {
+    return paramsIndex_ == static_cast<int>(index) && needsRestart_;
   }
 
  private:
@@ -45,6 +50,7 @@ class DeviceInfoSet : public IDeviceInfoSet {
   std::vector<SimDeviceInterface> members_;
   int deviceDataIndex_ = -1;
   int paramsIndex_ = -1;
+  bool needsRestart_ = false;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ struct SimDeviceInterface {
   bool detailFails = false;     // SetupDiGetDeviceInterfaceDetailW fails for it
   bool setParamsFails = false;  // SetupDiSetClassInstallParamsW fails on its device
   bool removeFails = false;     // the class installer fails to remove its device
+  bool removalNeedsRestart = false;  // its removal leaves DI_NEEDREBOOT in the install parameters
 };
 
 class SimDevices : public IDevices {

@@ -314,6 +314,26 @@ Win32Error SimFileSystem::TryOpen(const std::wstring& path, std::uint32_t access
   return kErrorSuccess;
 }
 
+bool SimFileSystem::ScheduleDeleteAtRestart(const std::wstring& path) {
+  if (!Locate(path).node || scheduleFails) {
+    lastError = scheduleFails ? kErrorAccessDenied : kErrorFileNotFound;
+    return false;
+  }
+  deleteAtRestart.push_back(path);
+  lastError = kErrorSuccess;
+  return true;
+}
+
+void SimFileSystem::Restart() {
+  for (const auto& path : deleteAtRestart) {
+    Located at = Locate(path);
+    if (!at.node) continue;
+    if (at.node->IsFolder() && !at.node->IsLink() && !at.node->children.empty()) continue;  // not empty: stays
+    at.parent->children.erase(FoldedCopy(at.node->name));
+  }
+  deleteAtRestart.clear();
+}
+
 bool SimFileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                               std::vector<std::uint8_t>& out) {
   ++counters.readBytes;

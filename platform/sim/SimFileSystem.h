@@ -45,6 +45,9 @@ class SimFileSystem : public IFileSystem {
   bool AddFolderLink(const std::wstring& path, const std::wstring& target);
   // An open file or folder: deletion fails with a sharing violation.
   bool SetInUse(const std::wstring& path, bool inUse = true);
+  // Windows starts again: what was scheduled goes, in order, before any program holds a file; a
+  // folder that is not empty by its turn stays.
+  void Restart();
 
   // Looking at the machine (no counter moves).
   bool Exists(const std::wstring& path) const;
@@ -56,6 +59,10 @@ class SimFileSystem : public IFileSystem {
   std::set<std::wstring> failingSetAttributes;  // SetAttributes paths
   std::set<std::wstring> deniedDelete;          // DeleteOneFile / RemoveEmptyFolder: access denied
   std::set<std::wstring> deniedRead;            // ReadBytes: access denied
+  bool scheduleFails = false;                   // ScheduleDeleteAtRestart: access denied
+
+  // What Windows will delete when it next starts, in order (the pending file operations).
+  std::vector<std::wstring> deleteAtRestart;
 
   SimFileCounters counters;
   Win32Error lastError = kErrorSuccess;
@@ -67,6 +74,7 @@ class SimFileSystem : public IFileSystem {
   bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
   bool RemoveEmptyFolder(const std::wstring& path) override;
   Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override;
+  bool ScheduleDeleteAtRestart(const std::wstring& path) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
 

@@ -48,8 +48,12 @@ std::uint32_t SimInstaller::Run(const ProcessStart& start) {
   auto words = Arguments(start.commandLine);
   if (words.size() != 4 || !EqualsNoCase(words[1], L"/qn") || !EqualsNoCase(words[2], L"/x"))
     return kInvalidCommandLine;
-  for (const auto& product : products_) {
+  for (auto& product : products_) {
     if (!EqualsNoCase(product.code, words[3]) || !IsRegistered(product)) continue;
+    if (product.busyRuns > 0) {
+      --product.busyRuns;
+      return kInstallInProgress;
+    }
     if (product.mutexHoldMs)
       machine_.processes.mutexUntil[L"Global\\_MSIExecute"] = machine_.clock.now + product.mutexHoldMs;
     if (product.exitCode == 0 || product.exitCode == 3010 || product.exitCode == 1641) {

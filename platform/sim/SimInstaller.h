@@ -20,6 +20,7 @@ struct SimProduct {
   std::wstring keyName;
   std::uint32_t exitCode = 0;      // what msiexec /x answers for it
   std::uint32_t mutexHoldMs = 0;   // how long Global\_MSIExecute outlives the process
+  int busyRuns = 0;                // the first runs answer 1618: another installation is in progress
   std::vector<std::wstring> files;  // files and (then empty) folders the package removes, in order
 };
 
@@ -35,6 +36,7 @@ class SimInstaller {
   static constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   static constexpr std::uint32_t kInvalidCommandLine = 1639;
   static constexpr std::uint32_t kUnknownProduct = 1605;
+  static constexpr std::uint32_t kInstallInProgress = 1618;
 
   std::vector<std::wstring> commandLines;  // every command line it was started with
   std::vector<std::uint32_t> startedAt;    // the clock's tick at each start

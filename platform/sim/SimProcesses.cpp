@@ -8,19 +8,28 @@ namespace kdc::sim {
 namespace {
 
 // The program runs to its end when it is started; waiting only records how it was waited for.
+// A hanging program never ends: a wait for it costs its whole limit on the clock.
 class Process : public IProcess {
  public:
-  Process(SimProcesses& owner, std::uint32_t exitCode) : owner_(owner), exitCode_(exitCode) {}
-  void WaitForExit() override { ++owner_.plainWaits; }
+  Process(SimProcesses& owner, SimClock& clock, std::uint32_t exitCode, bool hangs)
+      : owner_(owner), clock_(clock), exitCode_(exitCode), hangs_(hangs) {}
+  bool WaitForExit(std::uint32_t timeoutMs) override {
+    ++owner_.plainWaits;
+    if (hangs_) clock_.Sleep(timeoutMs);
+    return !hangs_;
+  }
   void WaitForExitPumpingMessages() override { ++owner_.pumpedWaits; }
   bool ExitCode(std::uint32_t& code) override {
-    code = exitCode_;
+    code = hangs_ ? kStillActive : exitCode_;
     return true;
   }
 
  private:
+  static constexpr std::uint32_t kStillActive = 259;
   SimProcesses& owner_;
+  SimClock& clock_;
   std::uint32_t exitCode_;
+  bool hangs_;
 };
 
 class Token : public IAccessToken {
@@ -54,7 +63,7 @@ Win32Error SimProcesses::Start(const ProcessStart& start, std::unique_ptr<IProce
     return kErrorFileNotFound;
   started.push_back(start);
   std::uint32_t exitCode = it->second ? it->second(start) : 0;
-  out = std::make_unique<Process>(*this, exitCode);
+  out = std::make_unique<Process>(*this, clock_, exitCode, hangingPrograms.count(start.applicationName) != 0);
   return kErrorSuccess;
 }
 

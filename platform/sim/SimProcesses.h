@@ -44,6 +44,7 @@ class SimProcesses : public IProcesses {
   bool tokenFails = false;
   bool debugPrivilegeEnabled = false;
   std::set<std::wstring> failingPrograms;      // full paths whose start fails
+  std::set<std::wstring> hangingPrograms;      // full paths of programs that never end
   int pumpedWaits = 0;
   int plainWaits = 0;
 

@@ -92,6 +92,7 @@ class Key : public IRegKey {
     auto target = Resolve(node_, name);
     if (!target || target == node_) return kErrorFileNotFound;
     if (!target->children.empty() || OpenError(*target, kDelete)) return kErrorAccessDenied;
+    if (target->recreated) return kErrorSuccess;  // gone, and made again by its owner at once
     auto& siblings = target->parent->children;
     siblings.erase(std::find(siblings.begin(), siblings.end(), target));
     target->deleted = true;

@@ -30,6 +30,7 @@ struct SimRegNode {
   bool openDenied = false;    // RegOpenKeyExW of this key fails with access denied
   bool deleteDenied = false;  // deleting this key, or opening it for DELETE, fails with access denied
   std::uint32_t deniedAccess = 0;  // opening this key asking for any of these rights fails
+  bool recreated = false;     // deleting it succeeds, but another program makes it again at once
 
   SimRegNode* Child(const std::wstring& childName) const;
   void SetString(const std::wstring& valueName, const std::wstring& data,

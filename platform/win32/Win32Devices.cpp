@@ -83,6 +83,14 @@ class DeviceInfoSet : public IDeviceInfoSet {
     return ::SetupDiCallClassInstaller(DIF_REMOVE, set_.get(), &device_);
   }
 
+  bool RemovalNeedsRestart(std::uint32_t index) override {
+    if (deviceIndex_ != static_cast<long>(index)) return false;
+    SP_DEVINSTALL_PARAMS_W params = {};
+    params.cbSize = sizeof(params);
+    if (!::SetupDiGetDeviceInstallParamsW(set_.get(), &device_, &params)) return false;
+    return (params.Flags & (DI_NEEDREBOOT | DI_NEEDRESTART)) != 0;
+  }
+
  private:
   UniqueDeviceInfoSet set_;
   SP_DEVICE_INTERFACE_DATA interface_ = {};

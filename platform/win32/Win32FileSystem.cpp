@@ -49,6 +49,10 @@ Win32Error Win32FileSystem::TryOpen(const std::wstring& path, std::uint32_t acce
   return entry ? kErrorSuccess : ::GetLastError();
 }
 
+bool Win32FileSystem::ScheduleDeleteAtRestart(const std::wstring& path) {
+  return ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+}
+
 bool Win32FileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                                 std::vector<std::uint8_t>& out) {
   out.clear();

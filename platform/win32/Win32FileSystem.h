@@ -12,6 +12,7 @@ class Win32FileSystem : public IFileSystem {
   bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
   bool RemoveEmptyFolder(const std::wstring& path) override;
   Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override;
+  bool ScheduleDeleteAtRestart(const std::wstring& path) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
 };

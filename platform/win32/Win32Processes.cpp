@@ -16,8 +16,8 @@ namespace {
 class Process : public IProcess {
  public:
   Process(UniqueHandle process, UniqueHandle thread) : process_(std::move(process)), thread_(std::move(thread)) {}
-  void WaitForExit() override {
-    if (process_) ::WaitForSingleObject(process_.get(), INFINITE);
+  bool WaitForExit(std::uint32_t timeoutMs) override {
+    return process_ && ::WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
   }
   void WaitForExitPumpingMessages() override {
     if (!process_) return;
@@ -82,7 +82,8 @@ Win32Error Win32Processes::Start(const ProcessStart& start, std::unique_ptr<IPro
   PROCESS_INFORMATION info = {};
   std::vector<wchar_t> commandLine(start.commandLine.begin(), start.commandLine.end());
   commandLine.push_back(L'\0');  // CreateProcessW may write into its command line
-  if (!::CreateProcessW(start.applicationName.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  const DWORD flags = start.noWindow ? CREATE_NO_WINDOW : 0;
+  if (!::CreateProcessW(start.applicationName.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         nullptr, &startup, &info))
     return ::GetLastError();
   out = std::make_unique<Process>(UniqueHandle(info.hProcess), UniqueHandle(info.hThread));

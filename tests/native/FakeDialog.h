@@ -1,6 +1,7 @@
 #pragma once
 // Stands in for the cleaner dialog in native tests: records what the run does to its window and
 // handles the channel's messages the way the dialog does.
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -15,8 +16,13 @@ namespace kdc::test {
 
 class FakeDialog : public IWindow, public IRunControls {
  public:
+  // Like PostMessageW, refused while the window's queue holds its quota of posted messages.
   bool Post(std::uint32_t message) override {
     std::lock_guard<std::mutex> guard(lock_);
+    if (queue_.size() >= queueQuota) {
+      ++refused;
+      return false;
+    }
     queue_.push_back(message);
     posted.push_back(message);
     return true;
@@ -44,6 +50,8 @@ class FakeDialog : public IWindow, public IRunControls {
   }
 
   std::vector<std::uint32_t> posted;
+  std::size_t queueQuota = 10000;
+  std::atomic<int> refused = 0;
   std::wstring proceedText = L"Proceed";
   int endedWithOk = 0;
   bool finished = false;

@@ -2,6 +2,7 @@
 
 #include "FakeDialog.h"
 #include "engine/FileRemoval.h"
+#include "engine/RunOptions.h"
 
 namespace kdc::test {
 namespace {
@@ -72,7 +73,7 @@ TEST(RemoveFile, StopsUnregistersTakesOwnershipThenDeletesInThatOrder) {
   EXPECT_EQ(started[0].applicationName, L"C:\\Windows\\system32\\regsvr32.exe");
   EXPECT_EQ(started[1].applicationName, L"C:\\Windows\\system32\\takeown.exe");
   EXPECT_EQ(started[2].applicationName, L"C:\\Windows\\system32\\icacls.exe");
-  for (const auto& s : started) EXPECT_TRUE(s.hidden);
+  for (const auto& s : started) EXPECT_TRUE(s.hidden && s.noWindow);  // nothing of theirs reaches a console
   EXPECT_EQ(f.machine.processes.plainWaits, 4);  // each tool ends before the next step
   EXPECT_EQ(f.machine.processes.pumpedWaits, 0);
   EXPECT_EQ(f.targetPresentAtStart, std::vector<bool>(3, true));  // ownership tools ran before the deletion  // deleted only after the tools
@@ -121,6 +122,20 @@ TEST(RemoveFile, ACommandThatDoesNotFitIsSkippedNeverCut) {
   EXPECT_EQ(g.CommandLines(), (std::vector<std::wstring>{L"takeown /f \"C:\\M\\a.dll\"", L"Icacls \"C:\\M\\a.dll\" /reset"}));
 }
 
+TEST(RemoveFile, AToolThatDoesNotEndIsLeftAfterTheLimitWithALine) {
+  RemovalFixture f;
+  const std::wstring path = L"C:\\M\\a.dll";
+  f.machine.files.AddFile(path);
+  f.machine.processes.hangingPrograms.insert(std::wstring(kSystem) + L"\\regsvr32.exe");
+  const auto start = f.machine.clock.now;
+  f.Remove(path, {false, true, true, false});
+  EXPECT_EQ(f.machine.clock.now - start, kToolWaitLimitMs);
+  EXPECT_EQ(f.machine.processes.started.size(), 4u);  // the ownership tools still run
+  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Deleting " + path + L"...",
+                                                  L"Stopped waiting for regsvr32 /u /s \"" + path + L"\" after 60 seconds."}));
+  EXPECT_EQ(f.run.DoneCount, 1);
+}
+
 TEST(RemoveFile, GrantCommandQuotesTheAccount) {
   EXPECT_EQ(GrantCommand(L"C:\\a b\\c.dll", L"KIM-PC\\Kim Lee"), L"Icacls \"C:\\a b\\c.dll\" /grant \"KIM-PC\\Kim Lee\":F /Q");
   EXPECT_EQ(GrantCommand(L"C:\\c.dll", L""), L"Icacls \"C:\\c.dll\" /grant \"\":F /Q");
@@ -157,7 +172,6 @@ TEST(RemoveFile, WhatStaysIsReportedAsFailed) {
     bool isFolder;
   } cases[] = {
       {"read-only file", L"C:\\M\\ro.txt", false},
-      {"file in use", L"C:\\M\\open.txt", false},
       {"folder with content", L"C:\\M\\Full", true},
       {"folder named as a file", L"C:\\M\\Empty", false},
       {"folder whose attributes cannot be set", L"C:\\M\\Locked", true},
@@ -166,8 +180,6 @@ TEST(RemoveFile, WhatStaysIsReportedAsFailed) {
     RemovalFixture f;
     auto& fs = f.machine.files;
     fs.AddFile(L"C:\\M\\ro.txt", {}, kFileAttributeReadOnly);
-    fs.AddFile(L"C:\\M\\open.txt");
-    fs.SetInUse(L"C:\\M\\open.txt");
     fs.AddFile(L"C:\\M\\Full\\x.txt");
     fs.AddFolder(L"C:\\M\\Empty");
     fs.AddFolder(L"C:\\M\\Locked");
@@ -185,6 +197,67 @@ TEST(RemoveFile, WhatStaysIsReportedAsFailed) {
   f.machine.files.AddFolder(L"C:\\M\\Old", kFileAttributeReadOnly);
   f.Remove(L"C:\\M\\Old", {false, false, false, true});
   EXPECT_EQ(f.run.DoneCount, 1);
+}
+
+TEST(RemoveFile, FilesInUseAreDeletedWhenWindowsRestartsAndThenTheirFolder) {
+  RemovalFixture f;
+  auto& fs = f.machine.files;
+  const std::wstring folder = L"C:\\Windows\\twain_32\\KF110";
+  const std::wstring source = folder + L"\\KF110.ds", library = folder + L"\\KF110Sv.dll", plain = folder + L"\\a.txt";
+  fs.AddFile(source);
+  fs.SetInUse(source);               // open in an imaging program: sharing violation
+  fs.AddFile(library);
+  fs.deniedDelete.insert(library);   // loaded by a service: access denied
+  fs.AddFile(plain);
+  for (const auto& path : {source, library, plain}) f.Remove(path, {});
+  f.Remove(folder, {false, false, false, true});
+
+  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{
+                           L"Deleting " + source + L"...", source + L" will be deleted when Windows restarts.",
+                           L"Deleting " + library + L"...", library + L" will be deleted when Windows restarts.",
+                           L"Deleting " + plain + L"...",
+                           L"Deleting " + folder + L"...", folder + L" will be deleted when Windows restarts."}));
+  EXPECT_EQ(fs.deleteAtRestart, (std::vector<std::wstring>{source, library, folder}));  // content first
+  EXPECT_EQ(f.run.DoneCount, 4);
+  EXPECT_EQ(f.run.ErrorCount, 0);
+  EXPECT_TRUE(f.run.RestartRequired);
+  EXPECT_EQ(RunExitCode(f.run, f.run.RestartRequired), kExitRestartRequired);
+  fs.Restart();
+  EXPECT_FALSE(fs.Exists(L"C:\\Windows\\twain_32\\KF110"));
+}
+
+TEST(RemoveFile, WhatARestartWouldNotTakeStaysFailed) {
+  struct Case {
+    const char* what;
+    bool scheduleFails, readOnlyNeighbour, linkInUse;
+  } cases[] = {
+      {"scheduling refused", true, false, false},
+      {"folder that also holds a file nobody scheduled", false, true, false},
+      {"link in use", false, false, true},
+  };
+  for (const auto& c : cases) {
+    RemovalFixture f;
+    auto& fs = f.machine.files;
+    fs.scheduleFails = c.scheduleFails;
+    fs.AddFile(L"C:\\M\\open.ds");
+    fs.SetInUse(L"C:\\M\\open.ds");
+    if (c.readOnlyNeighbour) fs.AddFile(L"C:\\M\\ro.txt", {}, kFileAttributeReadOnly);
+    f.Remove(L"C:\\M\\open.ds", {});
+    if (c.linkInUse) {
+      fs.AddFolder(L"C:\\Other");
+      fs.AddFolderLink(L"C:\\M\\Link", L"C:\\Other");
+      fs.deniedDelete.insert(L"C:\\M\\Link");
+      f.Remove(L"C:\\M\\Link", {false, false, false, true});
+    } else {
+      f.Remove(L"C:\\M", {false, false, false, true});
+    }
+    const std::wstring failed = c.linkInUse ? L"Deleting C:\\M\\Link failed!"
+                                            : (c.scheduleFails ? L"Deleting C:\\M\\open.ds failed!" : L"Deleting C:\\M failed!");
+    const auto lines = f.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end()) << c.what;
+    EXPECT_EQ(f.run.ErrorCount, c.scheduleFails ? 2 : 1) << c.what;
+    EXPECT_EQ(fs.deleteAtRestart.size(), c.scheduleFails ? 0u : 1u) << c.what;
+  }
 }
 
 TEST(RunCommandAndWait, ReturnsOnlyAfterTheProcessEnded) {

@@ -174,7 +174,7 @@ TEST(InstalledProducts, ExitCodeDecidesTheOutcome) {
     std::uint32_t exitCode;
     bool completed, restart;
   } cases[] = {{0, true, false},     {1605, true, false},  {3010, true, true},  {1641, true, true},
-               {1603, false, false}, {1618, false, false}, {1, false, false}};
+               {1603, false, false}, {1, false, false}};
   for (const auto& c : cases) {
     ProductsFixture f;
     f.installer.Add(Product(kCodeA, L"Scan Driver", c.exitCode));
@@ -232,6 +232,55 @@ TEST(InstalledProducts, WaitsForWindowsInstallerToBecomeIdle) {
   EXPECT_EQ(f.machine.clock.sleeps, (std::vector<std::uint32_t>{4000, 1000, 1000, 1000, 4000}));
   ASSERT_EQ(f.installer.startedAt.size(), 2u);
   EXPECT_EQ(f.installer.startedAt[1] - f.installer.startedAt[0], 7000u);
+  EXPECT_EQ(f.run.DoneCount, 2);
+}
+
+TEST(InstalledProducts, WaitsForAnIdleInstallerBeforeEachUninstall) {
+  ProductsFixture f;
+  f.installer.Add(Product(kCodeA, L"First"));
+  f.List();
+  // Another installation is under way when the stage begins.
+  f.machine.processes.mutexUntil[L"Global\\_MSIExecute"] = f.machine.clock.now + 2500;
+  f.Uninstall();
+  ASSERT_EQ(f.installer.startedAt.size(), 1u);
+  EXPECT_EQ(f.machine.clock.sleeps, (std::vector<std::uint32_t>{1000, 1000, 1000, 4000}));
+}
+
+TEST(InstalledProducts, InstallationInProgressIsRetriedAFewTimesWithALine) {
+  const std::wstring retry = L"Another installation is in progress; trying to uninstall Scan Driver again...";
+  struct Case {
+    int busyRuns;
+    bool completed;
+  } cases[] = {{2, true}, {3, true}, {4, false}};
+  for (const auto& c : cases) {
+    ProductsFixture f;
+    SimProduct product = Product(kCodeA, L"Scan Driver");
+    product.busyRuns = c.busyRuns;
+    f.installer.Add(product);
+    f.List();
+    std::vector<std::wstring> expected = {L"Uninstalling Scan Driver..."};
+    expected.insert(expected.end(), std::min(c.busyRuns, 3), retry);
+    expected.push_back(c.completed ? L"Uninstalling Scan Driver completed." : L"Uninstalling Scan Driver failed!");
+    EXPECT_EQ(f.Uninstall(), expected) << c.busyRuns;
+    EXPECT_EQ(f.installer.commandLines.size(), std::min<std::size_t>(c.busyRuns + 1, 4)) << c.busyRuns;
+    EXPECT_EQ(f.run.ErrorCount, c.completed ? 0 : 1);
+  }
+}
+
+TEST(InstalledProducts, InstallerThatStaysBusyHoldsTheRunTenMinutesAtMost) {
+  ProductsFixture f;
+  for (const auto& code : {kCodeA, kCodeB}) {
+    SimProduct product = Product(code, code == kCodeA ? L"First" : L"Second");
+    product.mutexHoldMs = 0x7FFFFFFF;  // never lets go
+    f.installer.Add(product);
+  }
+  f.List();
+  const auto start = f.machine.clock.now;
+  const auto lines = f.Uninstall();
+  EXPECT_EQ(f.machine.clock.now - start, 600000u + 2 * 4000u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       L"Windows Installer is still busy after 10 minutes; the uninstalls go on without waiting."),
+            1);
   EXPECT_EQ(f.run.DoneCount, 2);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "FakeDialog.h"
 #include "engine/RunOptions.h"
 
@@ -25,7 +27,8 @@ const std::vector<std::wstring> kEmptyMachineRun = {
 TEST(Pipeline, EmptyMachineWalksEveryStageInOrder) {
   RunFixture f;
   auto& monitor = f.machine.services.Add(L"TapwiseMonitor", L"Tapwise 4.0 Monitor", kServiceRunning);
-  auto& wia = f.machine.services.Add(L"stisvc", L"Windows Image Acquisition (WIA)", kServiceRunning);
+  // A German Windows: the image-acquisition service is found by its service name all the same.
+  auto& wia = f.machine.services.Add(L"stisvc", L"Windows-Bilderfassung (WIA)", kServiceRunning);
   f.RunToEnd();
 
   EXPECT_EQ(f.Lines(), kEmptyMachineRun);
@@ -107,6 +110,33 @@ TEST(Pipeline, ApplicationDataStagesNeedTheirFolders) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), L"Getting AppData file list..."), 0);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), L"Getting ProgramData file list..."), 1);
   EXPECT_FALSE(f.run.WindowsIs64Bit);
+}
+
+TEST(Pipeline, LongRunFitsTheWindowsMessageQuotaAndAlwaysFinishes) {
+  RunFixture f;
+  auto job = std::make_unique<CleanupJob>();
+  job->window = &f.dialog;
+  // 15 000 read-only files: two lines each, 30 000 in all.
+  for (int i = 0; i < 15000; ++i) {
+    const std::wstring path = L"C:\\Kept\\f" + std::to_wstring(i) + L".txt";
+    f.machine.files.AddFile(path, {}, kFileAttributeReadOnly);
+    job->fileList += path + L"\n";
+  }
+  // The window's thread is busy and its queue is one message short of the quota.
+  for (int i = 0; i < 9999; ++i) f.dialog.Post(kWmUser + 99);
+  CleanupContext c = f.ctx();
+  std::thread worker([&c, &job] { CleanupWorker(c, std::move(job)); });
+  while (f.dialog.refused == 0) std::this_thread::yield();  // the finish finds the queue full ...
+  while (!f.dialog.finished) f.dialog.Pump(f.channel);      // ... and gets in once it drains
+  worker.join();
+  f.dialog.Pump(f.channel);
+
+  const auto lines = f.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::wstring& l) { return l.ends_with(L" failed!"); }),
+            15000);
+  EXPECT_EQ(lines.size(), 30000u + kEmptyMachineRun.size() - 4);  // the worker's own stage lines
+  EXPECT_EQ(lines.back(), L"No driver files to clean up.");
+  EXPECT_EQ(std::count(f.dialog.posted.begin(), f.dialog.posted.end(), WM_STATUS_LINES), 2);
 }
 
 TEST(Pipeline, ClosingLineFromTheCounters) {

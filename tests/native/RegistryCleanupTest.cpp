@@ -107,6 +107,16 @@ TEST(RegistryCleanup, ProductLinesRestartAfterEachDeletion) {
   EXPECT_EQ(f.reg.deleteKeyExCalls, 5 + 5);  // five deletions (one child) and five tries of A
 }
 
+TEST(RegistryCleanup, ProductLineKeyThatComesBackEndsTheRestartsWithALine) {
+  RegistryFixture f;
+  const std::wstring maker = f.User(L"SOFTWARE\\Kestrovan");
+  f.reg.AddKey(RegRoot::Users, maker + L"\\B Flicker").recreated = true;
+  const auto lines = f.Clean();
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines.back(), L"Stopped deleting registry keys under HKEY_USERS\\" + maker + L" after 1000 deletions.");
+  EXPECT_EQ(f.run.DoneCount, 1000);
+}
+
 // A key that cannot be opened or deleted produces no line and no count; what went before the
 // failing child stays deleted.
 TEST(RegistryCleanup, KeysThatCannotGoAreSkippedInSilence) {

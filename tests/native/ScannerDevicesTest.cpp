@@ -79,10 +79,27 @@ TEST(ScannerDevices, RemovalByExactPath) {
   EXPECT_EQ(devices.removeCalls, 3);  // A, C (which fails) and D2
   EXPECT_EQ(f.run.DoneCount, 5);
   EXPECT_EQ(f.run.ErrorCount, 0);
-  EXPECT_EQ(f.dialog.posted, std::vector<std::uint32_t>(5, WM_STATUS_LINES));
+  EXPECT_EQ(f.dialog.posted, std::vector<std::uint32_t>{WM_STATUS_LINES});  // one wake-up for the five lines
   std::vector<std::wstring> left;
   for (const auto& i : devices.interfaces) left.push_back(i.instanceId);
   EXPECT_EQ(left, (std::vector<std::wstring>{L"Other", L"B", L"C", L"D"}));
+}
+
+TEST(ScannerDevices, RemovalThatAsksForARestartMakesTheRestartRequired) {
+  RunFixture f;
+  const std::wstring a = Path(L"\\\\?\\usb#vid_09c5&pid_0201"), b = Path(L"\\\\?\\usb#vid_09c5&pid_0202");
+  f.machine.devices.Add(a, L"A");
+  f.machine.devices.Add(b, L"B").removalNeedsRestart = true;
+  CleanupJob job;
+  job.window = &f.dialog;
+  job.devices = {a, b};
+  CleanupContext ctx = f.ctx();
+  RemoveScannerDrivers(ctx, job);
+  f.dialog.Pump(f.channel);
+  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Removing driver: " + a, L"Removing driver: " + b,
+                                                  L"A restart is required to finish removing driver: " + b}));
+  EXPECT_TRUE(f.run.RestartRequired);
+  EXPECT_EQ(f.run.DoneCount, 2);
 }
 
 TEST(ScannerDevices, FoundScannersAreRemovedByTheRun) {

@@ -79,18 +79,35 @@ TEST(ServiceControl, StartKeepsWaitingWhileTheCheckPointRises) {
   for (auto ms : f.machine.clock.sleeps) EXPECT_EQ(ms, 1000u);
 }
 
-TEST(ServiceControl, StartWithoutProgressStopsAfterTheWaitHint) {
-  ServiceFixture f;
-  auto& s = f.Add(kServiceStopped);
-  s.onStart = [](sim::SimService& svc, std::uint32_t) {
-    svc.status = {kServiceStartPending, 1, 200000};  // hint/10 is above the 10 s ceiling
-    return kErrorSuccess;
-  };
-  const auto start = f.machine.clock.now;
-  ControlNamedService(f.os, ServiceAction::Start, L"stisvc");
-  EXPECT_GT(f.Elapsed(start), 200000u);
-  EXPECT_LE(f.Elapsed(start), 210000u);
-  for (auto ms : f.machine.clock.sleeps) EXPECT_EQ(ms, 10000u);
+TEST(ServiceControl, WaitsSleepATenthOfTheHintWithinOneToTenSecondsAndEndWithinTheLimit) {
+  struct Case {
+    std::uint32_t waitHint, sleep;
+  } cases[] = {{0, 1000}, {4000, 1000}, {50000, 5000}, {200000, 10000}, {0xFFFFFFFFu, 10000}};
+  for (const auto& c : cases) {
+    ServiceFixture stop;
+    auto& s = stop.Add(kServiceRunning, c.waitHint);
+    s.onStop = [&c](sim::SimService& svc, std::uint32_t) {
+      svc.status = {kServiceStopPending, 1, c.waitHint};  // never stops
+      return kErrorSuccess;
+    };
+    auto start = stop.machine.clock.now;
+    ControlNamedService(stop.os, ServiceAction::Stop, L"stisvc");
+    EXPECT_GT(stop.Elapsed(start), 15000u) << c.waitHint;
+    EXPECT_LE(stop.Elapsed(start), 15000u + c.sleep) << c.waitHint;
+    for (auto ms : stop.machine.clock.sleeps) EXPECT_EQ(ms, c.sleep) << c.waitHint;
+
+    ServiceFixture begin;
+    begin.Add(kServiceStopped).onStart = [&c](sim::SimService& svc, std::uint32_t) {
+      svc.status = {kServiceStartPending, 1, c.waitHint};  // no progress
+      return kErrorSuccess;
+    };
+    start = begin.machine.clock.now;
+    ControlNamedService(begin.os, ServiceAction::Start, L"stisvc");
+    // Given up once more than the hint, at most 15 s, passed without progress.
+    EXPECT_GT(begin.Elapsed(start), std::min(c.waitHint, 15000u)) << c.waitHint;
+    EXPECT_LE(begin.Elapsed(start), 15000u + c.sleep) << c.waitHint;
+    for (auto ms : begin.machine.clock.sleeps) EXPECT_EQ(ms, c.sleep) << c.waitHint;
+  }
 }
 
 TEST(ServiceControl, StartOfARunningServiceReturnsAtOnce) {
@@ -120,26 +137,35 @@ TEST(ServiceControl, TickCountWrapIsHarmless) {
   EXPECT_EQ(s.stopRequests, 0);
 }
 
-TEST(MonitorProcess, OnlyTheFirstMatchingProcessEnds) {
+TEST(MonitorProcess, EveryMatchingProcessEnds) {
   struct Case {
     std::vector<std::wstring> names;
-    int ended;  // index into names, -1 for none
+    std::vector<std::uint32_t> ended;  // indexes into names
   } cases[] = {
-      {{L"explorer.exe", L"TWMONEX.exe", L"twmonex.exe"}, 1},
-      {{L"twmonex.exe"}, 0},        // upper-cased before the test
-      {{L"TWMONEX_v2.EXE"}, 0},     // a prefix match
-      {{L"xTWMONEX.exe"}, -1},      // anything before it does not match
-      {{L"TWMONE.exe"}, -1},
+      {{L"explorer.exe", L"TWMONEX.exe", L"twmonex.exe"}, {1, 2}},  // one per signed-in user
+      {{L"twmonex.exe"}, {0}},        // upper-cased before the test
+      {{L"TWMONEX_v2.EXE"}, {0}},     // a prefix match
+      {{L"xTWMONEX.exe"}, {}},        // anything before it does not match
+      {{L"TWMONE.exe"}, {}},
   };
   for (const auto& c : cases) {
     sim::SimMachine machine;
     std::uint32_t pid = 100;
     for (const auto& name : c.names) machine.processes.running.push_back({pid++, name});
-    EXPECT_EQ(TerminateMonitorProcess(machine.processes), c.ended >= 0);
+    EXPECT_EQ(TerminateMonitorProcess(machine.processes), !c.ended.empty());
     std::vector<std::uint32_t> expected;
-    if (c.ended >= 0) expected.push_back(100 + c.ended);
+    for (auto index : c.ended) expected.push_back(100 + index);
     EXPECT_EQ(machine.processes.terminated, expected);
   }
+}
+
+TEST(MonitorProcess, OneThatCannotBeEndedDoesNotStopTheOthers) {
+  sim::SimMachine machine;
+  machine.processes.running.push_back({7, L"TWMONEX.exe", false, kErrorInvalidParameter});
+  machine.processes.running.push_back({8, L"TWMONEX.exe", /*needsDebugPrivilege=*/true});
+  machine.processes.running.push_back({9, L"TWMONEX.exe", /*needsDebugPrivilege=*/true});
+  EXPECT_TRUE(TerminateMonitorProcess(machine.processes));
+  EXPECT_EQ(machine.processes.terminated, (std::vector<std::uint32_t>{8, 9}));
 }
 
 TEST(MonitorProcess, AccessDeniedRetriesWithTheDebugPrivilege) {

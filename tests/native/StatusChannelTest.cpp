@@ -21,7 +21,32 @@ TEST(StatusChannel, BurstFromAnotherThreadArrivesCompleteAndInOrder) {
   auto lines = StatusLines(channel.StatusText());
   ASSERT_EQ(lines.size(), 2000u);
   for (int i = 0; i < 2000; ++i) EXPECT_EQ(lines[i], L"line " + std::to_wstring(i));
-  EXPECT_EQ(dialog.posted.size(), 2000u);  // one message per posted line
+  EXPECT_LE(dialog.posted.size(), 2000u);  // never more wake-ups than lines
+}
+
+TEST(StatusChannel, WindowIsWokenOnlyWhenNoWakeUpIsOutstanding) {
+  StatusChannel channel;
+  channel.InitStatusChannel();
+  FakeDialog dialog;
+  // 30 000 lines while the window's thread is busy: one wake-up, far below the queue's quota.
+  for (int i = 0; i < 30000; ++i) channel.PostStatusLine(&dialog, L"line " + std::to_wstring(i));
+  EXPECT_EQ(dialog.posted, std::vector<std::uint32_t>{WM_STATUS_LINES});
+  dialog.Pump(channel);
+  EXPECT_EQ(StatusLines(channel.StatusText()).size(), 30000u);
+  channel.PostStatusLine(&dialog, L"after");  // handled, so the next line wakes it again
+  EXPECT_EQ(dialog.posted.size(), 2u);
+
+  // A refused wake-up is tried again with the next line instead of leaving the lines unseen.
+  dialog.Pump(channel);
+  dialog.queueQuota = 0;
+  channel.PostStatusLine(&dialog, L"refused");
+  dialog.queueQuota = 10000;
+  channel.PostStatusLine(&dialog, L"retried");
+  dialog.Pump(channel);
+  auto lines = StatusLines(channel.StatusText());
+  EXPECT_EQ(dialog.refused, 1);
+  EXPECT_EQ(std::vector<std::wstring>(lines.end() - 3, lines.end()),
+            (std::vector<std::wstring>{L"after", L"refused", L"retried"}));
 }
 
 TEST(StatusChannel, EmptyLinesAndOwnLineEnds) {

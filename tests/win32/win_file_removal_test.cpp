@@ -38,6 +38,53 @@ TEST(Win32FileRemoval, RemovesARealTreeAndReportsWhatStays) {
   RemoveDirectoryW(base.c_str());
 }
 
+// The pending operations Windows (and Wine) keep for the next start, as one text.
+std::wstring PendingRenames() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
+                    &key) != ERROR_SUCCESS)
+    return {};
+  DWORD bytes = 0;
+  std::wstring text;
+  if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &bytes) == ERROR_SUCCESS) {
+    text.resize(bytes / sizeof(wchar_t));
+    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()),
+                     &bytes);
+    for (auto& c : text)
+      if (c == L'\0') c = L'|';
+  }
+  RegCloseKey(key);
+  return text;
+}
+
+TEST(Win32FileRemoval, FileHeldOpenIsLeftForTheRestartAndThenItsFolder) {
+  Win32Run r;
+  const std::wstring base = TempFolder(L"kdc-in-use");
+  const std::wstring file = base + L"\\KF110.ds";
+  ASSERT_TRUE(WriteFile(file));
+  // What an imaging program does with a TWAIN source: open, without sharing deletion.
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  RemoveTargets(r.ctx, &r.window, L"", file + L"\n" + base + L"=\n");
+
+  EXPECT_TRUE(Exists(file));
+  const std::wstring text = r.Text();
+  EXPECT_NE(text.find(file + L" will be deleted when Windows restarts.\r\n"), std::wstring::npos) << Narrow(text);
+  EXPECT_NE(text.find(base + L" will be deleted when Windows restarts.\r\n"), std::wstring::npos) << Narrow(text);
+  EXPECT_EQ(r.run.ErrorCount, 0);
+  EXPECT_TRUE(r.run.RestartRequired);
+  // Wine, like Windows, records them for the next start: the file, then its folder.
+  const std::wstring pending = PendingRenames();
+  const auto fileAt = pending.find(file + L"|"), folderAt = pending.find(base + L"|");
+  EXPECT_NE(fileAt, std::wstring::npos) << Narrow(pending);
+  EXPECT_NE(folderAt, std::wstring::npos) << Narrow(pending);
+  EXPECT_LT(fileAt, folderAt);
+
+  CloseHandle(held);
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(base.c_str());
+}
+
 // Copies of a program named like the registration tool, beside this test and in the current folder:
 // where a search for "regsvr32" looks before the system folder.
 struct PlantedTools {

@@ -21,11 +21,12 @@ struct Started {
   }
 };
 
-// Starts a copy of the idle test program under the given file name.
+// Starts a copy of the idle test program under the given name below the temporary folder.
 void StartCopyAs(const std::wstring& fileName, Started& started) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   std::wstring target = std::wstring(temp) + fileName;
+  CreateDirectoryW(target.substr(0, target.rfind(L'\\')).c_str(), nullptr);
   ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\idle_process.exe").c_str(), target.c_str(), FALSE));
   STARTUPINFOW startup = {sizeof(startup)};
   PROCESS_INFORMATION info = {};
@@ -34,16 +35,19 @@ void StartCopyAs(const std::wstring& fileName, Started& started) {
   started.process = info.hProcess;
 }
 
-TEST(Win32Processes, MonitorProcessIsEndedAndOthersAreLeftAlone) {
-  Started other, monitor;
+TEST(Win32Processes, EveryMonitorProcessIsEndedAndOthersAreLeftAlone) {
+  Started other, monitor, secondMonitor;
   StartCopyAs(L"xTWMONEX.exe", other);
   StartCopyAs(L"TWMONEX.exe", monitor);
+  StartCopyAs(L"kdc-second-user\\TWMONEX.exe", secondMonitor);  // another signed-in user's
   win32::Win32Processes processes;
   EXPECT_TRUE(TerminateMonitorProcess(processes));
-  EXPECT_EQ(WaitForSingleObject(monitor.process, 5000), WAIT_OBJECT_0);
-  DWORD code = 99;
-  GetExitCodeProcess(monitor.process, &code);
-  EXPECT_EQ(code, 0u);
+  for (HANDLE ended : {monitor.process, secondMonitor.process}) {
+    EXPECT_EQ(WaitForSingleObject(ended, 5000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(ended, &code);
+    EXPECT_EQ(code, 0u);
+  }
   EXPECT_EQ(WaitForSingleObject(other.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_FALSE(TerminateMonitorProcess(processes));  // none left
 }

@@ -59,6 +59,19 @@ TEST_F(Win32Services, StartAndStopByDisplayNameAndByServiceName) {
   EXPECT_EQ(StateOf(L"KdcMonitorTest"), SERVICE_STOPPED);
 }
 
+// Wine's own image-acquisition service, StiSvc, is displayed as "WIA Service": like a Windows in
+// another language, the English display name finds nothing and the service name finds it.
+TEST_F(Win32Services, ImageAcquisitionServiceIsFoundByItsServiceName) {
+  ControlNamedService(os_, ServiceAction::Stop, kImageServiceName);
+  ASSERT_EQ(StateOf(kImageServiceName), SERVICE_STOPPED);
+  ControlNamedService(os_, ServiceAction::Start, L"Windows Image Acquisition (WIA)");
+  EXPECT_EQ(StateOf(kImageServiceName), SERVICE_STOPPED);
+  ControlNamedService(os_, ServiceAction::Start, kImageServiceName);
+  EXPECT_EQ(StateOf(kImageServiceName), SERVICE_RUNNING);
+  ControlNamedService(os_, ServiceAction::Stop, kImageServiceName);
+  EXPECT_EQ(StateOf(kImageServiceName), SERVICE_STOPPED);
+}
+
 TEST_F(Win32Services, SlowStopIsWaitedFor) {
   Create(L"KdcSlowStop", L"Kdc Slow Stop", L" --slow-stop");
   ControlNamedService(os_, ServiceAction::Start, L"KdcSlowStop");

@@ -1,6 +1,7 @@
 // The cleaner dialog and the log export under Wine: the real template, messages and controls.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <cderr.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,25 @@ TEST_F(Dialog, LinesShownOnTheWindowsThreadAppearAtOnce) {
   EXPECT_EQ(Text(IDC_STATUS_PANE), L"Stopping the Tapwise 4.0 service...\r\nEnumerating driver instances...\r\n");
 }
 
+// The foreground steps hold the window's thread for seconds at a time. A line between them must
+// keep Windows from marking the window "Not Responding" (it does after 5 s without a look at the
+// queue), and leave the pane and the button painted. Wine already paints and counts the thread as
+// responsive inside the pane update itself, so here this guards the outcome only; Windows needs
+// the dialog's explicit repaint and look at the queue.
+TEST_F(Dialog, LinesOfTheForegroundStepsKeepTheWindowResponding) {
+  dialog_.ShowRunStarted();
+  for (int step = 0; step < 3; ++step) {
+    for (int id : {IDC_STATUS_PANE, IDC_PROCEED}) InvalidateRect(GetDlgItem(hwnd_, id), nullptr, TRUE);
+    status_.ShowStatusLine(L"Step " + std::to_wstring(step));
+    EXPECT_FALSE(GetUpdateRect(GetDlgItem(hwnd_, IDC_STATUS_PANE), nullptr, FALSE));
+    EXPECT_FALSE(GetUpdateRect(GetDlgItem(hwnd_, IDC_PROCEED), nullptr, FALSE));
+    Sleep(2000);  // the step's own work
+  }
+  EXPECT_FALSE(IsHungAppWindow(hwnd_));
+  Sleep(5500);  // without a line for longer than Windows waits: the probe itself works
+  EXPECT_TRUE(IsHungAppWindow(hwnd_));
+}
+
 TEST_F(Dialog, ResizesAroundItsButtonsAndKeepsItsMinimumSize) {
   const RECT proceed0 = ClientRectOf(IDC_PROCEED), save0 = ClientRectOf(IDC_SAVE);
   const int gap = proceed0.left - save0.left;
@@ -145,6 +165,79 @@ TEST_F(Dialog, APressAfterTheRunEndsTheDialog) {
   run_.RunStarted = true;  // as after the one run of the process
   Click(IDC_PROCEED);
   EXPECT_FALSE(IsWindow(hwnd_));
+}
+
+// A name too long for the save dialog's buffer cannot be typed into Wine's dialog (its own
+// buffer of the same size overflows and the process crashes), so only the message is checked here.
+TEST(StatusLog, ASaveDialogThatReturnsNoFileSaysWhyUnlessCancelled) {
+  EXPECT_EQ(SaveDialogFailure(0), L"");
+  EXPECT_EQ(SaveDialogFailure(FNERR_BUFFERTOOSMALL),
+            L"The status log was not saved: the chosen path is longer than 259 characters. Please choose a shorter one.");
+  EXPECT_EQ(SaveDialogFailure(FNERR_INVALIDFILENAME),
+            L"The status log was not saved: the save dialog failed (error 0x3002).");
+}
+
+// At 200 %: the system DPI is read when a process starts, so a second run of this program checks
+// the dialog under "LogPixels" 192, declared DPI-aware as the program's manifest declares it.
+TEST(HighDpi, TheDialogAndItsMinimumSizeScaleAt200Percent) {
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  HKEY desktop = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &desktop, nullptr),
+            ERROR_SUCCESS);
+  const DWORD dpi = 192;
+  RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
+  SetEnvironmentVariableW(L"KDC_DPI_CHILD", L"1");
+  std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=HighDpiChild.*";
+  STARTUPINFOW startup = {sizeof(startup)};
+  PROCESS_INFORMATION info = {};
+  ASSERT_TRUE(CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  WaitForSingleObject(info.hProcess, 120000);
+  DWORD code = 99;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  SetEnvironmentVariableW(L"KDC_DPI_CHILD", nullptr);
+  RegDeleteValueW(desktop, L"LogPixels");
+  RegCloseKey(desktop);
+  EXPECT_EQ(code, 0u);
+}
+
+TEST(HighDpiChild, DialogAt192Dpi) {
+  if (!GetEnvironmentVariableW(L"KDC_DPI_CHILD", nullptr, 0)) GTEST_SKIP() << "run by HighDpi";
+  // Looked up: the headers of this build target Windows 7.
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto setContext = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  auto dpiForWindow =
+      reinterpret_cast<UINT(WINAPI*)(HWND)>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+  const HANDLE perMonitorV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+  if (!setContext || !setContext(perMonitorV2)) SetProcessDPIAware();
+  ASSERT_NE(dpiForWindow, nullptr);
+  Win32Machine machine;
+  Platform os = machine.platform();
+  RunState run;
+  StatusChannel status;
+  CleanupContext ctx{os, run, status};
+  CQVRFileCleanerDlg dialog(GetModuleHandleW(nullptr), ctx);
+  HWND hwnd = dialog.Create();
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_EQ(dpiForWindow(hwnd), 192u);
+  MINMAXINFO info = {};
+  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(info.ptMinTrackSize.x, 678);
+  EXPECT_EQ(info.ptMinTrackSize.y, 334);
+  RECT window;
+  GetWindowRect(hwnd, &window);
+  EXPECT_GE(window.right - window.left, 678);  // the template's size came out scaled too
+  SetWindowPos(hwnd, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client, proceed;
+  GetClientRect(hwnd, &client);
+  GetWindowRect(GetDlgItem(hwnd, IDC_PROCEED), &proceed);
+  MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&proceed), 2);
+  EXPECT_EQ(proceed.right, client.right - 10);
+  DestroyWindow(hwnd);
 }
 
 std::vector<unsigned char> ReadBytes(const std::wstring& path) {
