@@ -46,10 +46,13 @@ foreach(test_source ${KDC_WIN_TESTS})
   set_tests_properties(win${KDC_WINDOWS_BITS}.${test} PROPERTIES TIMEOUT 600 LABELS wine
                        ENVIRONMENT WINEARCH=${KDC_TEST_WINEARCH})
 endforeach()
-# The 32-bit launcher's hand-off only happens on a 64-bit Windows.
-if(KDC_WINDOWS_BITS EQUAL 32 AND TEST win32.handoff_test)
-  set_tests_properties(win32.handoff_test PROPERTIES ENVIRONMENT WINEARCH=win64)
-endif()
+# The 32-bit launcher's hand-off only happens on a 64-bit Windows, and a 32-bit Windows cannot
+# open the 64-bit program's resources that the build test reads.
+foreach(test handoff_test program_build_test)
+  if(KDC_WINDOWS_BITS EQUAL 32 AND TEST win32.${test})
+    set_tests_properties(win32.${test} PROPERTIES ENVIRONMENT WINEARCH=win64)
+  endif()
+endforeach()
 
 # Small Windows programs the tests start (a service, a stand-in monitor process, a COM DLL).
 file(GLOB KDC_TEST_PROGRAMS CONFIGURE_DEPENDS tests/win32/programs/*.cpp)
