@@ -1,6 +1,7 @@
 #pragma once
 // File-system seam: attributes, existence, one folder listing, deletion, and reading bytes.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,26 @@ namespace kdc {
 struct FindEntry {
   std::wstring name;        // the entry's own name, not a path
   std::uint32_t attributes;  // kFileAttribute* bits
+};
+
+// What an entry is opened for: to look at it, or to delete it as well.
+enum class EntryAccess { Query, Delete };
+
+// One file, folder or link opened by its own name; a link at the end of the path is opened as
+// itself. Closed when released.
+class IOpenEntry {
+ public:
+  virtual ~IOpenEntry() = default;
+  // GetFinalPathNameByHandleW (normalised, drive-letter form, without "\\?\"): where the entry
+  // really is, every link on the way resolved. False when it cannot be told.
+  virtual bool FinalPath(std::wstring& out) = 0;
+  // GetFileInformationByHandleEx(FileBasicInfo); kInvalidFileAttributes when it fails.
+  virtual std::uint32_t Attributes() = 0;
+  // SetFileInformationByHandle(FileBasicInfo) changing only the attributes.
+  virtual bool SetAttributes(std::uint32_t attributes) = 0;
+  // SetFileInformationByHandle(FileDispositionInfo): the entry goes when the last handle to it is
+  // closed; a folder must be empty, a link goes as itself. Needs EntryAccess::Delete.
+  virtual Win32Error Delete() = 0;
 };
 
 class IFileSystem {
@@ -27,6 +48,8 @@ class IFileSystem {
   virtual bool DeleteOneFile(const std::wstring& path) = 0;                              // DeleteFileW
   virtual bool SetAttributes(const std::wstring& path, std::uint32_t attributes) = 0;    // SetFileAttributesW
   virtual bool RemoveEmptyFolder(const std::wstring& path) = 0;                          // RemoveDirectoryW
+  // CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS and every sharing mode.
+  virtual Win32Error OpenEntry(const std::wstring& path, EntryAccess access, std::unique_ptr<IOpenEntry>& out) = 0;
   // Reads up to count bytes at offset without running anything from the file; false when the file
   // cannot be opened or read. Fewer bytes than asked means the file ended.
   virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

@@ -95,8 +95,10 @@ class WhatIfFiles : public IFileSystem {
                  std::vector<std::uint8_t>& out) override {
     return !gone_.Contains(path) && files_.ReadBytes(path, offset, count, out);
   }
+  Win32Error OpenEntry(const std::wstring& path, EntryAccess, std::unique_ptr<IOpenEntry>& out) override;
 
  private:
+  friend class WhatIfEntry;
   bool Pretend(const std::wstring& path) {
     gone_.Add(path);
     ++pretence_.changes;
@@ -107,6 +109,47 @@ class WhatIfFiles : public IFileSystem {
   GoneSet gone_;
   std::map<std::wstring, std::uint32_t> attributes_;
 };
+
+// The real entry, opened only to look at it; its deletion and attribute change are pretended.
+class WhatIfEntry : public IOpenEntry {
+ public:
+  WhatIfEntry(WhatIfFiles& files, std::unique_ptr<IOpenEntry> entry, std::wstring path)
+      : files_(files), entry_(std::move(entry)), path_(std::move(path)) {}
+  bool FinalPath(std::wstring& out) override { return entry_->FinalPath(out); }
+  std::uint32_t Attributes() override {
+    const std::uint32_t attributes = entry_->Attributes();
+    auto changed = files_.attributes_.find(Folded(path_));
+    if (attributes == kInvalidFileAttributes || changed == files_.attributes_.end()) return attributes;
+    return (attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) | changed->second;
+  }
+  bool SetAttributes(std::uint32_t attributes) override { return files_.SetAttributes(path_, attributes); }
+  Win32Error Delete() override {
+    const std::uint32_t attributes = Attributes();
+    if (attributes == kInvalidFileAttributes || (attributes & kFileAttributeReadOnly)) return kErrorAccessDenied;
+    std::vector<FindEntry> entries;
+    // A link goes as itself, whatever it points to; a real folder must be empty.
+    if ((attributes & kFileAttributeDirectory) && !(attributes & kFileAttributeReparsePoint) &&
+        files_.FindEntries(path_ + L"\\*.*", entries))
+      for (const auto& entry : entries)
+        if (entry.name != L"." && entry.name != L"..") return kErrorDirNotEmpty;
+    files_.Pretend(path_);
+    return kErrorSuccess;
+  }
+
+ private:
+  WhatIfFiles& files_;
+  std::unique_ptr<IOpenEntry> entry_;
+  std::wstring path_;
+};
+
+Win32Error WhatIfFiles::OpenEntry(const std::wstring& path, EntryAccess, std::unique_ptr<IOpenEntry>& out) {
+  if (gone_.Contains(path)) return kErrorFileNotFound;
+  std::unique_ptr<IOpenEntry> entry;
+  // Asked for looking only: nothing below this layer can be deleted through it.
+  if (Win32Error error = files_.OpenEntry(path, EntryAccess::Query, entry)) return error;
+  out = std::make_unique<WhatIfEntry>(*this, std::move(entry), path);
+  return kErrorSuccess;
+}
 
 std::wstring JoinKey(const std::wstring& path, const std::wstring& name) {
   return path.empty() ? name : name.empty() ? path : path + L"\\" + name;
