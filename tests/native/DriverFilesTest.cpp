@@ -38,13 +38,13 @@ TEST(WindowsDriverFiles, TwainFoldersThenSystemFolderThen32BitSystemFolder) {
                                         t64 + L"\\ds64.ini+", t64 + L"="};
   for (const auto& row : SystemRows(L"C:\\Windows\\system32", L"KF110")) expected.push_back(row);
   for (const auto& row : SystemRows(L"C:\\Windows\\SysWOW64", L"KF110")) expected.push_back(row);
-  EXPECT_EQ(SplitLines(BuildWindowsDriverFileList(f.c, L"KF110")), expected);
+  EXPECT_EQ(Entries(BuildWindowsDriverFileList(f.c, L"KF110")), expected);
 
   // A 32-bit Windows has one system folder.
   DriverFixture narrow(false);
   narrow.PlantSystemFiles(L"C:\\Windows\\system32", L"KF110");
   narrow.PlantSystemFiles(L"C:\\Windows\\SysWOW64", L"KF110");
-  EXPECT_EQ(SplitLines(BuildWindowsDriverFileList(narrow.c, L"KF110")), SystemRows(L"C:\\Windows\\system32", L"KF110"));
+  EXPECT_EQ(Entries(BuildWindowsDriverFileList(narrow.c, L"KF110")), SystemRows(L"C:\\Windows\\system32", L"KF110"));
 }
 
 TEST(WindowsDriverFiles, MissingFoldersQueueTheirLinesAndSkipOnlyTheirRows) {
@@ -52,13 +52,13 @@ TEST(WindowsDriverFiles, MissingFoldersQueueTheirLinesAndSkipOnlyTheirRows) {
   f.machine.folders.windowsFolder.clear();
   f.machine.folders.systemFolder.clear();
   f.PlantSystemFiles(L"C:\\Windows\\SysWOW64", L"KT150");
-  EXPECT_EQ(SplitLines(BuildWindowsDriverFileList(f.c, L"KT150")), SystemRows(L"C:\\Windows\\SysWOW64", L"KT150"));
+  EXPECT_EQ(Entries(BuildWindowsDriverFileList(f.c, L"KT150")), SystemRows(L"C:\\Windows\\SysWOW64", L"KT150"));
   EXPECT_EQ(f.QueuedLines(), (std::vector<std::wstring>{L"Could not get \"Windows\" directory.\n",
                                                         L"Could not get \"System32\" directory.\n"}));
   // A TWAIN path that is a file has no content; its folder entry then fails in the removal pass.
   DriverFixture g;
   g.fs.AddFile(L"C:\\Windows\\twain_32\\KT150");
-  EXPECT_EQ(BuildWindowsDriverFileList(g.c, L"KT150"), L"C:\\Windows\\twain_32\\KT150=\n");
+  EXPECT_EQ(Entries(BuildWindowsDriverFileList(g.c, L"KT150")), std::vector<std::wstring>{L"C:\\Windows\\twain_32\\KT150="});
 }
 
 TEST(AddTableCodeTargets, CodesAlreadyInTheListAreSkipped) {
@@ -67,15 +67,19 @@ TEST(AddTableCodeTargets, CodesAlreadyInTheListAreSkipped) {
   job.registryList = {L"Kestrovan"};
   // KF110 is installed (its driver list is already there); "KF1200" mentions KF120 inside a longer
   // code; S1200 appears in some other path.
-  job.fileList = L"C:\\Program Files\\Kestrovan\\KF110=\nC:\\X\\KF1200.dat\nC:\\Y\\S1200\\a.txt\n";
+  job.fileList.Add(L"C:\\Program Files\\Kestrovan\\KF110", kFolder);
+  job.fileList.Add(L"C:\\X\\KF1200.dat");
+  job.fileList.Add(L"C:\\Y\\S1200\\a.txt");
   f.fs.AddFile(L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds");
   f.fs.AddFile(L"C:\\Windows\\system32\\QD2010.dll");
   f.fs.AddFile(L"C:\\Windows\\twain_32\\KF120\\never.ds");
-  const std::wstring before = job.fileList;
+  std::vector<std::wstring> expected = Entries(job.fileList);
   AddTableCodeTargets(f.c, job);
 
-  EXPECT_EQ(job.fileList, before + L"C:\\Windows\\system32\\QD2010.dll+\n" + L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds+\n" +
-                              L"C:\\Windows\\twain_32\\ZelTWAIN=\n");
+  for (const wchar_t* added : {L"C:\\Windows\\system32\\QD2010.dll+", L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds+",
+                               L"C:\\Windows\\twain_32\\ZelTWAIN="})
+    expected.push_back(added);
+  EXPECT_EQ(Entries(job.fileList), expected);
   EXPECT_EQ(job.registryList.size(), 1u + 66u - 3u);
   EXPECT_EQ(job.registryList.front(), L"Kestrovan");
   EXPECT_EQ(job.registryList.back(), L"ZelTWAIN");
@@ -93,7 +97,7 @@ TEST(AddTableCodeTargets, ACodeInsideAnEarlierCodesEntriesIsSkipped) {
   f.fs.AddFile(L"C:\\Windows\\system32\\" + later + L".dll");
   AddTableCodeTargets(f.c, job);
   EXPECT_EQ(std::count(job.registryList.begin(), job.registryList.end(), later), 0);
-  EXPECT_EQ(job.fileList.find(L"system32\\" + later), std::wstring::npos);
+  EXPECT_FALSE(job.fileList.Mentions(L"system32\\" + later));
   EXPECT_EQ(job.registryList.size(), 65u);
 }
 
