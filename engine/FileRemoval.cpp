@@ -76,41 +76,43 @@ bool SamePath(const std::wstring& finalPath, const std::wstring& listed) {
 
 // The entry at path opened as itself, only when it is the one that was listed: if a folder on the
 // way has become a link since, the entry lies elsewhere and is left alone.
-Win32Error OpenListedEntry(IFileSystem& files, const std::wstring& path, EntryAccess access,
+Win32Error OpenListedEntry(IFileSystem& files, const std::wstring& path, EntryKind kind, EntryAccess access,
                            std::unique_ptr<IOpenEntry>& out) {
   std::unique_ptr<IOpenEntry> entry;
-  if (Win32Error error = files.OpenEntry(path, access, entry)) return error;
+  if (Win32Error error = files.OpenEntry(path, kind, access, entry)) return error;
   std::wstring finalPath;
   if (!entry->FinalPath(finalPath) || !SamePath(finalPath, path)) return kErrorCantAccessFile;
   out = std::move(entry);
   return kErrorSuccess;
 }
 
-// As DeleteFileW and RemoveDirectoryW would: a file entry must be no folder (a read-only file
-// stays), a folder entry loses its attributes first and must be empty; a link goes as itself.
+// As DeleteFileW and RemoveDirectoryW would: a folder loses its attributes first and must be empty
+// (a link goes as itself); a read-only file stays.
 Win32Error DeleteEntry(IOpenEntry& entry, bool isFolder) {
-  const std::uint32_t attributes = entry.Attributes();
-  if (attributes == kInvalidFileAttributes) return kErrorAccessDenied;
-  if (isFolder != ((attributes & kFileAttributeDirectory) != 0)) return kErrorAccessDenied;
   if (isFolder && !entry.SetAttributes(kFileAttributeNormal)) return kErrorAccessDenied;
   return entry.Delete();
 }
 
-// The steps the options ask for, then the deletion. Nothing runs on an entry that is not the listed
-// one, and the deletion goes through a handle checked just before.
-Win32Error RemoveListedEntry(Platform& os, const std::wstring& accountName, const std::wstring& path,
-                             RemoveOptions options) {
+bool HasTools(RemoveOptions options) { return options.StopService || options.Unregister || options.TakeOwnership; }
+
+// The steps the options ask for, on an entry already found to be the listed one, then the deletion
+// through a handle checked again: a link may have come meanwhile, and the new ownership may be what
+// allows the deletion.
+Win32Error RunToolsAndDelete(Platform& os, const std::wstring& accountName, const std::wstring& path,
+                             RemoveOptions options, EntryKind kind) {
+  if (options.StopService) StopServiceNamedAfter(os, path);
+  if (options.Unregister) RunHiddenCommand(os, L"regsvr32.exe", UnregisterCommand(path));
+  if (options.TakeOwnership) TakeOwnershipAndGrant(os, path, accountName);
   std::unique_ptr<IOpenEntry> entry;
-  if (options.StopService || options.Unregister || options.TakeOwnership) {
-    if (Win32Error error = OpenListedEntry(os.files, path, EntryAccess::Query, entry)) return error;
-    entry.reset();
-    if (options.StopService) StopServiceNamedAfter(os, path);
-    if (options.Unregister) RunHiddenCommand(os, L"regsvr32.exe", UnregisterCommand(path));
-    if (options.TakeOwnership) TakeOwnershipAndGrant(os, path, accountName);
-  }
-  // Opened for deletion only now: the new ownership may be what allows it.
-  if (Win32Error error = OpenListedEntry(os.files, path, EntryAccess::Delete, entry)) return error;
+  if (Win32Error error = OpenListedEntry(os.files, path, kind, EntryAccess::Delete, entry)) return error;
   return DeleteEntry(*entry, options.IsFolder);
+}
+
+// Whether a path whose entry could not be opened is there all the same. "Not found" answers at
+// once, so an absent file costs the open alone.
+bool ThereAfterAll(IFileSystem& files, const std::wstring& path, Win32Error openError) {
+  if (openError == kErrorFileNotFound || openError == kErrorPathNotFound) return false;
+  return files.GetAttributes(path) != kInvalidFileAttributes;
 }
 
 // A deletion that left the path in place; error says why (kErrorSharingViolation: in use,
@@ -126,10 +128,29 @@ void ReportFailedDeletion(CleanupContext& ctx, IWindow* window, const std::wstri
 void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
                 RemoveOptions options) {
   IFileSystem& files = ctx.os.files;
-  if (!files.PathExists(path)) return;
+  const EntryKind kind = options.IsFolder ? EntryKind::Folder : EntryKind::File;
+  Win32Error error = kErrorSuccess;
+  if (options.IsFolder) {
+    const std::uint32_t attributes = files.GetAttributes(path);
+    if (attributes == kInvalidFileAttributes) return;
+    if (!(attributes & kFileAttributeDirectory)) error = kErrorAccessDenied;  // RemoveDirectoryW refuses a file
+  }
+  // For a file the open is the existence test. Nothing is done to an entry that is not the listed one.
+  std::unique_ptr<IOpenEntry> entry;
+  const EntryAccess access = HasTools(options) ? EntryAccess::Query : EntryAccess::Delete;
+  if (!error) error = OpenListedEntry(files, path, kind, access, entry);
+  if (error && !options.IsFolder && !ThereAfterAll(files, path, error)) return;
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
-  const Win32Error error = RemoveListedEntry(ctx.os, accountName, path, options);
-  if (!files.PathExists(path)) {
+  if (!error && HasTools(options)) {
+    entry.reset();
+    error = RunToolsAndDelete(ctx.os, accountName, path, options, kind);
+  } else if (!error) {
+    error = DeleteEntry(*entry, options.IsFolder);
+  }
+  entry.reset();  // a deletion takes effect when the handle closes
+  // Deleted through the handle means gone (another holder may keep the name pending, which reads as
+  // absent), so only a failure asks again.
+  if (error == kErrorSuccess || files.GetAttributes(path) == kInvalidFileAttributes) {
     ++ctx.run.DoneCount;
     return;
   }

@@ -16,6 +16,9 @@ struct FindEntry {
 
 // What an entry is opened for: to look at it, or to delete it as well.
 enum class EntryAccess { Query, Delete };
+// What the entry must be: a file (a folder then fails to open with kErrorAccessDenied, as DeleteFileW
+// refuses one), or a folder, which may also open a file.
+enum class EntryKind { File, Folder };
 
 // One file, folder or link opened by its own name; a link at the end of the path is opened as
 // itself. Closed when released.
@@ -25,8 +28,6 @@ class IOpenEntry {
   // GetFinalPathNameByHandleW (normalised, drive-letter form, without "\\?\"): where the entry
   // really is, every link on the way resolved. False when it cannot be told.
   virtual bool FinalPath(std::wstring& out) = 0;
-  // GetFileInformationByHandleEx(FileBasicInfo); kInvalidFileAttributes when it fails.
-  virtual std::uint32_t Attributes() = 0;
   // SetFileInformationByHandle(FileBasicInfo) changing only the attributes.
   virtual bool SetAttributes(std::uint32_t attributes) = 0;
   // SetFileInformationByHandle(FileDispositionInfo): the entry goes when the last handle to it is
@@ -48,8 +49,10 @@ class IFileSystem {
   virtual bool DeleteOneFile(const std::wstring& path) = 0;                              // DeleteFileW
   virtual bool SetAttributes(const std::wstring& path, std::uint32_t attributes) = 0;    // SetFileAttributesW
   virtual bool RemoveEmptyFolder(const std::wstring& path) = 0;                          // RemoveDirectoryW
-  // CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS and every sharing mode.
-  virtual Win32Error OpenEntry(const std::wstring& path, EntryAccess access, std::unique_ptr<IOpenEntry>& out) = 0;
+  // CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT and every sharing mode, and for a folder
+  // FILE_FLAG_BACKUP_SEMANTICS.
+  virtual Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                               std::unique_ptr<IOpenEntry>& out) = 0;
   // Reads up to count bytes at offset without running anything from the file; false when the file
   // cannot be opened or read. Fewer bytes than asked means the file ended.
   virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

@@ -95,7 +95,8 @@ class WhatIfFiles : public IFileSystem {
                  std::vector<std::uint8_t>& out) override {
     return !gone_.Contains(path) && files_.ReadBytes(path, offset, count, out);
   }
-  Win32Error OpenEntry(const std::wstring& path, EntryAccess, std::unique_ptr<IOpenEntry>& out) override;
+  Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess,
+                       std::unique_ptr<IOpenEntry>& out) override;
 
  private:
   friend class WhatIfEntry;
@@ -116,15 +117,9 @@ class WhatIfEntry : public IOpenEntry {
   WhatIfEntry(WhatIfFiles& files, std::unique_ptr<IOpenEntry> entry, std::wstring path)
       : files_(files), entry_(std::move(entry)), path_(std::move(path)) {}
   bool FinalPath(std::wstring& out) override { return entry_->FinalPath(out); }
-  std::uint32_t Attributes() override {
-    const std::uint32_t attributes = entry_->Attributes();
-    auto changed = files_.attributes_.find(Folded(path_));
-    if (attributes == kInvalidFileAttributes || changed == files_.attributes_.end()) return attributes;
-    return (attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) | changed->second;
-  }
   bool SetAttributes(std::uint32_t attributes) override { return files_.SetAttributes(path_, attributes); }
   Win32Error Delete() override {
-    const std::uint32_t attributes = Attributes();
+    const std::uint32_t attributes = files_.GetAttributes(path_);
     if (attributes == kInvalidFileAttributes || (attributes & kFileAttributeReadOnly)) return kErrorAccessDenied;
     std::vector<FindEntry> entries;
     // A link goes as itself, whatever it points to; a real folder must be empty.
@@ -142,11 +137,12 @@ class WhatIfEntry : public IOpenEntry {
   std::wstring path_;
 };
 
-Win32Error WhatIfFiles::OpenEntry(const std::wstring& path, EntryAccess, std::unique_ptr<IOpenEntry>& out) {
+Win32Error WhatIfFiles::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess,
+                                  std::unique_ptr<IOpenEntry>& out) {
   if (gone_.Contains(path)) return kErrorFileNotFound;
   std::unique_ptr<IOpenEntry> entry;
   // Asked for looking only: nothing below this layer can be deleted through it.
-  if (Win32Error error = files_.OpenEntry(path, EntryAccess::Query, entry)) return error;
+  if (Win32Error error = files_.OpenEntry(path, kind, EntryAccess::Query, entry)) return error;
   out = std::make_unique<WhatIfEntry>(*this, std::move(entry), path);
   return kErrorSuccess;
 }

@@ -329,7 +329,6 @@ class SimOpenEntry : public IOpenEntry {
     out = finalPath_;
     return true;
   }
-  std::uint32_t Attributes() override { return node_->attributes; }
   bool SetAttributes(std::uint32_t attributes) override {
     if (attributesDenied_ || !mayDelete_) return false;
     ApplyAttributes(*node_, attributes);
@@ -375,11 +374,15 @@ bool SimFileSystem::ResolvedPath(const std::wstring& path, std::wstring& out, in
   return false;
 }
 
-Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryAccess access, std::unique_ptr<IOpenEntry>& out) {
+Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                                    std::unique_ptr<IOpenEntry>& out) {
   ++counters.openEntry;
   Located at = Locate(path);
   std::wstring finalPath;
-  if (!at.node || !ResolvedPath(path, finalPath, 0)) return lastError = kErrorFileNotFound;
+  if (!at.node || !ResolvedPath(path, finalPath, 0))
+    return lastError = at.parent || path.size() >= kMaxPath ? kErrorFileNotFound : kErrorPathNotFound;
+  // Without backup semantics a folder (a folder link too) does not open.
+  if (kind == EntryKind::File && at.node->IsFolder()) return lastError = kErrorAccessDenied;
   const bool forDelete = access == EntryAccess::Delete;
   if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
   if (forDelete && at.node->inUse) return lastError = kErrorSharingViolation;  // its holder shares no deletion

@@ -68,12 +68,6 @@ class Win32OpenEntry : public IOpenEntry {
     return false;
   }
 
-  std::uint32_t Attributes() override {
-    FILE_BASIC_INFO info = {};
-    if (!::GetFileInformationByHandleEx(file_.get(), FileBasicInfo, &info, sizeof(info))) return INVALID_FILE_ATTRIBUTES;
-    return info.FileAttributes;
-  }
-
   bool SetAttributes(std::uint32_t attributes) override {
     FILE_BASIC_INFO info = {};  // times of zero stay as they are
     info.FileAttributes = attributes;
@@ -93,12 +87,14 @@ class Win32OpenEntry : public IOpenEntry {
 
 }  // namespace
 
-Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryAccess access, std::unique_ptr<IOpenEntry>& out) {
+Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                                      std::unique_ptr<IOpenEntry>& out) {
   DWORD rights = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   if (access == EntryAccess::Delete) rights |= DELETE | FILE_WRITE_ATTRIBUTES;
+  DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+  if (kind == EntryKind::Folder) flags |= FILE_FLAG_BACKUP_SEMANTICS;
   UniqueFileHandle file(::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                      nullptr));
+                                      nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file) return ::GetLastError();
   out = std::make_unique<Win32OpenEntry>(std::move(file));
   return ERROR_SUCCESS;

@@ -133,8 +133,11 @@ TEST(RemoveTargets, FolderListingGivesWhatEveryNumberGives) {
     return out;
   };
   EXPECT_EQ(commandLines(listing), commandLines(every));
-  EXPECT_EQ(commandLines(listing).size(), 6u);  // "*" reaches every numbered program that was there
-  EXPECT_EQ(every.fs.counters.pathExists, 100000u + 10000u + 100000u + 8u);
+  // "*" reaches every numbered program that was there; the folder is not what the entry names.
+  EXPECT_EQ(commandLines(listing).size(), 5u);
+  // One open per formed path (it is the existence test), and one more for each program deleted after
+  // its tools ran.
+  EXPECT_EQ(every.fs.counters.openEntry, 100000u + 10000u + 100000u + 5u);
   EXPECT_EQ(listing.fs.counters.findEntries, 3u);
   // The listings, then for each numbered file there its existence test and the opens that check it.
   EXPECT_LT(listing.fs.counters.Queries(), 40u);
@@ -169,7 +172,7 @@ TEST(RemoveTargets, WhereAListingCannotAnswerEveryNumberIsAsked) {
     EXPECT_EQ(listing.Lines(), every.Lines()) << c.what;
     EXPECT_EQ(listing.fs.AllPaths(), every.fs.AllPaths()) << c.what;
     EXPECT_EQ(listing.run.DoneCount, every.run.DoneCount) << c.what;
-    EXPECT_GE(listing.fs.counters.pathExists, c.minimumExistenceTests) << c.what;
+    EXPECT_GE(listing.fs.counters.openEntry, c.minimumExistenceTests) << c.what;
   }
   PassFixture f;
   f.fs.AddFile(L"C:\\D\\g_0003");
@@ -181,7 +184,7 @@ TEST(RemoveTargets, APatternAtTheFirstCharacterIsAPlainPath) {
   PassFixture f;
   f.fs.AddFile(L"C:\\_nnnn");  // not a path the entry can name: nothing is expanded
   f.Run(Template(L"_nnnn_n\\x.txt"));
-  EXPECT_EQ(f.fs.counters.pathExists, 1u);
+  EXPECT_EQ(f.fs.counters.Queries(), 1u);
 }
 
 }  // namespace kdc::test
