@@ -28,7 +28,8 @@ class IOpenEntry {
   // GetFinalPathNameByHandleW (normalised, drive-letter form, without "\\?\"): where the entry
   // really is, every link on the way resolved. False when it cannot be told.
   virtual bool FinalPath(std::wstring& out) = 0;
-  // SetFileInformationByHandle(FileBasicInfo) changing only the attributes.
+  // SetFileInformationByHandle(FileBasicInfo) changing only the attributes; a folder opened for
+  // deletion only.
   virtual bool SetAttributes(std::uint32_t attributes) = 0;
   // SetFileInformationByHandle(FileDispositionInfo): the entry goes when the last handle to it is
   // closed; a folder must be empty, a link goes as itself. Needs EntryAccess::Delete.

@@ -90,9 +90,10 @@ class Win32OpenEntry : public IOpenEntry {
 Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                                       std::unique_ptr<IOpenEntry>& out) {
   DWORD rights = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-  if (access == EntryAccess::Delete) rights |= DELETE | FILE_WRITE_ATTRIBUTES;
   DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+  if (access == EntryAccess::Delete) rights |= DELETE;
   if (kind == EntryKind::Folder) flags |= FILE_FLAG_BACKUP_SEMANTICS;
+  if (kind == EntryKind::Folder && access == EntryAccess::Delete) rights |= FILE_WRITE_ATTRIBUTES;
   UniqueFileHandle file(::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file) return ::GetLastError();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "engine/TargetCatalogue.h"
 #include "engine/WindowsFolders.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 200;
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -60,9 +61,48 @@ void MinimalDelete(const std::wstring& folder, long& deleted) {
   if (RemoveDirectoryW(folder.c_str())) ++deleted;
 }
 
+// The load of a shared machine drifts, so the two deleters take turns, one folder each.
 struct Times {
   double list = 0, pass = 0, minimal = 0;
 };
+
+Times OneRound(kdc::Platform& os, const std::wstring& cleanerRoot, const std::wstring& minimalRoot, int& done,
+               int& failed, long& minimalDeleted) {
+  Times t;
+  kdc::RunState run;
+  kdc::StatusChannel channel;
+  channel.InitStatusChannel();
+  kdc::CleanupContext ctx{os, run, channel};
+  auto start = std::chrono::steady_clock::now();
+  // The walk the ProgramData producer makes of each matching folder, and the folder itself.
+  kdc::FileList list = kdc::ListFolderTree(os.files, cleanerRoot, {}, kdc::WalkedLibraries::NeverUnregister);
+  list.Add(cleanerRoot, kdc::kFolder);
+  t.list = Since(start);
+  // Entries come folder by folder, each folder right after its content.
+  std::vector<kdc::FileList> batches(1);
+  for (const auto& entry : list.entries) {
+    batches.back().entries.push_back(entry);
+    if (entry.options.IsFolder) batches.emplace_back();
+  }
+  minimalDeleted = 0;
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    start = std::chrono::steady_clock::now();
+    kdc::RemoveTargets(ctx, nullptr, L"", batches[i]);
+    t.pass += Since(start);
+    if (i >= static_cast<std::size_t>(kFolders)) continue;
+    wchar_t name[32];
+    swprintf(name, 32, L"\\Batch %03d", static_cast<int>(i));
+    start = std::chrono::steady_clock::now();
+    MinimalDelete(minimalRoot + name, minimalDeleted);
+    t.minimal += Since(start);
+  }
+  start = std::chrono::steady_clock::now();
+  if (RemoveDirectoryW(minimalRoot.c_str())) ++minimalDeleted;
+  t.minimal += Since(start);
+  done = run.DoneCount;
+  failed = run.ErrorCount;
+  return t;
+}
 
 }  // namespace
 
@@ -72,38 +112,24 @@ int main() {
   std::wstring programData;
   if (!kdc::GetShellFolder(os.folders, kdc::ShellFolder::CommonAppData, programData)) return 2;
   CreateDirectoryW((programData + L"\\Kestrovan").c_str(), nullptr);
-  const std::wstring root = programData + L"\\Kestrovan\\Corvane Bench";
+  const std::wstring cleanerRoot = programData + L"\\Kestrovan\\Corvane Bench";
+  const std::wstring minimalRoot = programData + L"\\Kestrovan\\Minimal Bench";
 
   Times best{1e9, 1e9, 1e9};
   int done = 0, failed = 0;
   long minimalDeleted = 0;
   for (int round = 0; round < kRounds; ++round) {
-    if (!MakeTree(root)) return 2;
-    kdc::RunState run;
-    kdc::StatusChannel channel;
-    channel.InitStatusChannel();
-    kdc::CleanupContext ctx{os, run, channel};
-    auto start = std::chrono::steady_clock::now();
-    const kdc::FileList list = kdc::BuildProgramDataFileList(ctx, programData);
-    const double list_seconds = Since(start);
-    start = std::chrono::steady_clock::now();
-    kdc::RemoveTargets(ctx, nullptr, L"", list);
-    const double pass_seconds = Since(start);
-    best.list = std::min(best.list, list_seconds);
-    best.pass = std::min(best.pass, pass_seconds);
-    done = run.DoneCount;
-    failed = run.ErrorCount;
-
-    if (!MakeTree(root)) return 2;
-    minimalDeleted = 0;
-    start = std::chrono::steady_clock::now();
-    MinimalDelete(root, minimalDeleted);
-    best.minimal = std::min(best.minimal, Since(start));
+    if (!MakeTree(cleanerRoot) || !MakeTree(minimalRoot)) return 2;
+    const Times t = OneRound(os, cleanerRoot, minimalRoot, done, failed, minimalDeleted);
+    best.list = std::min(best.list, t.list);
+    best.pass = std::min(best.pass, t.pass);
+    best.minimal = std::min(best.minimal, t.minimal);
   }
 
   const double cleaner = best.list + best.pass;
   const double ratio = cleaner / best.minimal;
-  std::printf("Removal under Wine (64-bit prefix): %d files in %d folders below ProgramData\\Kestrovan, best of %d\n",
+  std::printf("Removal under Wine (64-bit prefix): %d files in %d folders below ProgramData\\Kestrovan, "
+              "the two deleters taking turns folder by folder, best of %d\n",
               kFolders * kFilesPerFolder, kFolders, kRounds);
   std::printf("  %-52s %8.2f s\n", "cleaner: listing the tree", best.list);
   std::printf("  %-52s %8.2f s\n", "cleaner: removal pass, each entry checked and deleted", best.pass);
