@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FileList.h"
 #include "ui/StatusChannel.h"
 
 namespace kdc {
@@ -15,7 +16,7 @@ struct InstalledProduct {
 // The record of one run, handed from the Proceed handler to the worker, which alone releases it.
 struct CleanupJob {
   IWindow* window = nullptr;
-  std::wstring fileList;                  // entries, each ending with "\n"
+  FileList fileList;
   std::wstring productNames;              // display names, each ending with "\n"
   std::wstring productCodes;              // product codes, each ending with "\n"
   std::vector<InstalledProduct> products;  // the same products, each name with its own code

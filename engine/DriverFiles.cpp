@@ -13,33 +13,39 @@ namespace {
 
 struct SystemFileRow {
   const wchar_t* ending;  // after the model code
-  const wchar_t* markers;
+  RemoveOptions options;
 };
 
-// Every row takes ownership first; the "*" of the COM-server rows is fixed, not tested.
+// Every row takes ownership first; the unregistration of the COM-server rows is fixed, not tested.
 constexpr SystemFileRow kSystemFileRows[] = {
-    {L".dll", L"+\n"},     {L"CI.dll", L"+\n"},  {L"WIAT.dll", L"*+\n"}, {L"WUI.dll", L"*+\n"},
-    {L"STI.dll", L"*+\n"}, {L"W.dll", L"*+\n"},  {L".drv", L"*+\n"},
+    {L".dll", kTakeOwnership},
+    {L"CI.dll", kTakeOwnership},
+    {L"WIAT.dll", kUnregisterAndTakeOwnership},
+    {L"WUI.dll", kUnregisterAndTakeOwnership},
+    {L"STI.dll", kUnregisterAndTakeOwnership},
+    {L"W.dll", kUnregisterAndTakeOwnership},
+    {L".drv", kUnregisterAndTakeOwnership},
 };
 
-void AppendTwainFolder(IFileSystem& files, const std::wstring& folder, std::wstring& out) {
+// Below the Windows folder, which only administrators can write to, so its libraries may be loaded.
+void AppendTwainFolder(IFileSystem& files, const std::wstring& folder, FileList& out) {
   if (files.GetAttributes(folder) == kInvalidFileAttributes) return;
-  out += ListFolderTree(files, folder, L"+");
-  if (files.GetAttributes(folder) != kInvalidFileAttributes) out += folder + L"=\n";
+  out += ListFolderTree(files, folder, kTakeOwnership, WalkedLibraries::MayUnregister);
+  if (files.GetAttributes(folder) != kInvalidFileAttributes) out.Add(folder, kFolder);
 }
 
-void AppendSystemFiles(IFileSystem& files, const std::wstring& folder, const std::wstring& code, std::wstring& out) {
+void AppendSystemFiles(IFileSystem& files, const std::wstring& folder, const std::wstring& code, FileList& out) {
   for (const auto& row : kSystemFileRows) {
     const std::wstring path = folder + L"\\" + code + row.ending;
-    if (files.GetAttributes(path) != kInvalidFileAttributes) out += path + row.markers;
+    if (files.GetAttributes(path) != kInvalidFileAttributes) out.Add(path, row.options);
   }
 }
 
 }  // namespace
 
-std::wstring BuildWindowsDriverFileList(CleanupContext& ctx, const std::wstring& modelCode) {
+FileList BuildWindowsDriverFileList(CleanupContext& ctx, const std::wstring& modelCode) {
   IFileSystem& files = ctx.os.files;
-  std::wstring out;
+  FileList out;
   std::wstring windows;
   if (!GetWindowsFolder(ctx.os.folders, windows)) {
     ctx.status.QueueStatusLine(L"Could not get \"Windows\" directory.\n");

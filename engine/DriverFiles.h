@@ -9,7 +9,7 @@ namespace kdc {
 
 // The entries a model code leaves under the Windows folder: its TWAIN data-source folders, then
 // its driver libraries in the system folder and, on a 64-bit Windows, the 32-bit system folder.
-std::wstring BuildWindowsDriverFileList(CleanupContext& ctx, const std::wstring& modelCode);
+FileList BuildWindowsDriverFileList(CleanupContext& ctx, const std::wstring& modelCode);
 
 // Builds the driver list of every table code that is not an installed model (whose driver list is
 // already in the file list), and adds each such code to the registry list.

@@ -72,6 +72,71 @@ void TakeOwnershipAndGrant(CleanupContext& ctx, IWindow* window, const std::wstr
   RunTool(ctx, window, L"icacls.exe", ResetAccessCommand(path));
 }
 
+// The listed path as the file system spells the entry it names: Windows drops a closing separator
+// and the dots and blanks at the end of the last name.
+std::wstring AsOpened(std::wstring path) {
+  while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'.' || path.back() == L' ')) path.pop_back();
+  return path;
+}
+
+bool SamePath(const std::wstring& finalPath, const std::wstring& listed) {
+  return ToUpperAscii(finalPath) == ToUpperAscii(AsOpened(listed));
+}
+
+// The entry at path opened as itself, only when it is the one that was listed: if a folder on the
+// way has become a link since, the entry lies elsewhere and is left alone.
+Win32Error OpenListedEntry(IFileSystem& files, const std::wstring& path, EntryKind kind, EntryAccess access,
+                           std::unique_ptr<IOpenEntry>& out) {
+  std::unique_ptr<IOpenEntry> entry;
+  if (Win32Error error = files.OpenEntry(path, kind, access, entry)) return error;
+  std::wstring finalPath;
+  if (!entry->FinalPath(finalPath) || !SamePath(finalPath, path)) return kErrorCantAccessFile;
+  out = std::move(entry);
+  return kErrorSuccess;
+}
+
+// As DeleteFileW and RemoveDirectoryW would: a folder loses its attributes first and must be empty
+// (a link goes as itself); a read-only file stays.
+Win32Error DeleteEntry(IOpenEntry& entry, bool isFolder) {
+  if (isFolder && !entry.SetAttributes(kFileAttributeNormal)) return kErrorAccessDenied;
+  return entry.Delete();
+}
+
+bool HasTools(RemoveOptions options) { return options.StopService || options.Unregister || options.TakeOwnership; }
+
+// The steps the options ask for, on an entry already found to be the listed one, then the deletion
+// through a handle checked again: a link may have come meanwhile, and the new ownership may be what
+// allows the deletion.
+Win32Error RunToolsAndDelete(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
+                             const std::wstring& path, RemoveOptions options, EntryKind kind) {
+  if (options.StopService) StopServiceNamedAfter(ctx.os, path);
+  if (options.Unregister) RunTool(ctx, window, L"regsvr32.exe", UnregisterCommand(path));
+  if (options.TakeOwnership) TakeOwnershipAndGrant(ctx, window, path, accountName);
+  std::unique_ptr<IOpenEntry> entry;
+  if (Win32Error error = OpenListedEntry(ctx.os.files, path, kind, EntryAccess::Delete, entry)) return error;
+  return DeleteEntry(*entry, options.IsFolder);
+}
+
+// Whether a path whose entry could not be opened is there all the same. "Not found" answers at
+// once, so an absent file costs the open alone.
+bool ThereAfterAll(IFileSystem& files, const std::wstring& path, Win32Error openError) {
+  if (openError == kErrorFileNotFound || openError == kErrorPathNotFound) return false;
+  return files.GetAttributes(path) != kInvalidFileAttributes;
+}
+
+// Folders an ordinary user may change. A deletion left for the restart goes by path while Windows
+// starts, long after any check here: a folder on the way swapped for a link by then would send it
+// elsewhere, so nothing below these is left for the restart.
+bool UnderUserWritableFolder(CleanupContext& ctx, const std::wstring& path) {
+  for (ShellFolder which : {ShellFolder::LocalAppData, ShellFolder::RoamingAppData, ShellFolder::CommonAppData}) {
+    std::wstring root;
+    if (!GetShellFolder(ctx.os.folders, which, root)) return true;  // unknown: assume the worst
+    const std::wstring folded = ToUpperAscii(root) + L"\\";
+    if (ToUpperAscii(path).compare(0, folded.size(), folded) == 0) return true;
+  }
+  return false;
+}
+
 // A file that is neither read-only nor a link and still cannot be deleted is open in a program
 // (sharing violation) or loaded as a library (access denied). A folder waits only when all it
 // still holds was left for the restart by this run (an empty one that stays waits for nothing).
@@ -93,20 +158,33 @@ bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFol
   return holdsScheduled;
 }
 
-bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder) {
-  if (ctx.run.Preview || !CanWaitForRestart(ctx, path, isFolder) || !ctx.os.files.ScheduleDeleteAtRestart(path))
+// Only the listed entry itself (checked again, as a deletion would be) is left for the restart.
+bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder, Win32Error error) {
+  if (error == kErrorCantAccessFile || UnderUserWritableFolder(ctx, path) ||
+      !CanWaitForRestart(ctx, path, isFolder))
     return false;
+  std::unique_ptr<IOpenEntry> entry;
+  if (OpenListedEntry(ctx.os.files, path, isFolder ? EntryKind::Folder : EntryKind::File, EntryAccess::Query, entry))
+    return false;
+  entry.reset();
+  if (!ctx.os.files.ScheduleDeleteAtRestart(path)) return false;
   ctx.run.ScheduledAtRestart.insert(ToUpperAscii(path));
   ctx.run.RestartRequired = true;
   return true;
 }
 
-void Delete(IFileSystem& files, const std::wstring& path, bool isFolder) {
-  if (!isFolder) {
-    files.DeleteOneFile(path);  // attributes untouched: a read-only file stays
+// A deletion that left the path in place; error says why (kErrorSharingViolation: in use,
+// kErrorCantAccessFile: no longer the listed entry, never left for the restart).
+void ReportFailedDeletion(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder,
+                          Win32Error error) {
+  if (ScheduleForRestart(ctx, path, isFolder, error)) {
+    ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path + L" when Windows restarts."
+                                                      : path + L" will be deleted when Windows restarts.");
+    ++ctx.run.DoneCount;
     return;
   }
-  if (files.SetAttributes(path, kFileAttributeNormal)) files.RemoveEmptyFolder(path);
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed!");
+  ++ctx.run.ErrorCount;
 }
 
 }  // namespace
@@ -114,23 +192,33 @@ void Delete(IFileSystem& files, const std::wstring& path, bool isFolder) {
 void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
                 RemoveOptions options) {
   IFileSystem& files = ctx.os.files;
-  if (!files.PathExists(path)) return;
+  const EntryKind kind = options.IsFolder ? EntryKind::Folder : EntryKind::File;
+  Win32Error error = kErrorSuccess;
+  if (options.IsFolder) {
+    const std::uint32_t attributes = files.GetAttributes(path);
+    if (attributes == kInvalidFileAttributes) return;
+    if (!(attributes & kFileAttributeDirectory)) error = kErrorAccessDenied;  // RemoveDirectoryW refuses a file
+  }
+  // For a file the open is the existence test. Nothing is done to an entry that is not the listed one.
+  std::unique_ptr<IOpenEntry> entry;
+  const EntryAccess access = HasTools(options) ? EntryAccess::Query : EntryAccess::Delete;
+  if (!error) error = OpenListedEntry(files, path, kind, access, entry);
+  if (error && !options.IsFolder && !ThereAfterAll(files, path, error)) return;
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
-  if (options.StopService) StopServiceNamedAfter(ctx.os, path);
-  if (options.Unregister) RunTool(ctx, window, L"regsvr32.exe", UnregisterCommand(path));
-  if (options.TakeOwnership) TakeOwnershipAndGrant(ctx, window, path, accountName);
-  Delete(files, path, options.IsFolder);
-  if (!files.PathExists(path)) {
+  if (!error && HasTools(options)) {
+    entry.reset();
+    error = RunToolsAndDelete(ctx, window, accountName, path, options, kind);
+  } else if (!error) {
+    error = DeleteEntry(*entry, options.IsFolder);
+  }
+  entry.reset();  // a deletion takes effect when the handle closes
+  // Deleted through the handle means gone (another holder may keep the name pending, which reads as
+  // absent), so only a failure asks again.
+  if (error == kErrorSuccess || files.GetAttributes(path) == kInvalidFileAttributes) {
     ++ctx.run.DoneCount;
     return;
   }
-  if (ScheduleForRestart(ctx, path, options.IsFolder)) {
-    ctx.status.PostStatusLine(window, path + L" will be deleted when Windows restarts.");
-    ++ctx.run.DoneCount;
-    return;
-  }
-  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed!");
-  ++ctx.run.ErrorCount;
+  ReportFailedDeletion(ctx, window, path, options.IsFolder, error);
 }
 
 }  // namespace kdc

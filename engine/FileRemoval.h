@@ -15,7 +15,9 @@ struct RemoveOptions {
 };
 
 // Deletes one file or empty folder after the steps the options ask for; posts the attempt and a
-// failure and counts the outcome. A path that is not there costs one query and nothing else.
+// failure and counts the outcome. A path that is not there costs one query and nothing else. The
+// entry is opened as itself and must still be the listed one (no folder on the way has become a
+// link) before any step runs; it is deleted through that handle, a link as itself.
 void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
                 RemoveOptions options);
 

@@ -9,50 +9,59 @@ namespace {
 
 bool IsDots(const std::wstring& name) { return name == L"." || name == L".."; }
 
-void AppendTree(IFileSystem& files, const std::wstring& folder, const std::wstring& suffix, std::wstring& out);
+struct Walk {
+  IFileSystem& files;
+  RemoveOptions fileOptions;
+  WalkedLibraries libraries;
+  FileList& out;
+};
+
+void AppendTree(const Walk& walk, const std::wstring& folder);
 
 // A folder's content, then the folder. A link is only named: entering it would list, and later
 // delete, whatever it points to.
-void AppendFolder(IFileSystem& files, const std::wstring& full, std::uint32_t attributes, const std::wstring& suffix,
-                  std::wstring& out) {
-  if (!(attributes & kFileAttributeReparsePoint)) AppendTree(files, full, suffix, out);
-  out += full + L"=\n";
+void AppendFolder(const Walk& walk, const std::wstring& full, std::uint32_t attributes) {
+  if (!(attributes & kFileAttributeReparsePoint)) AppendTree(walk, full);
+  walk.out.Add(full, kFolder);
 }
 
-void AppendTree(IFileSystem& files, const std::wstring& folder, const std::wstring& suffix, std::wstring& out) {
+void AppendTree(const Walk& walk, const std::wstring& folder) {
   std::vector<FindEntry> entries;
-  if (!files.FindEntries(folder + L"\\*.*", entries)) return;
+  if (!walk.files.FindEntries(folder + L"\\*.*", entries)) return;
   for (const auto& entry : entries) {
     if (IsDots(entry.name)) continue;
     const std::wstring full = folder + L"\\" + entry.name;
     if (entry.attributes & kFileAttributeDirectory) {
-      AppendFolder(files, full, entry.attributes, suffix, out);
+      AppendFolder(walk, full, entry.attributes);
       continue;
     }
-    out += full;
-    if (ExportsDllUnregisterServer(files, full)) out += L"*";
-    out += suffix + L"\n";
+    RemoveOptions options = walk.fileOptions;
+    if (walk.libraries == WalkedLibraries::MayUnregister && ExportsDllUnregisterServer(walk.files, full))
+      options.Unregister = true;
+    walk.out.Add(full, options);
   }
 }
 
 }  // namespace
 
-std::wstring ListFolderTree(IFileSystem& files, const std::wstring& folder, const std::wstring& suffix) {
+FileList ListFolderTree(IFileSystem& files, const std::wstring& folder, RemoveOptions fileOptions,
+                        WalkedLibraries libraries) {
+  FileList out;
   const std::uint32_t attributes = files.GetAttributes(folder);
-  std::wstring out;
   if (attributes == kInvalidFileAttributes || (attributes & kFileAttributeReparsePoint)) return out;
-  AppendTree(files, folder, suffix, out);
+  AppendTree(Walk{files, fileOptions, libraries, out}, folder);
   return out;
 }
 
-std::wstring ListMatchingFolders(IFileSystem& files, const std::wstring& parent, const std::wstring& pattern,
-                                 const std::wstring& suffix) {
+FileList ListMatchingFolders(IFileSystem& files, const std::wstring& parent, const std::wstring& pattern,
+                             RemoveOptions fileOptions, WalkedLibraries libraries) {
   std::vector<FindEntry> entries;
-  std::wstring out;
+  FileList out;
   if (!files.FindEntries(parent + pattern, entries)) return out;
+  const Walk walk{files, fileOptions, libraries, out};
   for (const auto& entry : entries) {
     if (IsDots(entry.name) || !(entry.attributes & kFileAttributeDirectory)) continue;
-    AppendFolder(files, parent + L"\\" + entry.name, entry.attributes, suffix, out);
+    AppendFolder(walk, parent + L"\\" + entry.name, entry.attributes);
   }
   return out;
 }

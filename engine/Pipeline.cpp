@@ -68,7 +68,7 @@ const wchar_t* ClosingLine(const RunState& run) {
 namespace {
 
 void AppendIfFolder(CleanupContext& ctx, CleanupJob& job, ShellFolder which, const wchar_t* line,
-                    std::wstring (*producer)(CleanupContext&, const std::wstring&)) {
+                    FileList (*producer)(CleanupContext&, const std::wstring&)) {
   std::wstring folder;
   if (!GetShellFolder(ctx.os.folders, which, folder)) return;  // skipped without a line
   ctx.status.PostStatusLine(job.window, line);

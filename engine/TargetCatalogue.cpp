@@ -1,5 +1,6 @@
 #include "engine/TargetCatalogue.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/DriverFiles.h"
@@ -14,12 +15,19 @@ constexpr wchar_t kNoSystemFolder[] = L"Could not get \"System32\" directory.\n"
 
 std::wstring Str(std::wstring_view text) { return std::wstring(text); }
 
+// A name as a status line can show it: control characters would break the line or the log.
+std::wstring Printable(std::wstring text) {
+  for (auto& c : text)
+    if (c < 0x20 || c == 0x7F) c = L'?';
+  return text;
+}
+
 bool Exists(IFileSystem& files, const std::wstring& path) {
   return files.GetAttributes(path) != kInvalidFileAttributes;
 }
 
-void AppendIfExists(IFileSystem& files, const std::wstring& path, const wchar_t* ending, std::wstring& out) {
-  if (Exists(files, path)) out += path + ending;
+void AppendIfExists(IFileSystem& files, const std::wstring& path, RemoveOptions options, FileList& out) {
+  if (Exists(files, path)) out.Add(path, options);
 }
 
 // The maker's folder under a folder every user can write to. When it is a link, everything below it
@@ -29,50 +37,50 @@ bool IsLink(IFileSystem& files, const std::wstring& folder) {
   return attributes != kInvalidFileAttributes && (attributes & kFileAttributeReparsePoint);
 }
 
-// A folder's tree and then the folder itself, when it is there.
-void AppendFolderIfExists(IFileSystem& files, const std::wstring& folder, const std::wstring& suffix,
-                          std::wstring& out) {
+// A folder's tree and then the folder itself, when it is there. Only for folders below the
+// user-writable roots: nothing found there is ever unregistered.
+void AppendUserFolderIfExists(IFileSystem& files, const std::wstring& folder, FileList& out) {
   if (!Exists(files, folder)) return;
-  out += ListFolderTree(files, folder, suffix);
-  out += folder + L"=\n";
+  out += ListFolderTree(files, folder, {}, WalkedLibraries::NeverUnregister);
+  out.Add(folder, kFolder);
 }
 
 // The files of one model folder under a Program Files folder, then the folder.
-void AppendModelFolderBlock(IFileSystem& files, const std::wstring& base, const std::wstring& code, std::wstring& out) {
+void AppendModelFolderBlock(IFileSystem& files, const std::wstring& base, const std::wstring& code, FileList& out) {
   using namespace product;
   const std::wstring folder = base + L"\\Kestrovan\\" + code;
   const std::wstring named = folder + L"\\" + code;
   const std::wstring row4 = named + Str(SuffixC) + L".dll";
   const std::wstring row5 = named + Str(SuffixD) + L".dll";
   const std::wstring row8 = folder + L"\\" + Str(ColourCalibrationFile);
-  AppendIfExists(files, folder + L"\\Drivers\\" + code + L"_CI.cab", L"\n", out);
-  AppendIfExists(files, named + Str(SuffixA) + L".dll", L"*\n", out);
-  AppendIfExists(files, named + Str(SuffixB) + L".bin", L"\n", out);
-  AppendIfExists(files, row4, L"*\n", out);
-  AppendIfExists(files, row5, L"\n", out);
-  AppendIfExists(files, named + Str(SuffixE) + L".dll", L"\n", out);
-  AppendIfExists(files, folder + L"\\" + Str(ButtonManagerModelPrefix) + code + L".dll", L"*\n", out);
-  AppendIfExists(files, row8, L"\n", out);
-  AppendIfExists(files, folder + L"\\" + Str(ModelProgramFile), L"\n", out);
-  AppendIfExists(files, row5 + L".b", L"\n", out);
-  AppendIfExists(files, row4 + L".b", L"\n", out);
-  AppendIfExists(files, row8 + L".b", L"\n", out);
+  AppendIfExists(files, folder + L"\\Drivers\\" + code + L"_CI.cab", {}, out);
+  AppendIfExists(files, named + Str(SuffixA) + L".dll", kUnregister, out);
+  AppendIfExists(files, named + Str(SuffixB) + L".bin", {}, out);
+  AppendIfExists(files, row4, kUnregister, out);
+  AppendIfExists(files, row5, {}, out);
+  AppendIfExists(files, named + Str(SuffixE) + L".dll", {}, out);
+  AppendIfExists(files, folder + L"\\" + Str(ButtonManagerModelPrefix) + code + L".dll", kUnregister, out);
+  AppendIfExists(files, row8, {}, out);
+  AppendIfExists(files, folder + L"\\" + Str(ModelProgramFile), {}, out);
+  AppendIfExists(files, row5 + L".b", {}, out);
+  AppendIfExists(files, row4 + L".b", {}, out);
+  AppendIfExists(files, row8 + L".b", {}, out);
   if (!Exists(files, folder)) return;
-  out += named + Str(SuffixB) + L"_nnnn_n.exe*?\n";  // the model's numbered programs
-  out += folder + L"=\n";
+  out.AddTemplate(named + Str(SuffixB) + L"_nnnn_n.exe", kUnregisterAndStopService);  // the numbered programs
+  out.Add(folder, kFolder);
 }
 
 std::wstring SharedModelLibraryPath(const std::wstring& kestrovanCommon, const std::wstring& code) {
   return kestrovanCommon + L"\\" + code + L"\\" + Str(product::SharedModelLibrary);
 }
 
-void AppendCommonFiles(const std::wstring& programFiles, std::wstring& out) {
+void AppendCommonFiles(const std::wstring& programFiles, FileList& out) {
   for (const auto& file : product::CommonFiles)
-    out += programFiles + L"\\Common Files\\Kestrovan\\" + Str(file.name) + (file.unregister ? L"*\n" : L"\n");
+    out.Add(programFiles + L"\\Common Files\\Kestrovan\\" + Str(file.name), file.unregister ? kUnregister : RemoveOptions{});
 }
 
-void AppendToolkitLibraries(const std::wstring& systemFolder, std::wstring& out) {
-  for (const auto& name : product::ToolkitLibraries) out += systemFolder + L"\\" + Str(name) + L"\n";
+void AppendToolkitLibraries(const std::wstring& systemFolder, FileList& out) {
+  for (const auto& name : product::ToolkitLibraries) out.Add(systemFolder + L"\\" + Str(name));
 }
 
 }  // namespace
@@ -95,31 +103,31 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
   return models;
 }
 
-std::wstring BuildAppDataFileList(CleanupContext& ctx, const std::wstring& localAppData) {
-  std::wstring out;
+FileList BuildAppDataFileList(CleanupContext& ctx, const std::wstring& localAppData) {
+  FileList out;
   if (IsLink(ctx.os.files, localAppData + L"\\Kestrovan")) return out;
-  AppendFolderIfExists(ctx.os.files, localAppData + L"\\Kestrovan\\TWAIN", L"", out);
+  AppendUserFolderIfExists(ctx.os.files, localAppData + L"\\Kestrovan\\TWAIN", out);
   return out;
 }
 
-std::wstring BuildProgramDataFileList(CleanupContext& ctx, const std::wstring& programData) {
+FileList BuildProgramDataFileList(CleanupContext& ctx, const std::wstring& programData) {
   const std::wstring parent = programData + L"\\Kestrovan";
-  std::wstring out;
+  FileList out;
   if (IsLink(ctx.os.files, parent)) return out;
   for (const wchar_t* pattern : {L"\\Corvane*", L"\\Kestrovan Flicker*", L"\\Kestrovan Trailhand*",
                                  L"\\Kestrovan Trail Hand*", L"\\Kestrovan QS*"})
-    out += ListMatchingFolders(ctx.os.files, parent, pattern, L"");
+    out += ListMatchingFolders(ctx.os.files, parent, pattern, {}, WalkedLibraries::NeverUnregister);
   return out;
 }
 
-std::wstring BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelCode) {
+FileList BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelCode) {
   if (modelCode.empty()) return {};
   IFileSystem& files = ctx.os.files;
-  std::wstring out;
+  FileList out;
   std::wstring common;
   if (GetShellFolder(ctx.os.folders, ShellFolder::ProgramFilesCommon, common)) {
-    AppendIfExists(files, SharedModelLibraryPath(common + L"\\Kestrovan\\Common", modelCode), L"\n", out);
-    AppendIfExists(files, common + L"\\Kestrovan\\" + modelCode + L"_CI.cab", L"\n", out);
+    AppendIfExists(files, SharedModelLibraryPath(common + L"\\Kestrovan\\Common", modelCode), {}, out);
+    AppendIfExists(files, common + L"\\Kestrovan\\" + modelCode + L"_CI.cab", {}, out);
   }
   std::wstring programFiles, programFiles32;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::ProgramFiles, programFiles)) {
@@ -128,7 +136,7 @@ std::wstring BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelC
     AppendModelFolderBlock(files, programFiles, modelCode, out);
     if (ctx.run.WindowsIs64Bit && ProgramFiles32(programFiles, programFiles32)) {
       AppendIfExists(files, SharedModelLibraryPath(programFiles32 + L"\\Common Files\\Kestrovan\\Common", modelCode),
-                     L"\n", out);
+                     {}, out);
       AppendModelFolderBlock(files, programFiles32, modelCode, out);
     }
   }
@@ -136,28 +144,43 @@ std::wstring BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelC
   return out;
 }
 
-std::wstring BuildProfileFileList(CleanupContext& ctx, const std::wstring& productName) {
+bool IsUsableProfileName(const std::wstring& name) {
+  if (name.find(L"..") != std::wstring::npos) return false;
+  return std::none_of(name.begin(), name.end(), [](wchar_t c) {
+    return c < 0x20 || c == 0x7F || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'+' || c == L'?' ||
+           c == L'=';
+  });
+}
+
+FileList BuildProfileFileList(CleanupContext& ctx, const std::wstring& productName) {
   if (productName.empty()) return {};
   std::wstring name = productName;
   const std::wstring driver = L" Driver";
   for (std::size_t at; (at = name.find(driver)) != std::wstring::npos;) name.erase(at, driver.size());
+  // Any user who can run an installer can choose a display name; it must not lead out of the
+  // button manager's folder.
+  if (!IsUsableProfileName(name)) {
+    ctx.status.QueueStatusLine(L"Skipping the profile files of \"" + Printable(productName) +
+                               L"\": the name cannot be part of a path.");
+    return {};
+  }
   std::wstring base;
   if (!GetRunProgramFiles(ctx.os.folders, ctx.run.WindowsIs64Bit, base)) {
     ctx.status.QueueStatusLine(kNoProgramFiles);
     return {};
   }
   const std::wstring tapwise = base + L"\\Kestrovan\\Tapwise 4.0\\";
-  std::wstring out;
-  for (const auto& file : product::ProfileHelpFiles) out += tapwise + name + L"\\" + Str(file) + L"\n";
+  FileList out;
+  for (const auto& file : product::ProfileHelpFiles) out.Add(tapwise + name + L"\\" + Str(file));
   // The help folder goes after its pages, or it stays behind and keeps the program folder too.
-  if (!name.empty()) out += tapwise + name + L"=\n";
-  out += tapwise + L"Profiles\\" + name + Str(product::ProfileExtension) + L"\n";
-  out += tapwise + L"Profiles\\" + name + L".xml\n";
+  if (!name.empty()) out.Add(tapwise + name, kFolder);
+  out.Add(tapwise + L"Profiles\\" + name + Str(product::ProfileExtension));
+  out.Add(tapwise + L"Profiles\\" + name + L".xml");
   return out;
 }
 
-std::wstring BuildCommonFileList(CleanupContext& ctx) {
-  std::wstring out;
+FileList BuildCommonFileList(CleanupContext& ctx) {
+  FileList out;
   std::wstring programFiles, programFiles32;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::ProgramFiles, programFiles)) {
     ctx.status.QueueStatusLine(kNoProgramFiles);
@@ -175,27 +198,27 @@ std::wstring BuildCommonFileList(CleanupContext& ctx) {
   return out;
 }
 
-std::wstring BuildButtonManagerFileList(CleanupContext& ctx) {
+FileList BuildButtonManagerFileList(CleanupContext& ctx) {
   IFileSystem& files = ctx.os.files;
-  std::wstring out;
+  FileList out;
   std::wstring programFiles;
   if (!GetRunProgramFiles(ctx.os.folders, ctx.run.WindowsIs64Bit, programFiles)) {
     ctx.status.QueueStatusLine(kNoProgramFiles);
   } else {
     const std::wstring base = programFiles + L"\\Kestrovan\\Tapwise 4.0\\";
     for (const auto& file : product::ButtonManagerFiles)
-      out += base + Str(file.name) + (file.unregister ? L"*\n" : L"\n");
+      out.Add(base + Str(file.name), file.unregister ? kUnregister : RemoveOptions{});
     for (const wchar_t* sub : {L"Help", L"Links", L"Profiles"}) {
-      out += ListFolderTree(files, base + sub, L"");
-      out += base + sub + L"=\n";
+      out += ListFolderTree(files, base + sub, {}, WalkedLibraries::MayUnregister);
+      out.Add(base + sub, kFolder);
     }
-    out += base + L"=\n";
+    out.Add(base, kFolder);
   }
   std::wstring roaming;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, roaming)) return out;
   if (IsLink(files, roaming + L"\\Kestrovan")) return out;
   for (const wchar_t* data : {L"\\Kestrovan\\Tapwise 4", L"\\Kestrovan\\Tethermap 4.0"})
-    AppendFolderIfExists(files, roaming + data, L"", out);
+    AppendUserFolderIfExists(files, roaming + data, out);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // File-system seam: attributes, existence, one folder listing, deletion, and reading bytes.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,28 @@ namespace kdc {
 struct FindEntry {
   std::wstring name;        // the entry's own name, not a path
   std::uint32_t attributes;  // kFileAttribute* bits
+};
+
+// What an entry is opened for: to look at it, or to delete it as well.
+enum class EntryAccess { Query, Delete };
+// What the entry must be: a file (a folder then fails to open with kErrorAccessDenied, as DeleteFileW
+// refuses one), or a folder, which may also open a file.
+enum class EntryKind { File, Folder };
+
+// One file, folder or link opened by its own name; a link at the end of the path is opened as
+// itself. Closed when released.
+class IOpenEntry {
+ public:
+  virtual ~IOpenEntry() = default;
+  // GetFinalPathNameByHandleW (normalised, drive-letter form, without "\\?\"): where the entry
+  // really is, every link on the way resolved. False when it cannot be told.
+  virtual bool FinalPath(std::wstring& out) = 0;
+  // SetFileInformationByHandle(FileBasicInfo) changing only the attributes; a folder opened for
+  // deletion only.
+  virtual bool SetAttributes(std::uint32_t attributes) = 0;
+  // SetFileInformationByHandle(FileDispositionInfo): the entry goes when the last handle to it is
+  // closed; a folder must be empty, a link goes as itself. Needs EntryAccess::Delete.
+  virtual Win32Error Delete() = 0;
 };
 
 class IFileSystem {
@@ -35,6 +58,11 @@ class IFileSystem {
   // MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT): Windows deletes the file, or the then
   // empty folder, when it next starts, in the order the calls were made.
   virtual bool ScheduleDeleteAtRestart(const std::wstring& path) = 0;
+
+  // CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT and every sharing mode, and for a folder
+  // FILE_FLAG_BACKUP_SEMANTICS.
+  virtual Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                               std::unique_ptr<IOpenEntry>& out) = 0;
   // Reads up to count bytes at offset without running anything from the file; false when the file
   // cannot be opened or read. Fewer bytes than asked means the file ended.
   virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

@@ -24,6 +24,7 @@ inline constexpr Win32Error kErrorServiceAlreadyRunning = 1056;
 inline constexpr Win32Error kErrorServiceDoesNotExist = 1060;
 inline constexpr Win32Error kErrorServiceNotActive = 1062;
 inline constexpr Win32Error kErrorNotAllAssigned = 1300;
+inline constexpr Win32Error kErrorCantAccessFile = 1920;
 
 // File attributes.
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;

@@ -92,8 +92,12 @@ class WhatIfFiles : public IFileSystem {
         if (entry.name != L"." && entry.name != L"..") return false;
     return Pretend(path);
   }
-  // Only asked for what a deletion left, and a pretended deletion leaves only what it cannot take.
-  bool ScheduleDeleteAtRestart(const std::wstring&) override { return false; }
+  // Asked for what a deletion could not take now: it stays in place until Windows restarts.
+  bool ScheduleDeleteAtRestart(const std::wstring& path) override {
+    if (GetAttributes(path) == kInvalidFileAttributes) return false;
+    ++pretence_.changes;
+    return true;
+  }
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override {
     return !gone_.Contains(path) && files_.ReadBytes(path, offset, count, out);
@@ -106,7 +110,11 @@ class WhatIfFiles : public IFileSystem {
   // The run takes ownership of a path and grants itself full access before it deletes it.
   void PretendOwned(const std::wstring& path) { owned_.insert(Folded(path)); }
 
+  Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                       std::unique_ptr<IOpenEntry>& out) override;
+
  private:
+  friend class WhatIfEntry;
   // What the real call would meet when it opens the entry: a file someone holds open stays in
   // use whatever the run does; a denial is lifted by taking ownership first.
   bool CouldOpen(const std::wstring& path, std::uint32_t access) {
@@ -124,6 +132,48 @@ class WhatIfFiles : public IFileSystem {
   std::map<std::wstring, std::uint32_t> attributes_;
   std::set<std::wstring> owned_;
 };
+
+// The real entry, opened only to look at it; its deletion and attribute change are pretended.
+class WhatIfEntry : public IOpenEntry {
+ public:
+  WhatIfEntry(WhatIfFiles& files, std::unique_ptr<IOpenEntry> entry, std::wstring path)
+      : files_(files), entry_(std::move(entry)), path_(std::move(path)) {}
+  bool FinalPath(std::wstring& out) override { return entry_->FinalPath(out); }
+  bool SetAttributes(std::uint32_t attributes) override { return files_.SetAttributes(path_, attributes); }
+  Win32Error Delete() override {
+    const std::uint32_t attributes = files_.GetAttributes(path_);
+    if (attributes == kInvalidFileAttributes || (attributes & kFileAttributeReadOnly)) return kErrorAccessDenied;
+    std::vector<FindEntry> entries;
+    // A link goes as itself, whatever it points to; a real folder must be empty.
+    if ((attributes & kFileAttributeDirectory) && !(attributes & kFileAttributeReparsePoint) &&
+        files_.FindEntries(path_ + L"\\*.*", entries))
+      for (const auto& entry : entries)
+        if (entry.name != L"." && entry.name != L"..") return kErrorDirNotEmpty;
+    files_.Pretend(path_);
+    return kErrorSuccess;
+  }
+
+ private:
+  WhatIfFiles& files_;
+  std::unique_ptr<IOpenEntry> entry_;
+  std::wstring path_;
+};
+
+Win32Error WhatIfFiles::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                                  std::unique_ptr<IOpenEntry>& out) {
+  if (gone_.Contains(path)) return kErrorFileNotFound;
+  std::unique_ptr<IOpenEntry> entry;
+  // Asked for looking only: nothing below this layer can be deleted through it.
+  if (Win32Error error = files_.OpenEntry(path, kind, EntryAccess::Query, entry)) return error;
+  // What the real open for deletion would meet, learnt by an open that is closed at once.
+  if (access == EntryAccess::Delete) {
+    const std::uint32_t rights = kDelete | (kind == EntryKind::Folder ? kFileWriteAttributes : 0);
+    const Win32Error error = files_.TryOpen(path, rights);
+    if (error != kErrorSuccess && !(error == kErrorAccessDenied && owned_.count(Folded(path)))) return error;
+  }
+  out = std::make_unique<WhatIfEntry>(*this, std::move(entry), path);
+  return kErrorSuccess;
+}
 
 std::wstring JoinKey(const std::wstring& path, const std::wstring& name) {
   return path.empty() ? name : name.empty() ? path : path + L"\\" + name;

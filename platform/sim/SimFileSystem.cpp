@@ -13,13 +13,15 @@ constexpr std::size_t kMaxPath = 260;  // terminator included
 constexpr int kMaxLinkDepth = 8;
 }  // namespace
 
-struct SimFileSystem::Node {
+struct SimFileSystem::Node : std::enable_shared_from_this<SimFileSystem::Node> {
   std::wstring name;
   std::uint32_t attributes = 0;
   std::vector<std::uint8_t> content;
   bool inUse = false;
   std::wstring linkTarget;  // set for a folder link
-  std::map<std::wstring, std::unique_ptr<Node>> children;  // by folded name: NTFS lists in this order
+  // By folded name: NTFS lists in this order. Shared with the entries opened on them, which keep
+  // a removed node alive as a handle keeps a file object.
+  std::map<std::wstring, std::shared_ptr<Node>> children;
 
   bool IsFolder() const { return (attributes & kFileAttributeDirectory) != 0; }
   bool IsLink() const { return !linkTarget.empty(); }
@@ -125,7 +127,7 @@ SimFileSystem::Node* SimFileSystem::MakeParents(const std::wstring& path, std::w
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     auto& slot = folder->children[FoldedCopy(parts[i])];
     if (!slot) {
-      slot = std::make_unique<Node>();
+      slot = std::make_shared<Node>();
       slot->name = parts[i];
       slot->attributes = kFileAttributeDirectory;
     }
@@ -142,7 +144,7 @@ bool SimFileSystem::AddFolder(const std::wstring& path, std::uint32_t attributes
   if (!parent) return false;
   auto& slot = parent->children[FoldedCopy(leaf)];
   if (slot) return slot->IsFolder();
-  slot = std::make_unique<Node>();
+  slot = std::make_shared<Node>();
   slot->name = leaf;
   slot->attributes = attributes | kFileAttributeDirectory;
   return true;
@@ -154,7 +156,7 @@ bool SimFileSystem::AddFile(const std::wstring& path, std::vector<std::uint8_t> 
   if (!parent) return false;
   auto& slot = parent->children[FoldedCopy(leaf)];
   if (slot && slot->IsFolder()) return false;
-  slot = std::make_unique<Node>();
+  slot = std::make_shared<Node>();
   slot->name = leaf;
   slot->attributes = attributes & ~kFileAttributeDirectory;
   slot->content = std::move(content);
@@ -167,7 +169,7 @@ bool SimFileSystem::AddFolderLink(const std::wstring& path, const std::wstring& 
   if (!parent || target.empty()) return false;
   auto& slot = parent->children[FoldedCopy(leaf)];
   if (slot) return false;
-  slot = std::make_unique<Node>();
+  slot = std::make_shared<Node>();
   slot->name = leaf;
   slot->attributes = kFileAttributeDirectory | kFileAttributeReparsePoint;
   slot->linkTarget = target;
@@ -179,6 +181,13 @@ bool SimFileSystem::SetInUse(const std::wstring& path, bool inUse) {
   if (!node) return false;
   node->inUse = inUse;
   return true;
+}
+
+bool SimFileSystem::ReplaceWithLink(const std::wstring& path, const std::wstring& target) {
+  Located at = Locate(path);
+  if (!at.node || at.parent == root_.get()) return false;
+  at.parent->children.erase(FoldedCopy(at.node->name));
+  return AddFolderLink(path, target);
 }
 
 bool SimFileSystem::Exists(const std::wstring& path) const { return Locate(path).node != nullptr; }
@@ -256,6 +265,20 @@ bool SimFileSystem::DeleteOneFile(const std::wstring& path) {
   return true;
 }
 
+namespace {
+
+// The kind of an entry is not an attribute that can be set.
+void ApplyAttributes(SimFileSystem::Node& node, std::uint32_t attributes) {
+  const std::uint32_t kind = node.attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint);
+  std::uint32_t value = (attributes & ~(kFileAttributeDirectory | kFileAttributeReparsePoint)) | kind;
+  if (kind) value &= ~kFileAttributeNormal;
+  else if (value == 0) value = kFileAttributeNormal;
+  else if (value != kFileAttributeNormal) value &= ~kFileAttributeNormal;
+  node.attributes = value;
+}
+
+}  // namespace
+
 bool SimFileSystem::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
   ++counters.setAttributes;
   Node* node = Locate(path).node;
@@ -263,13 +286,7 @@ bool SimFileSystem::SetAttributes(const std::wstring& path, std::uint32_t attrib
     lastError = node ? kErrorAccessDenied : kErrorFileNotFound;
     return false;
   }
-  // The kind of an entry is not an attribute that can be set.
-  const std::uint32_t kind = node->attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint);
-  std::uint32_t value = (attributes & ~(kFileAttributeDirectory | kFileAttributeReparsePoint)) | kind;
-  if (kind) value &= ~kFileAttributeNormal;
-  else if (value == 0) value = kFileAttributeNormal;
-  else if (value != kFileAttributeNormal) value &= ~kFileAttributeNormal;
-  node->attributes = value;
+  ApplyAttributes(*node, attributes);
   lastError = kErrorSuccess;
   return true;
 }
@@ -332,6 +349,82 @@ void SimFileSystem::Restart() {
     at.parent->children.erase(FoldedCopy(at.node->name));
   }
   deleteAtRestart.clear();
+}
+
+namespace {
+
+class SimOpenEntry : public IOpenEntry {
+ public:
+  SimOpenEntry(std::shared_ptr<SimFileSystem::Node> parent, std::shared_ptr<SimFileSystem::Node> node,
+               std::wstring finalPath, bool mayDelete, bool attributesDenied)
+      : parent_(std::move(parent)), node_(std::move(node)), finalPath_(std::move(finalPath)),
+        mayDelete_(mayDelete), attributesDenied_(attributesDenied) {}
+
+  bool FinalPath(std::wstring& out) override {
+    out = finalPath_;
+    return true;
+  }
+  bool SetAttributes(std::uint32_t attributes) override {
+    if (attributesDenied_ || !mayDelete_) return false;
+    ApplyAttributes(*node_, attributes);
+    return true;
+  }
+  Win32Error Delete() override {
+    if (!mayDelete_) return kErrorAccessDenied;
+    if (node_->attributes & kFileAttributeReadOnly) return kErrorAccessDenied;
+    if (node_->IsFolder() && !node_->IsLink() && !node_->children.empty()) return kErrorDirNotEmpty;
+    // Gone from its folder, wherever that folder is now; an entry already gone stays gone.
+    auto it = parent_->children.find(FoldedCopy(node_->name));
+    if (it != parent_->children.end() && it->second == node_) parent_->children.erase(it);
+    return kErrorSuccess;
+  }
+
+ private:
+  std::shared_ptr<SimFileSystem::Node> parent_;
+  std::shared_ptr<SimFileSystem::Node> node_;
+  std::wstring finalPath_;
+  bool mayDelete_;
+  bool attributesDenied_;
+};
+
+}  // namespace
+
+// Where a path really leads: each component as the disk names it, a link on the way replaced by
+// where it leads; the last component is not followed.
+bool SimFileSystem::ResolvedPath(const std::wstring& path, std::wstring& out, int depth) const {
+  std::vector<std::wstring> parts;
+  if (depth > kMaxLinkDepth || path.size() >= kMaxPath || !Components(path, parts)) return false;
+  Node* folder = root_.get();
+  out.clear();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto it = folder->children.find(FoldedCopy(parts[i]));
+    if (it == folder->children.end()) return false;
+    Node* node = it->second.get();
+    out += (out.empty() ? L"" : L"\\") + node->name;
+    if (i + 1 == parts.size()) return true;
+    if (node->IsLink() && !ResolvedPath(node->linkTarget, out, depth + 1)) return false;
+    folder = Follow(node);
+    if (!folder || !folder->IsFolder()) return false;
+  }
+  return false;
+}
+
+Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                                    std::unique_ptr<IOpenEntry>& out) {
+  ++counters.openEntry;
+  Located at = Locate(path);
+  std::wstring finalPath;
+  if (!at.node || !ResolvedPath(path, finalPath, 0))
+    return lastError = at.parent || path.size() >= kMaxPath ? kErrorFileNotFound : kErrorPathNotFound;
+  // Without backup semantics a folder (a folder link too) does not open.
+  if (kind == EntryKind::File && at.node->IsFolder()) return lastError = kErrorAccessDenied;
+  const bool forDelete = access == EntryAccess::Delete;
+  if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
+  if (forDelete && at.node->inUse) return lastError = kErrorSharingViolation;  // its holder shares no deletion
+  if (at.parent == root_.get()) return lastError = kErrorAccessDenied;  // a drive is no entry to delete
+  out = std::make_unique<SimOpenEntry>(at.parent->shared_from_this(), at.node->shared_from_this(), finalPath,
+                                       forDelete, Denied(failingSetAttributes, path));
+  return lastError = kErrorSuccess;
 }
 
 bool SimFileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

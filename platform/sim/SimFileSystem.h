@@ -2,7 +2,7 @@
 // A disk held in memory that keeps Windows' file contracts: names compare without regard to case,
 // a folder with content cannot be removed, a read-only or open entry cannot be deleted, paths of 260
 // characters or more are not found, and a folder link is followed by every call that goes through
-// it but removed as itself.
+// it but removed (and opened as an entry) as itself.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,7 +24,8 @@ struct SimFileCounters {
   std::uint64_t removeFolder = 0;
   std::uint64_t readBytes = 0;
   std::uint64_t tryOpen = 0;
-  std::uint64_t Queries() const { return getAttributes + pathExists + findEntries + readBytes + tryOpen; }
+  std::uint64_t openEntry = 0;
+  std::uint64_t Queries() const { return getAttributes + pathExists + findEntries + readBytes + tryOpen + openEntry; }
   std::uint64_t Total() const { return Queries() + deleteFile + setAttributes + removeFolder; }
 };
 
@@ -48,6 +49,10 @@ class SimFileSystem : public IFileSystem {
   // Windows starts again: what was scheduled goes, in order, before any program holds a file; a
   // folder that is not empty by its turn stays.
   void Restart();
+
+  // What an ordinary user can do to a folder they own once it has been listed: take it (and its
+  // content) away and put a link of the same name in its place.
+  bool ReplaceWithLink(const std::wstring& path, const std::wstring& target);
 
   // Looking at the machine (no counter moves).
   bool Exists(const std::wstring& path) const;
@@ -75,6 +80,8 @@ class SimFileSystem : public IFileSystem {
   bool RemoveEmptyFolder(const std::wstring& path) override;
   Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override;
   bool ScheduleDeleteAtRestart(const std::wstring& path) override;
+  Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                       std::unique_ptr<IOpenEntry>& out) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
 
@@ -88,6 +95,7 @@ class SimFileSystem : public IFileSystem {
   Located Locate(const std::wstring& path) const;
   Node* Follow(Node* node) const;
   Node* MakeParents(const std::wstring& path, std::wstring& leaf);
+  bool ResolvedPath(const std::wstring& path, std::wstring& out, int depth) const;
   bool Denied(const std::set<std::wstring>& paths, const std::wstring& path) const;
 
   std::unique_ptr<Node> root_;  // holds the drives ("C:")

@@ -53,6 +53,68 @@ bool Win32FileSystem::ScheduleDeleteAtRestart(const std::wstring& path) {
   return ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
+namespace {
+
+// The drive-letter or UNC form of a "\\?\" path as the rest of the program spells paths.
+std::wstring WithoutLongPrefix(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + path.substr(7);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+class Win32OpenEntry : public IOpenEntry {
+ public:
+  explicit Win32OpenEntry(UniqueFileHandle file) : file_(std::move(file)) {}
+
+  bool FinalPath(std::wstring& out) override {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const DWORD length = ::GetFinalPathNameByHandleW(file_.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (length == 0) return false;
+      if (length < buffer.size()) {
+        buffer.resize(length);
+        out = WithoutLongPrefix(std::move(buffer));
+        return true;
+      }
+      buffer.assign(length, L'\0');  // the size asked for, terminator included
+    }
+    return false;
+  }
+
+  bool SetAttributes(std::uint32_t attributes) override {
+    FILE_BASIC_INFO info = {};  // times of zero stay as they are
+    info.FileAttributes = attributes;
+    return ::SetFileInformationByHandle(file_.get(), FileBasicInfo, &info, sizeof(info)) != FALSE;
+  }
+
+  Win32Error Delete() override {
+    FILE_DISPOSITION_INFO info = {};
+    info.DeleteFile = TRUE;
+    if (::SetFileInformationByHandle(file_.get(), FileDispositionInfo, &info, sizeof(info))) return ERROR_SUCCESS;
+    return ::GetLastError();
+  }
+
+ private:
+  UniqueFileHandle file_;
+};
+
+}  // namespace
+
+Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                                      std::unique_ptr<IOpenEntry>& out) {
+  DWORD rights = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+  if (access == EntryAccess::Delete) rights |= DELETE;
+  if (kind == EntryKind::Folder) flags |= FILE_FLAG_BACKUP_SEMANTICS;
+  if (kind == EntryKind::Folder && access == EntryAccess::Delete) rights |= FILE_WRITE_ATTRIBUTES;
+  UniqueFileHandle file(::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!file) return ::GetLastError();
+  out = std::make_unique<Win32OpenEntry>(std::move(file));
+  return ERROR_SUCCESS;
+}
+
 bool Win32FileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                                 std::vector<std::uint8_t>& out) {
   out.clear();

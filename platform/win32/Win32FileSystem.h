@@ -13,6 +13,8 @@ class Win32FileSystem : public IFileSystem {
   bool RemoveEmptyFolder(const std::wstring& path) override;
   Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override;
   bool ScheduleDeleteAtRestart(const std::wstring& path) override;
+  Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                       std::unique_ptr<IOpenEntry>& out) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
 };

@@ -38,13 +38,13 @@ TEST(WindowsDriverFiles, TwainFoldersThenSystemFolderThen32BitSystemFolder) {
                                         t64 + L"\\ds64.ini+", t64 + L"="};
   for (const auto& row : SystemRows(L"C:\\Windows\\system32", L"KF110")) expected.push_back(row);
   for (const auto& row : SystemRows(L"C:\\Windows\\SysWOW64", L"KF110")) expected.push_back(row);
-  EXPECT_EQ(SplitLines(BuildWindowsDriverFileList(f.c, L"KF110")), expected);
+  EXPECT_EQ(Entries(BuildWindowsDriverFileList(f.c, L"KF110")), expected);
 
   // A 32-bit Windows has one system folder.
   DriverFixture narrow(false);
   narrow.PlantSystemFiles(L"C:\\Windows\\system32", L"KF110");
   narrow.PlantSystemFiles(L"C:\\Windows\\SysWOW64", L"KF110");
-  EXPECT_EQ(SplitLines(BuildWindowsDriverFileList(narrow.c, L"KF110")), SystemRows(L"C:\\Windows\\system32", L"KF110"));
+  EXPECT_EQ(Entries(BuildWindowsDriverFileList(narrow.c, L"KF110")), SystemRows(L"C:\\Windows\\system32", L"KF110"));
 }
 
 TEST(WindowsDriverFiles, MissingFoldersQueueTheirLinesAndSkipOnlyTheirRows) {
@@ -52,13 +52,13 @@ TEST(WindowsDriverFiles, MissingFoldersQueueTheirLinesAndSkipOnlyTheirRows) {
   f.machine.folders.windowsFolder.clear();
   f.machine.folders.systemFolder.clear();
   f.PlantSystemFiles(L"C:\\Windows\\SysWOW64", L"KT150");
-  EXPECT_EQ(SplitLines(BuildWindowsDriverFileList(f.c, L"KT150")), SystemRows(L"C:\\Windows\\SysWOW64", L"KT150"));
+  EXPECT_EQ(Entries(BuildWindowsDriverFileList(f.c, L"KT150")), SystemRows(L"C:\\Windows\\SysWOW64", L"KT150"));
   EXPECT_EQ(f.QueuedLines(), (std::vector<std::wstring>{L"Could not get \"Windows\" directory.\n",
                                                         L"Could not get \"System32\" directory.\n"}));
   // A TWAIN path that is a file has no content; its folder entry then fails in the removal pass.
   DriverFixture g;
   g.fs.AddFile(L"C:\\Windows\\twain_32\\KT150");
-  EXPECT_EQ(BuildWindowsDriverFileList(g.c, L"KT150"), L"C:\\Windows\\twain_32\\KT150=\n");
+  EXPECT_EQ(Entries(BuildWindowsDriverFileList(g.c, L"KT150")), std::vector<std::wstring>{L"C:\\Windows\\twain_32\\KT150="});
 }
 
 // Only installed models are skipped (compared without case, as Windows names are). A code that
@@ -69,9 +69,10 @@ TEST(AddTableCodeTargets, OnlyInstalledModelsAreSkipped) {
   CleanupJob job;
   job.installedModels = L"KF110\nqd2010\n";
   job.registryList = {L"Kestrovan", L"KF110", L"qd2010"};
-  job.fileList = L"C:\\Program Files\\Kestrovan\\KF110=\n"
-                 L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\S1500.ini\n"
-                 L"C:\\X\\KF1200.dat\n";
+  // A code that merely occurs in some path (a user's settings file, a longer code) is still handled.
+  job.fileList.Add(L"C:\\Program Files\\Kestrovan\\KF110", kFolder);
+  job.fileList.Add(L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\S1500.ini");
+  job.fileList.Add(L"C:\\X\\KF1200.dat");
   f.fs.AddFile(L"C:\\Windows\\twain_32\\KF110\\kf110.ds");  // an installed model's: listed before
   f.fs.AddFile(L"C:\\Windows\\system32\\QD2010.dll");
   f.fs.AddFile(L"C:\\Windows\\twain_32\\KF120\\a.ds");
@@ -79,18 +80,19 @@ TEST(AddTableCodeTargets, OnlyInstalledModelsAreSkipped) {
   f.fs.AddFile(L"C:\\Windows\\system32\\S1500.dll");
   f.fs.AddFile(L"C:\\Windows\\system32\\S2200WIAT.dll");
   f.fs.AddFile(L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds");
-  const std::wstring before = job.fileList;
+  std::vector<std::wstring> expected = Entries(job.fileList);
   AddTableCodeTargets(f.c, job);
 
-  EXPECT_EQ(job.fileList, before + L"C:\\Windows\\twain_32\\KF120\\a.ds+\nC:\\Windows\\twain_32\\KF120=\n"
-                                   L"C:\\Windows\\twain_32\\KF130\\S2200.ds+\nC:\\Windows\\twain_32\\KF130=\n"
-                                   L"C:\\Windows\\system32\\S1500.dll+\n"
-                                   L"C:\\Windows\\system32\\S2200WIAT.dll*+\n"
-                                   L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds+\nC:\\Windows\\twain_32\\ZelTWAIN=\n");
-  std::vector<std::wstring> expected = {L"Kestrovan", L"KF110", L"qd2010"};
+  for (const wchar_t* added : {L"C:\\Windows\\twain_32\\KF120\\a.ds+", L"C:\\Windows\\twain_32\\KF120=",
+                               L"C:\\Windows\\twain_32\\KF130\\S2200.ds+", L"C:\\Windows\\twain_32\\KF130=",
+                               L"C:\\Windows\\system32\\S1500.dll+", L"C:\\Windows\\system32\\S2200WIAT.dll*+",
+                               L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds+", L"C:\\Windows\\twain_32\\ZelTWAIN="})
+    expected.push_back(added);
+  EXPECT_EQ(Entries(job.fileList), expected);
+  std::vector<std::wstring> keys = {L"Kestrovan", L"KF110", L"qd2010"};
   for (auto code : product::ModelCodeTable)
-    if (code != L"KF110" && code != L"QD2010") expected.emplace_back(code);
-  EXPECT_EQ(job.registryList, expected);
+    if (code != L"KF110" && code != L"QD2010") keys.emplace_back(code);
+  EXPECT_EQ(job.registryList, keys);
 }
 
 }  // namespace kdc::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/CleanupContext.h"
+#include "engine/FileList.h"
 #include "engine/Pipeline.h"
 #include "engine/LineText.h"
 #include "platform/sim/SimMachine.h"
@@ -68,6 +69,28 @@ inline std::vector<std::wstring> StatusLines(const std::wstring& text) {
   for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
     lines.push_back(text.substr(start, end - start));
   return lines;
+}
+
+// A file list as lines easy to read in expectations: each path followed by one mark per option,
+// "*" Unregister, "+" TakeOwnership, "?" StopService, "=" IsFolder, in that order.
+inline std::vector<std::wstring> Entries(const FileList& list) {
+  std::vector<std::wstring> lines;
+  for (const auto& entry : list.entries) {
+    std::wstring line = entry.path;
+    if (entry.options.Unregister) line += L'*';
+    if (entry.options.TakeOwnership) line += L'+';
+    if (entry.options.StopService) line += L'?';
+    if (entry.options.IsFolder) line += L'=';
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+inline FileList operator+(FileList list, const FileList& more) {
+  list += more;
+  return list;
 }
 
 // A simulated machine, the run's state and channel, and a dialog: one run in a few lines.

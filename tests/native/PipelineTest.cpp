@@ -120,7 +120,7 @@ TEST(Pipeline, LongRunFitsTheWindowsMessageQuotaAndAlwaysFinishes) {
   for (int i = 0; i < 15000; ++i) {
     const std::wstring path = L"C:\\Kept\\f" + std::to_wstring(i) + L".txt";
     f.machine.files.AddFile(path, {}, kFileAttributeReadOnly);
-    job->fileList += path + L"\n";
+    job->fileList.Add(path);
   }
   // The window's thread is busy and its queue is one message short of the quota.
   for (int i = 0; i < 9999; ++i) f.dialog.Post(kWmUser + 99);
@@ -135,7 +135,7 @@ TEST(Pipeline, LongRunFitsTheWindowsMessageQuotaAndAlwaysFinishes) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::wstring& l) { return l.ends_with(L" failed!"); }),
             15000);
   EXPECT_EQ(lines.size(), 30000u + kEmptyMachineRun.size() - 4);  // the worker's own stage lines
-  EXPECT_EQ(lines.back(), L"No driver files to clean up.");
+  EXPECT_EQ(lines.back(), L"Driver File completed with errors!");
   EXPECT_EQ(std::count(f.dialog.posted.begin(), f.dialog.posted.end(), WM_STATUS_LINES), 2);
 }
 

@@ -71,8 +71,14 @@ std::vector<std::wstring> Actions(const std::vector<std::wstring>& lines) {
   auto endsWith = [](const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
   };
+  const std::wstring restart = L" when Windows restarts.";
   std::vector<std::wstring> actions;
-  for (const auto& line : lines)
+  for (const auto& line : lines) {
+    if (endsWith(line, restart)) {  // left for the restart: "Would delete P when ..." / "P will be deleted when ..."
+      const bool preview = line.rfind(L"Would delete ", 0) == 0;
+      actions.push_back(preview ? line.substr(13, line.size() - 13 - restart.size()) + L" will be deleted" + restart : line);
+      continue;
+    }
     for (const auto& w : wordings) {
       if (line.rfind(w.preview, 0) == 0) {
         actions.push_back(w.real + line.substr(w.preview.size()) + w.realEnd);
@@ -83,6 +89,7 @@ std::vector<std::wstring> Actions(const std::vector<std::wstring>& lines) {
         break;
       }
     }
+  }
   return actions;
 }
 
@@ -184,11 +191,13 @@ TEST(PreviewRun, ForeseesDeniedKeysAndFilesInUse) {
   RunState realRun;
   const auto realActions = Actions(RunOn(cleaned.machine, false, realRun));
   EXPECT_EQ(Without(previewActions, kModelFolderFails), realActions);
+  // In use in a user's folder: fails (nothing there is left for the restart); in use elsewhere: left
+  // for the restart, and its folder after it.
   EXPECT_EQ(Failures(realActions),
             (std::vector<std::wstring>{L"Deleting " + settings + L" failed!",
-                                       L"Deleting C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN failed!",
-                                       L"Deleting " + twainSource + L" failed!",
-                                       L"Deleting C:\\Windows\\twain_32\\S1500 failed!"}));
+                                       L"Deleting C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN failed!"}));
+  for (const auto& later : {twainSource, std::wstring(L"C:\\Windows\\twain_32\\S1500")})
+    EXPECT_EQ(std::count(realActions.begin(), realActions.end(), later + L" will be deleted when Windows restarts."), 1);
   for (const auto& gone : {L"Deleting " + system + L"\\KF110.dll...",
                            std::wstring(L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\CommonFiles")})
     EXPECT_EQ(std::count(previewActions.begin(), previewActions.end(), gone), 1) << std::string(gone.begin(), gone.end());

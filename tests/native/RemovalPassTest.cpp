@@ -7,7 +7,7 @@ namespace kdc::test {
 namespace {
 
 struct PassFixture : RunFixture {
-  void Run(const std::wstring& fileList, PatternExpansion expansion = PatternExpansion::FolderListing) {
+  void Run(const FileList& fileList, PatternExpansion expansion = PatternExpansion::FolderListing) {
     CleanupContext c = ctx();
     RemoveTargets(c, &dialog, L"KIM-PC\\kim", fileList, expansion);
     dialog.Pump(channel);
@@ -16,6 +16,12 @@ struct PassFixture : RunFixture {
 };
 
 const std::wstring kModel = L"C:\\Program Files\\Kestrovan\\KF110";
+
+FileList Template(const std::wstring& path, RemoveOptions options = {}) {
+  FileList list;
+  list.AddTemplate(path, options);
+  return list;
+}
 
 // A model folder holding numbered programs, their look-alikes and other files.
 void PlantNumberedFamily(sim::SimFileSystem& fs) {
@@ -30,37 +36,40 @@ void PlantNumberedFamily(sim::SimFileSystem& fs) {
 
 }  // namespace
 
-TEST(RemoveTargets, MarkersAreDecodedAfterTheFirstCharacterOnly) {
-  struct Case {
-    const wchar_t* entry;
-    const wchar_t* path;
-    RemoveOptions options;
-  } cases[] = {
-      {L"C:\\a.dll*+", L"C:\\a.dll", {false, true, true, false}},
-      {L"C:\\a.dll+*", L"C:\\a.dll", {false, true, true, false}},
-      {L"C:\\a.exe*?", L"C:\\a.exe", {true, true, false, false}},
-      {L"C:\\Folder=", L"C:\\Folder", {false, false, false, true}},
-      {L"C:\\a.dll**", L"C:\\a.dll", {false, true, false, false}},  // twice: both go, one flag
-      {L"*C:\\a.dll", L"*C:\\a.dll", {}},                           // first character: kept, no flag
-      {L"*C:\\a*.dll", L"*C:\\a*.dll", {}},                         // first occurrence decides
-      {L"?C:\\a.dll*", L"?C:\\a.dll", {false, true, false, false}},
-      {L"C:\\plain.txt", L"C:\\plain.txt", {}},
-  };
-  for (const auto& c : cases) {
-    RemoveOptions options;
-    EXPECT_EQ(DecodeMarkers(c.entry, options), c.path) << c.entry;
-    EXPECT_EQ(options.StopService, c.options.StopService) << c.entry;
-    EXPECT_EQ(options.Unregister, c.options.Unregister) << c.entry;
-    EXPECT_EQ(options.TakeOwnership, c.options.TakeOwnership) << c.entry;
-    EXPECT_EQ(options.IsFolder, c.options.IsFolder) << c.entry;
+// An ordinary user owns what they make in their AppData; names there are chosen to look like
+// markers and number patterns, next to links that lead to what they name.
+TEST(RemoveTargets, WalkedNamesAreTakenLiterally) {
+  PassFixture f;
+  const std::wstring local = L"C:\\Users\\kim\\AppData\\Local";
+  const std::wstring twain = local + L"\\Kestrovan\\TWAIN";
+  f.fs.AddFile(L"C:\\Precious\\victim.dll", "keep");
+  f.fs.AddFile(L"C:\\Precious\\x.ini", "keep");
+  f.fs.AddFile(twain + L"\\A+Z\\victim.dll");
+  f.fs.AddFolderLink(twain + L"\\AZ", L"C:\\Precious");
+  f.fs.AddFile(twain + L"\\Old_nnnn\\x.ini");
+  f.fs.AddFolderLink(twain + L"\\Old_0001", L"C:\\Precious");
+  f.fs.AddFile(twain + L"\\Scan+Mail.xml");
+  f.fs.AddFile(twain + L"\\*first.txt");
+  CleanupContext c = f.ctx();
+  const FileList list = BuildAppDataFileList(c, local);
+  for (const auto& entry : list.entries) {
+    EXPECT_FALSE(entry.numberTemplate) << Narrow(entry.path);
+    EXPECT_FALSE(entry.options.Unregister || entry.options.TakeOwnership || entry.options.StopService);
   }
+  f.Run(list);
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Precious\\victim.dll"));
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Precious\\x.ini"));
+  EXPECT_FALSE(f.fs.Exists(twain));  // every name deleted as written, the links as themselves
+  EXPECT_EQ(f.run.ErrorCount, 0);
+  EXPECT_EQ(f.run.DoneCount, 9);
+  const auto lines = f.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + twain + L"\\Scan+Mail.xml..."), lines.end());
 }
 
-TEST(RemoveTargets, EmptyListAndBlankLinesRemoveNothing) {
+TEST(RemoveTargets, AnEmptyListRemovesNothing) {
   PassFixture f;
   f.fs.AddFile(L"C:\\a.txt");
-  f.Run(L"");
-  f.Run(L"\n\n");
+  f.Run(FileList{});
   EXPECT_TRUE(f.Lines().empty());
   EXPECT_EQ(f.fs.counters.Total(), 0u);
 }
@@ -91,8 +100,9 @@ TEST(RemoveTargets, PatternsFormNumberThenDigitAndNothingElse) {
 }
 
 TEST(RemoveTargets, FolderListingGivesWhatEveryNumberGives) {
-  const std::wstring list = kModel + L"\\KF110Tw_nnnn_n.exe*?\n" + kModel + L"\\X_nnnn.dat=\n" +
-                            L"C:\\Elsewhere\\Y_nnnn_n.exe\n";  // a folder that is not there
+  const FileList list = Template(kModel + L"\\KF110Tw_nnnn_n.exe", kUnregisterAndStopService) +
+                        Template(kModel + L"\\X_nnnn.dat", kFolder) +
+                        Template(L"C:\\Elsewhere\\Y_nnnn_n.exe");  // a folder that is not there
   PassFixture every, listing;
   for (PassFixture* f : {&every, &listing}) {
     PlantNumberedFamily(f->fs);
@@ -123,10 +133,14 @@ TEST(RemoveTargets, FolderListingGivesWhatEveryNumberGives) {
     return out;
   };
   EXPECT_EQ(commandLines(listing), commandLines(every));
-  EXPECT_EQ(commandLines(listing).size(), 6u);  // "*" reaches every numbered program that was there
-  EXPECT_EQ(every.fs.counters.pathExists, 100000u + 10000u + 100000u + 8u);
+  // "*" reaches every numbered program that was there; the folder is not what the entry names.
+  EXPECT_EQ(commandLines(listing).size(), 5u);
+  // One open per formed path (it is the existence test), and one more for each program deleted after
+  // its tools ran.
+  EXPECT_EQ(every.fs.counters.openEntry, 100000u + 10000u + 100000u + 5u);
   EXPECT_EQ(listing.fs.counters.findEntries, 3u);
-  EXPECT_LT(listing.fs.counters.Queries(), 30u);
+  // The listings, then for each numbered file there its existence test and the opens that check it.
+  EXPECT_LT(listing.fs.counters.Queries(), 40u);
 }
 
 TEST(RemoveTargets, WhereAListingCannotAnswerEveryNumberIsAsked) {
@@ -153,24 +167,24 @@ TEST(RemoveTargets, WhereAListingCannotAnswerEveryNumberIsAsked) {
     PassFixture every, listing;
     c.plant(every.fs);
     c.plant(listing.fs);
-    every.Run(c.entry + L"\n", PatternExpansion::EveryNumber);
-    listing.Run(c.entry + L"\n", PatternExpansion::FolderListing);
+    every.Run(Template(c.entry), PatternExpansion::EveryNumber);
+    listing.Run(Template(c.entry), PatternExpansion::FolderListing);
     EXPECT_EQ(listing.Lines(), every.Lines()) << c.what;
     EXPECT_EQ(listing.fs.AllPaths(), every.fs.AllPaths()) << c.what;
     EXPECT_EQ(listing.run.DoneCount, every.run.DoneCount) << c.what;
-    EXPECT_GE(listing.fs.counters.pathExists, c.minimumExistenceTests) << c.what;
+    EXPECT_GE(listing.fs.counters.openEntry, c.minimumExistenceTests) << c.what;
   }
   PassFixture f;
   f.fs.AddFile(L"C:\\D\\g_0003");
-  f.Run(L"C:\\D\\g_nnnn.\n");
+  f.Run(Template(L"C:\\D\\g_nnnn."));
   EXPECT_EQ(f.run.DoneCount, 1);  // Windows drops the trailing dot, so the file is found
 }
 
 TEST(RemoveTargets, APatternAtTheFirstCharacterIsAPlainPath) {
   PassFixture f;
   f.fs.AddFile(L"C:\\_nnnn");  // not a path the entry can name: nothing is expanded
-  f.Run(L"_nnnn_n\\x.txt\n");
-  EXPECT_EQ(f.fs.counters.pathExists, 1u);
+  f.Run(Template(L"_nnnn_n\\x.txt"));
+  EXPECT_EQ(f.fs.counters.Queries(), 1u);
 }
 
 }  // namespace kdc::test

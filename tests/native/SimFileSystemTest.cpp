@@ -79,4 +79,39 @@ TEST(SimFileSystem, LinksAreFollowedThroughButRemovedAsThemselves) {
   EXPECT_TRUE(fs.Exists(L"C:\\Precious\\data.bin"));
 }
 
+TEST(SimFileSystem, AnOpenedEntryIsItselfAndTellsWhereItReallyIs) {
+  SimFileSystem fs;
+  fs.AddFile(L"C:\\Precious\\Deep\\data.bin", "keep");
+  fs.AddFile(L"C:\\Maker\\Own\\x.txt");
+  fs.AddFile(L"C:\\Maker\\ro.txt", {}, kFileAttributeReadOnly);
+  fs.AddFolderLink(L"C:\\Maker\\Link", L"C:\\Precious");
+  std::unique_ptr<IOpenEntry> entry;
+  std::wstring final;
+  ASSERT_EQ(fs.OpenEntry(L"c:\\maker\\link\\DEEP\\data.bin", EntryKind::File, EntryAccess::Query, entry), kErrorSuccess);
+  ASSERT_TRUE(entry->FinalPath(final));
+  EXPECT_EQ(final, L"C:\\Precious\\Deep\\data.bin");  // the link on the way resolved, names as on disk
+  EXPECT_EQ(entry->Delete(), kErrorAccessDenied);      // opened to look only
+
+  ASSERT_EQ(fs.OpenEntry(L"C:\\Maker\\Link", EntryKind::Folder, EntryAccess::Delete, entry), kErrorSuccess);
+  ASSERT_TRUE(entry->FinalPath(final));
+  EXPECT_EQ(final, L"C:\\Maker\\Link");
+  EXPECT_EQ(entry->Delete(), kErrorSuccess);  // the link goes as itself
+  EXPECT_FALSE(fs.Exists(L"C:\\Maker\\Link"));
+  EXPECT_TRUE(fs.Exists(L"C:\\Precious\\Deep\\data.bin"));
+
+  ASSERT_EQ(fs.OpenEntry(L"C:\\Maker\\Own", EntryKind::Folder, EntryAccess::Delete, entry), kErrorSuccess);
+  EXPECT_EQ(entry->Delete(), kErrorDirNotEmpty);
+  EXPECT_EQ(fs.OpenEntry(L"C:\\Maker\\Own", EntryKind::File, EntryAccess::Query, entry), kErrorAccessDenied);
+  ASSERT_EQ(fs.OpenEntry(L"C:\\Maker\\ro.txt", EntryKind::File, EntryAccess::Delete, entry), kErrorSuccess);
+  EXPECT_EQ(entry->Delete(), kErrorAccessDenied);
+  fs.SetInUse(L"C:\\Maker\\Own\\x.txt");
+  EXPECT_EQ(fs.OpenEntry(L"C:\\Maker\\Own\\x.txt", EntryKind::File, EntryAccess::Delete, entry), kErrorSharingViolation);
+  EXPECT_EQ(fs.OpenEntry(L"C:\\Maker\\None.txt", EntryKind::File, EntryAccess::Query, entry), kErrorFileNotFound);
+
+  // A user replaces the folder they own by a link of the same name.
+  ASSERT_TRUE(fs.ReplaceWithLink(L"C:\\Maker\\Own", L"C:\\Precious"));
+  EXPECT_EQ(fs.AttributesOf(L"C:\\Maker\\Own"), kFileAttributeDirectory | kFileAttributeReparsePoint);
+  EXPECT_TRUE(fs.Exists(L"C:\\Maker\\Own\\Deep\\data.bin"));
+}
+
 }  // namespace kdc::sim

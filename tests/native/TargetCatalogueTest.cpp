@@ -2,6 +2,7 @@
 
 #include "FakeDialog.h"
 #include "PeSamples.h"
+#include "engine/DriverFiles.h"
 #include "engine/TargetCatalogue.h"
 
 namespace kdc::test {
@@ -9,13 +10,11 @@ namespace {
 
 struct CatalogueFixture : ProducerFixture {
   using ProducerFixture::ProducerFixture;
-  void Remove(const std::wstring& list) {
+  void Remove(const FileList& list) {
     RemoveTargets(c, &dialog, L"KIM-PC\\kim", list);
     dialog.Pump(channel);
   }
 };
-
-std::vector<std::wstring> Entries(const std::wstring& text) { return SplitLines(text); }
 
 const std::wstring kX86 = L"C:\\Program Files (x86)";
 const std::wstring kTapwise = kX86 + L"\\Kestrovan\\Tapwise 4.0";
@@ -30,7 +29,8 @@ TEST(ListFolderTree, ContentFirstWithSuffixesAndMarks) {
   f.fs.AddFile(root + L"\\Other.dll", PeSample(sizeof(void*) == 8 ? "com32.dll" : "com64.dll"));
   f.fs.AddFile(root + L"\\Sub\\Deeper\\z.bin");
   f.fs.AddFile(root + L"\\Sub\\y.txt");
-  EXPECT_EQ(Entries(ListFolderTree(f.fs, root, L"+")), (std::vector<std::wstring>{
+  EXPECT_EQ(Entries(ListFolderTree(f.fs, root, kTakeOwnership, WalkedLibraries::MayUnregister)),
+            (std::vector<std::wstring>{
                                                           root + L"\\a.txt+",
                                                           root + L"\\Com.dll*+",
                                                           root + L"\\Other.dll+",  // the other width
@@ -39,11 +39,12 @@ TEST(ListFolderTree, ContentFirstWithSuffixesAndMarks) {
                                                           root + L"\\Sub\\y.txt+",
                                                           root + L"\\Sub=",
                                                       }));
-  EXPECT_EQ(ListFolderTree(f.fs, root, L""), root + L"\\a.txt\n" + root + L"\\Com.dll*\n" + root + L"\\Other.dll\n" +
-                                                 root + L"\\Sub\\Deeper\\z.bin\n" + root + L"\\Sub\\Deeper=\n" +
-                                                 root + L"\\Sub\\y.txt\n" + root + L"\\Sub=\n");
-  EXPECT_EQ(ListFolderTree(f.fs, L"C:\\Missing", L"+"), L"");
-  EXPECT_EQ(ListFolderTree(f.fs, root + L"\\a.txt", L"+"), L"");
+  EXPECT_EQ(Entries(ListFolderTree(f.fs, root, {}, WalkedLibraries::MayUnregister)),
+            (std::vector<std::wstring>{root + L"\\a.txt", root + L"\\Com.dll*", root + L"\\Other.dll",
+                                       root + L"\\Sub\\Deeper\\z.bin", root + L"\\Sub\\Deeper=", root + L"\\Sub\\y.txt",
+                                       root + L"\\Sub="}));
+  EXPECT_TRUE(ListFolderTree(f.fs, L"C:\\Missing", kTakeOwnership, WalkedLibraries::MayUnregister).empty());
+  EXPECT_TRUE(ListFolderTree(f.fs, root + L"\\a.txt", kTakeOwnership, WalkedLibraries::MayUnregister).empty());
 }
 
 TEST(ListFolderTree, LinksAreListedAndNeverEntered) {
@@ -52,10 +53,12 @@ TEST(ListFolderTree, LinksAreListedAndNeverEntered) {
   f.fs.AddFile(L"C:\\Precious\\Deep\\keep.dll", PeSample("com64.dll"));
   f.fs.AddFile(data + L"\\own.txt");
   f.fs.AddFolderLink(data + L"\\Link", L"C:\\Precious");
-  EXPECT_EQ(ListFolderTree(f.fs, data, L"+"), data + L"\\Link=\n" + data + L"\\own.txt+\n");
+  EXPECT_EQ(Entries(ListFolderTree(f.fs, data, kTakeOwnership, WalkedLibraries::MayUnregister)),
+            (std::vector<std::wstring>{data + L"\\Link=", data + L"\\own.txt+"}));
   // A link given as the folder itself lists nothing; its caller names it as a folder.
   f.fs.AddFolderLink(L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\Alias", L"C:\\Precious");
-  EXPECT_EQ(ListFolderTree(f.fs, L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\Alias", L""), L"");
+  EXPECT_TRUE(
+      ListFolderTree(f.fs, L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\Alias", {}, WalkedLibraries::MayUnregister).empty());
 
   // A whole AppData stage removes the maker's folder and the link, and nothing behind it.
   f.fs.AddFolderLink(data + L"\\Sub\\Inner", L"C:\\Precious\\Deep");
@@ -76,13 +79,38 @@ TEST(ListFolderTree, AMakerFolderThatIsALinkInAUserFolderListsNothing) {
   f.fs.AddFolderLink(L"C:\\Users\\kim\\AppData\\Local\\Kestrovan", L"C:\\Other");
   f.fs.AddFolderLink(L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan", L"C:\\Other");
   f.fs.AddFolderLink(L"C:\\ProgramData\\Kestrovan", L"C:\\Other");
-  EXPECT_EQ(BuildAppDataFileList(f.c, L"C:\\Users\\kim\\AppData\\Local"), L"");
-  EXPECT_EQ(BuildProgramDataFileList(f.c, L"C:\\ProgramData"), L"");
-  const std::wstring manager = BuildButtonManagerFileList(f.c);
-  EXPECT_EQ(manager.find(L"Roaming"), std::wstring::npos);
+  EXPECT_TRUE(BuildAppDataFileList(f.c, L"C:\\Users\\kim\\AppData\\Local").empty());
+  EXPECT_TRUE(BuildProgramDataFileList(f.c, L"C:\\ProgramData").empty());
+  const FileList manager = BuildButtonManagerFileList(f.c);
+  EXPECT_FALSE(manager.Mentions(L"Roaming"));
   const auto before = f.fs.AllPaths();
   f.Remove(manager);
   EXPECT_EQ(f.fs.AllPaths(), before);
+}
+
+// Anyone may create C:\\ProgramData\\Kestrovan\\CorvaneX or a folder in their own AppData and put a
+// COM server there; unregistering it would load it and run its code with the run's rights.
+TEST(ListFolderTree, LibrariesInUserWritableFoldersAreDeletedWithoutBeingLoaded) {
+  CatalogueFixture f;
+  const std::vector<std::uint8_t> server = PeSample(sizeof(void*) == 8 ? "com64.dll" : "com32.dll");
+  const std::wstring planted[] = {L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\evil.dll",
+                                  L"C:\\ProgramData\\Kestrovan\\CorvaneX\\evil.dll",
+                                  L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan\\Tapwise 4\\evil.dll"};
+  for (const auto& path : planted) f.fs.AddFile(path, server);
+  f.fs.AddFile(L"C:\\Windows\\twain_32\\KF110\\source.ds", server);  // only administrators write here
+  f.machine.processes.InstallProgram(L"C:\\Windows\\system32\\regsvr32.exe", nullptr);
+
+  const FileList user = BuildAppDataFileList(f.c, L"C:\\Users\\kim\\AppData\\Local") +
+                        BuildProgramDataFileList(f.c, L"C:\\ProgramData") + BuildButtonManagerFileList(f.c);
+  EXPECT_EQ(f.fs.counters.readBytes, 0u);  // not even looked into
+  const FileList twain = BuildWindowsDriverFileList(f.c, L"KF110");
+  ASSERT_EQ(Entries(twain).front(), L"C:\\Windows\\twain_32\\KF110\\source.ds*+");
+  f.Remove(user + twain);
+
+  for (const auto& path : planted) EXPECT_FALSE(f.fs.Exists(path)) << Narrow(path);
+  ASSERT_EQ(f.machine.processes.started.size(), 1u);
+  EXPECT_EQ(f.machine.processes.started[0].commandLine,
+            L"regsvr32 /u /s \"C:\\Windows\\twain_32\\KF110\\source.ds\"");
 }
 
 TEST(ListMatchingFolders, OnlyMatchingFoldersWithTheirContent) {
@@ -103,7 +131,7 @@ TEST(ListMatchingFolders, OnlyMatchingFoldersWithTheirContent) {
                 parent + L"\\Kestrovan Trail Hand\\t.ini", parent + L"\\Kestrovan Trail Hand=",
                 parent + L"\\Kestrovan QS\\Cache\\c.bin", parent + L"\\Kestrovan QS\\Cache=", parent + L"\\Kestrovan QS=",
             }));
-  EXPECT_EQ(BuildProgramDataFileList(f.c, L"C:\\Nowhere"), L"");
+  EXPECT_TRUE(BuildProgramDataFileList(f.c, L"C:\\Nowhere").empty());
 }
 
 TEST(FindModelFolders, AFolderIsAModelWhenItsDriverFileIsNamedAfterIt) {
@@ -159,22 +187,22 @@ TEST(BuildDriverFileList, ModelFolderBlocksInBothProgramFilesFolders) {
   f.fs.AddFile(L"C:\\Windows\\system32\\KF110.dll");
   expected.push_back(L"C:\\Windows\\system32\\KF110.dll+");  // the Windows-folder part comes last
   EXPECT_EQ(Entries(BuildDriverFileList(f.c, code)), expected);
-  EXPECT_EQ(BuildDriverFileList(f.c, L""), L"");
+  EXPECT_TRUE(BuildDriverFileList(f.c, L"").empty());
 }
 
 TEST(BuildDriverFileList, AMissingModelFolderGivesNoPatternAndNoFolder) {
   CatalogueFixture f(false);
   f.fs.AddFile(L"C:\\Program Files\\Common Files\\Kestrovan\\Common\\KT150\\KvModel.dll");
   f.fs.AddFile(L"C:\\Program Files\\Common Files\\Kestrovan\\KT150_CI.cab");
-  EXPECT_EQ(BuildDriverFileList(f.c, L"KT150"),
-            L"C:\\Program Files\\Common Files\\Kestrovan\\Common\\KT150\\KvModel.dll\n"
-            L"C:\\Program Files\\Common Files\\Kestrovan\\KT150_CI.cab\n");
+  EXPECT_EQ(Entries(BuildDriverFileList(f.c, L"KT150")),
+            (std::vector<std::wstring>{L"C:\\Program Files\\Common Files\\Kestrovan\\Common\\KT150\\KvModel.dll",
+                                       L"C:\\Program Files\\Common Files\\Kestrovan\\KT150_CI.cab"}));
 
   // Without Program Files the message is queued, and the Windows-folder part still runs.
   f.machine.folders.shell[ShellFolder::ProgramFiles].clear();
   f.machine.folders.shell[ShellFolder::ProgramFilesCommon].clear();
   f.fs.AddFile(L"C:\\Windows\\system32\\KT150W.dll");
-  EXPECT_EQ(BuildDriverFileList(f.c, L"KT150"), L"C:\\Windows\\system32\\KT150W.dll*+\n");
+  EXPECT_EQ(Entries(BuildDriverFileList(f.c, L"KT150")), std::vector<std::wstring>{L"C:\\Windows\\system32\\KT150W.dll*+"});
   EXPECT_EQ(f.QueuedLines(), std::vector<std::wstring>{L"Could not get \"Program Files\" directory.\n"});
 }
 
@@ -189,9 +217,28 @@ TEST(BuildProfileFileList, HelpPagesTheirFolderAndProfiles) {
   expected.push_back(kTapwise + L"\\Profiles\\Folioline 520.tpf");
   expected.push_back(kTapwise + L"\\Profiles\\Folioline 520.xml");
   EXPECT_EQ(Entries(BuildProfileFileList(f.c, L"Folioline 520 Driver")), expected);
-  EXPECT_EQ(BuildProfileFileList(f.c, L"Folioline 520"), BuildProfileFileList(f.c, L"Folioline 520 Driver"));
-  EXPECT_EQ(BuildProfileFileList(f.c, L"Folioline Driver 520 Driver"), BuildProfileFileList(f.c, L"Folioline 520"));
-  EXPECT_EQ(BuildProfileFileList(f.c, L""), L"");
+  EXPECT_EQ(Entries(BuildProfileFileList(f.c, L"Folioline 520")), expected);
+  EXPECT_EQ(Entries(BuildProfileFileList(f.c, L"Folioline Driver 520 Driver")), expected);
+  EXPECT_TRUE(BuildProfileFileList(f.c, L"").empty());
+}
+
+// Any user who can run an installer chooses a product's display name.
+TEST(BuildProfileFileList, NamesThatCannotBeOneFolderNameAreSkippedWithALine) {
+  for (const wchar_t* name : {L"..", L"..\\..\\..\\Windows", L"Evil/..", L"C:\\Windows", L"A:B Driver", L"Tab\tName",
+                              L"Line\rEnd", L"Star*", L"Plus+", L"Ask?", L"Equals=", L"x. Driver."}) {
+    CatalogueFixture f;
+    EXPECT_TRUE(BuildProfileFileList(f.c, name).empty()) << Narrow(name);
+    std::wstring shown = name;
+    for (auto& ch : shown)
+      if (ch < 0x20) ch = L'?';
+    EXPECT_EQ(f.QueuedLines(), std::vector<std::wstring>{L"Skipping the profile files of \"" + shown +
+                                                         L"\": the name cannot be part of a path."})
+        << Narrow(name);
+  }
+  CatalogueFixture f;
+  for (const wchar_t* name : {L"Folioline 520 Driver", L"Sc@n (v2.0) & Co", L"Caf\u00e9 \u00e9dition"})
+    EXPECT_EQ(BuildProfileFileList(f.c, name).size(), 12u) << Narrow(name);
+  EXPECT_TRUE(f.QueuedLines().empty());
 }
 
 TEST(BuildProfileFileList, TheButtonManagerFolderGoesWithTheHelpFolder) {
@@ -227,7 +274,7 @@ TEST(BuildButtonManagerFileList, ProgramFilesSubfoldersFolderAndRoamingData) {
   CatalogueFixture none;
   none.machine.folders.shell[ShellFolder::ProgramFiles].clear();
   none.machine.folders.shell[ShellFolder::RoamingAppData].clear();
-  EXPECT_EQ(BuildButtonManagerFileList(none.c), L"");
+  EXPECT_TRUE(BuildButtonManagerFileList(none.c).empty());
   EXPECT_EQ(none.QueuedLines(), std::vector<std::wstring>{L"Could not get \"Program Files\" directory.\n"});
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/CleanupContext.h"
+#include "engine/FileList.h"
 #include "helpers/WinTestUtil.h"
 #include "platform/win32/Win32Machine.h"
 
@@ -38,6 +39,16 @@ inline bool WriteFile(const std::wstring& path, const char* text = "x", DWORD at
 }
 
 inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A file list as one text for expectations: each path, "*" for Unregister, "+" for TakeOwnership,
+// "=" for a folder, and a line end.
+inline std::wstring ListText(const FileList& list) {
+  std::wstring text;
+  for (const auto& entry : list.entries)
+    text += entry.path + (entry.options.Unregister ? L"*" : L"") + (entry.options.TakeOwnership ? L"+" : L"") +
+            (entry.options.IsFolder ? L"=" : L"") + L"\n";
+  return text;
+}
 
 // A window that only collects what the run posts; lines are read from the channel afterwards.
 struct CollectingWindow : IWindow {

@@ -17,11 +17,13 @@ TEST(Win32FileRemoval, RemovesARealTreeAndReportsWhatStays) {
   ASSERT_TRUE(WriteFile(base + L"\\Sub\\Deeper\\c.txt"));
   ASSERT_TRUE(WriteFile(base + L"\\ro.txt", "x", FILE_ATTRIBUTE_READONLY));
 
-  const std::wstring list = ListFolderTree(r.os.files, base, L"") + base + L"=\n";
-  EXPECT_EQ(list, base + L"\\a.txt\n" + base + L"\\ro.txt\n" + base + L"\\Sub\\b.txt\n" + base +
+  FileList list = ListFolderTree(r.os.files, base, {}, WalkedLibraries::MayUnregister);
+  list.Add(base, kFolder);
+  EXPECT_EQ(ListText(list), base + L"\\a.txt\n" + base + L"\\ro.txt\n" + base + L"\\Sub\\b.txt\n" + base +
                       L"\\Sub\\Deeper\\c.txt\n" + base + L"\\Sub\\Deeper=\n" + base + L"\\Sub=\n" + base + L"=\n")
-      << Narrow(list);
-  RemoveTargets(r.ctx, &r.window, L"", list + base + L"\\never-there.txt\n");
+      << Narrow(ListText(list));
+  list.Add(base + L"\\never-there.txt");
+  RemoveTargets(r.ctx, &r.window, L"", list);
 
   EXPECT_TRUE(Exists(base + L"\\ro.txt"));  // read-only files are not forced
   EXPECT_FALSE(Exists(base + L"\\Sub"));
@@ -65,7 +67,10 @@ TEST(Win32FileRemoval, FileHeldOpenIsLeftForTheRestartAndThenItsFolder) {
   // What an imaging program does with a TWAIN source: open, without sharing deletion.
   HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  RemoveTargets(r.ctx, &r.window, L"", file + L"\n" + base + L"=\n");
+  FileList list;
+  list.Add(file);
+  list.Add(base, kFolder);
+  RemoveTargets(r.ctx, &r.window, L"", list);
 
   EXPECT_TRUE(Exists(file));
   const std::wstring text = r.Text();
@@ -122,8 +127,8 @@ TEST(Win32FileRemoval, UnregistersARealComServerWithTheSystemTool) {
   ASSERT_EQ(planted.copies.size(), 2u);
 
   // The export table says "COM server" without the file being loaded.
-  const std::wstring list = ListFolderTree(r.os.files, folder, L"");
-  EXPECT_EQ(list, folder + L"\\NotALibrary.dll\n" + server + L"*\n") << Narrow(list);
+  const FileList list = ListFolderTree(r.os.files, folder, {}, WalkedLibraries::MayUnregister);
+  EXPECT_EQ(ListText(list), folder + L"\\NotALibrary.dll\n" + server + L"*\n") << Narrow(ListText(list));
   EXPECT_EQ(GetModuleHandleW(L"Server.dll"), nullptr);
 
   RemoveTargets(r.ctx, &r.window, L"", list);

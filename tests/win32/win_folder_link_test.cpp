@@ -6,6 +6,7 @@
 
 #include "FileTestSupport.h"
 #include "engine/Pipeline.h"
+#include "engine/TargetCatalogue.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc::test {
@@ -75,6 +76,46 @@ TEST(Win32FolderLinks, AWholeRunLeavesTheLinkTargetIntact) {
   EXPECT_EQ(text.find(L"\\Inner\\"), std::wstring::npos) << "the walk entered the link";
   // Windows removes the link itself with RemoveDirectoryW; Wine refuses to, so the links (and the
   // folders holding them) are reported as failed here rather than gone.
+}
+
+// What an ordinary user can do in a folder of their own below ProgramData: name a folder like a
+// marked entry ("A+Z" beside a link "AZ"), plant a COM server, and swap a listed folder for a link
+// while the run waits between listing and deleting. Wine resolves a link on the way in the final
+// path as Windows does, so the check sees the swap. Wine does not honour FILE_FLAG_OPEN_REPARSE_POINT:
+// a link is opened through to its target, so the link's own entry fails here (the check refuses
+// it) where Windows deletes the link itself; the simulated machine tests that part. Without the
+// check, Wine's handle deletion of such an entry removes an empty target folder.
+TEST(Win32FolderLinks, UserMadeNamesPlantedLibrariesAndALinkSwappedInAfterListing) {
+  Win32Run r;
+  std::wstring programData;
+  ASSERT_TRUE(GetShellFolder(r.os.folders, ShellFolder::CommonAppData, programData));
+  const std::wstring data = programData + L"\\Kestrovan\\CorvaneX";
+  const std::wstring precious = TempFolder(L"kdc-precious-swap");
+  ASSERT_TRUE(WriteFile(precious + L"\\a.txt"));
+  ASSERT_TRUE(MakeFolder(precious + L"\\Empty"));
+  ASSERT_TRUE(WriteFile(data + L"\\own.txt"));
+  ASSERT_TRUE(WriteFile(data + L"\\A+Z\\a.txt"));
+  ASSERT_TRUE(WriteFile(data + L"\\Sub\\a.txt"));
+  ASSERT_TRUE(MakeFolder(data + L"\\Sub\\Empty"));
+  ASSERT_TRUE(CopyFileW((ExeFolder() + L"\\com_server_dll.dll").c_str(), (data + L"\\Server.dll").c_str(), FALSE));
+  if (!LinuxSymlink(precious, data + L"\\AZ")) GTEST_SKIP() << "no Linux side to make a directory symbolic link";
+
+  const FileList list = BuildProgramDataFileList(r.ctx, programData);
+  for (const auto& entry : list.entries) EXPECT_FALSE(entry.options.Unregister) << Narrow(entry.path);
+  // The swap: the user's folder goes elsewhere and a link of its name leads to the precious folder.
+  ASSERT_TRUE(MoveFileW((data + L"\\Sub").c_str(), TempFolder(L"kdc-sub-moved").c_str()));
+  ASSERT_TRUE(LinuxSymlink(precious, data + L"\\Sub"));
+  RemoveTargets(r.ctx, &r.window, L"", list);
+
+  EXPECT_TRUE(Exists(precious + L"\\a.txt"));
+  EXPECT_TRUE(Exists(precious + L"\\Empty"));
+  EXPECT_FALSE(Exists(data + L"\\own.txt"));
+  EXPECT_FALSE(Exists(data + L"\\A+Z"));
+  EXPECT_FALSE(Exists(data + L"\\Server.dll"));
+  EXPECT_FALSE(Exists(data + L"\\Server.dll.unregistered")) << "a planted library was loaded";
+  const std::wstring text = r.Text();
+  EXPECT_NE(text.find(L"Deleting " + data + L"\\Sub\\a.txt failed!\r\n"), std::wstring::npos) << Narrow(text);
+  EXPECT_NE(text.find(L"Deleting " + data + L"\\Sub\\Empty failed!\r\n"), std::wstring::npos);
 }
 
 }  // namespace kdc::test

@@ -50,7 +50,7 @@ inline std::vector<std::wstring> SampleInstallation(IFolders& folders) {
 }
 
 // The list the worker's list stages build, in their order.
-inline std::wstring BuildFileStageList(CleanupContext& ctx) {
+inline FileList BuildFileStageList(CleanupContext& ctx) {
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, nullptr);
   CleanupJob job;
   std::wstring folder;
@@ -69,11 +69,14 @@ inline std::wstring BuildFileStageList(CleanupContext& ctx) {
   return job.fileList;
 }
 
-inline std::size_t CountPatternEntries(const std::wstring& list) {
+inline std::size_t CountPatternEntries(const FileList& list) {
   std::size_t count = 0;
-  for (const auto& entry : SplitLines(list))
-    if (FindNumberPattern(entry) != NumberPattern::None) ++count;
+  for (const auto& entry : list.entries)
+    if (entry.numberTemplate) ++count;
   return count;
 }
+
+// One entry as a list of its own, so a benchmark can time or count entries apart.
+inline FileList Single(const FileListEntry& entry) { return FileList{{entry}}; }
 
 }  // namespace kdc::bench

@@ -34,15 +34,15 @@ Outcome RunStages(kdc::PatternExpansion expansion) {
   kdc::CleanupContext ctx{os, out.run, channel};
 
   const auto start = std::chrono::steady_clock::now();
-  const std::wstring list = kdc::bench::BuildFileStageList(ctx);
+  const kdc::FileList list = kdc::bench::BuildFileStageList(ctx);
   out.listQueries = machine.files.counters.Queries();
   // Entry by entry is the same pass (entries are independent and taken in order), so each entry's
   // queries can be told apart.
-  for (const auto& entry : kdc::SplitLines(list)) {
+  for (const auto& entry : list.entries) {
     const std::uint64_t before = machine.files.counters.Queries();
-    kdc::RemoveTargets(ctx, nullptr, L"KIM-PC\\kim", entry + L"\n", expansion);
+    kdc::RemoveTargets(ctx, nullptr, L"KIM-PC\\kim", kdc::bench::Single(entry), expansion);
     const std::uint64_t spent = machine.files.counters.Queries() - before;
-    (kdc::FindNumberPattern(entry) != kdc::NumberPattern::None ? out.patternQueries : out.otherQueries) += spent;
+    (entry.numberTemplate ? out.patternQueries : out.otherQueries) += spent;
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -36,12 +36,12 @@ Outcome RunStages(kdc::PatternExpansion expansion) {
   Outcome out;
   kdc::CleanupContext ctx{os, out.run, channel};
   auto start = std::chrono::steady_clock::now();
-  const std::wstring list = kdc::bench::BuildFileStageList(ctx);
+  const kdc::FileList list = kdc::bench::BuildFileStageList(ctx);
   out.listSeconds = Since(start);
-  for (const auto& entry : kdc::SplitLines(list)) {
+  for (const auto& entry : list.entries) {
     start = std::chrono::steady_clock::now();
-    kdc::RemoveTargets(ctx, nullptr, L"", entry + L"\n", expansion);
-    (kdc::FindNumberPattern(entry) != kdc::NumberPattern::None ? out.patternSeconds : out.otherSeconds) += Since(start);
+    kdc::RemoveTargets(ctx, nullptr, L"", kdc::bench::Single(entry), expansion);
+    (entry.numberTemplate ? out.patternSeconds : out.otherSeconds) += Since(start);
   }
   channel.TakePendingLines();
   out.lines = channel.StatusText();

@@ -1,0 +1,142 @@
+// Times handle-checked removal under Wine against a minimal deleter on the same tree: 20 000 files in
+// 100 folders below a walked maker folder in ProgramData. The cleaner lists the tree and runs its
+// removal pass (each entry opened as itself, its final path checked, deleted through the handle);
+// the minimal deleter walks with FindFirstFileW and calls DeleteFileW and RemoveDirectoryW.
+// tools/bench.sh builds and runs it; the exit code is 1 when either side did not remove the whole
+// tree.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "engine/TargetCatalogue.h"
+#include "engine/WindowsFolders.h"
+#include "platform/win32/Win32Machine.h"
+
+namespace {
+
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 200;
+constexpr int kRounds = 3;
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool MakeTree(const std::wstring& root) {
+  CreateDirectoryW(root.c_str(), nullptr);
+  for (int folder = 0; folder < kFolders; ++folder) {
+    wchar_t name[32];
+    swprintf(name, 32, L"\\Batch %03d", folder);
+    const std::wstring sub = root + name;
+    if (!CreateDirectoryW(sub.c_str(), nullptr)) return false;
+    for (int file = 0; file < kFilesPerFolder; ++file) {
+      swprintf(name, 32, L"\\scan%05d.dat", file);
+      HANDLE h = CreateFileW((sub + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return false;
+      CloseHandle(h);
+    }
+  }
+  return true;
+}
+
+// The minimal deleter: content first, then the folder.
+void MinimalDelete(const std::wstring& folder, long& deleted) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*.*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring full = folder + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        MinimalDelete(full, deleted);
+      else if (DeleteFileW(full.c_str()))
+        ++deleted;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  if (RemoveDirectoryW(folder.c_str())) ++deleted;
+}
+
+// The load of a shared machine drifts, so the two deleters take turns, one folder each.
+struct Times {
+  double list = 0, pass = 0, minimal = 0;
+};
+
+Times OneRound(kdc::Platform& os, const std::wstring& cleanerRoot, const std::wstring& minimalRoot, int& done,
+               int& failed, long& minimalDeleted) {
+  Times t;
+  kdc::RunState run;
+  kdc::StatusChannel channel;
+  channel.InitStatusChannel();
+  kdc::CleanupContext ctx{os, run, channel};
+  auto start = std::chrono::steady_clock::now();
+  // The walk the ProgramData producer makes of each matching folder, and the folder itself.
+  kdc::FileList list = kdc::ListFolderTree(os.files, cleanerRoot, {}, kdc::WalkedLibraries::NeverUnregister);
+  list.Add(cleanerRoot, kdc::kFolder);
+  t.list = Since(start);
+  // Entries come folder by folder, each folder right after its content.
+  std::vector<kdc::FileList> batches(1);
+  for (const auto& entry : list.entries) {
+    batches.back().entries.push_back(entry);
+    if (entry.options.IsFolder) batches.emplace_back();
+  }
+  minimalDeleted = 0;
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    start = std::chrono::steady_clock::now();
+    kdc::RemoveTargets(ctx, nullptr, L"", batches[i]);
+    t.pass += Since(start);
+    if (i >= static_cast<std::size_t>(kFolders)) continue;
+    wchar_t name[32];
+    swprintf(name, 32, L"\\Batch %03d", static_cast<int>(i));
+    start = std::chrono::steady_clock::now();
+    MinimalDelete(minimalRoot + name, minimalDeleted);
+    t.minimal += Since(start);
+  }
+  start = std::chrono::steady_clock::now();
+  if (RemoveDirectoryW(minimalRoot.c_str())) ++minimalDeleted;
+  t.minimal += Since(start);
+  done = run.DoneCount;
+  failed = run.ErrorCount;
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  kdc::win32::Win32Machine machine;
+  kdc::Platform os = machine.platform();
+  std::wstring programData;
+  if (!kdc::GetShellFolder(os.folders, kdc::ShellFolder::CommonAppData, programData)) return 2;
+  CreateDirectoryW((programData + L"\\Kestrovan").c_str(), nullptr);
+  const std::wstring cleanerRoot = programData + L"\\Kestrovan\\Corvane Bench";
+  const std::wstring minimalRoot = programData + L"\\Kestrovan\\Minimal Bench";
+
+  Times best{1e9, 1e9, 1e9};
+  int done = 0, failed = 0;
+  long minimalDeleted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!MakeTree(cleanerRoot) || !MakeTree(minimalRoot)) return 2;
+    const Times t = OneRound(os, cleanerRoot, minimalRoot, done, failed, minimalDeleted);
+    best.list = std::min(best.list, t.list);
+    best.pass = std::min(best.pass, t.pass);
+    best.minimal = std::min(best.minimal, t.minimal);
+  }
+
+  const double cleaner = best.list + best.pass;
+  const double ratio = cleaner / best.minimal;
+  std::printf("Removal under Wine (64-bit prefix): %d files in %d folders below ProgramData\\Kestrovan, "
+              "the two deleters taking turns folder by folder, best of %d\n",
+              kFolders * kFilesPerFolder, kFolders, kRounds);
+  std::printf("  %-52s %8.2f s\n", "cleaner: listing the tree", best.list);
+  std::printf("  %-52s %8.2f s\n", "cleaner: removal pass, each entry checked and deleted", best.pass);
+  std::printf("  %-52s %8.2f s\n", "cleaner: both", cleaner);
+  std::printf("  %-52s %8.2f s\n", "minimal deleter: FindFirstFileW walk + DeleteFileW", best.minimal);
+  std::printf("  ratio cleaner / minimal deleter: %.2f (goal: at most 1.5: %s)\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
+  std::printf("  cleaner: done %d, failed %d; minimal deleter removed %ld\n", done, failed, minimalDeleted);
+  const int expected = kFolders * kFilesPerFolder + kFolders + 1;
+  return done == expected && failed == 0 && minimalDeleted == expected ? 0 : 1;
+}
