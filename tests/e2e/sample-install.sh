@@ -179,10 +179,11 @@ kdc_sample_install() {
   cp "$KDC_ROOT/build/win64/e2e_monitor.exe" "$(kdc_c)/$pf86/Kestrovan/Tapwise 4.0/TWMONEX.exe"
   timeout 60 "$WINE" sc.exe create TapwiseMonitor binPath= 'C:\kdc-e2e\e2e_service.exe' \
     DisplayName= "Tapwise 4.0 Monitor" start= demand >/dev/null 2>&1
-  timeout 60 "$WINE" sc.exe create KdcImageAcquisition binPath= 'C:\kdc-e2e\e2e_service.exe' \
-    DisplayName= "Windows Image Acquisition (WIA)" start= demand >/dev/null 2>&1
+  # The image-acquisition service is found by its service name, stisvc, whatever the display
+  # language: Wine's own one runs the small service program here, so that it stops and starts.
+  timeout 60 "$WINE" sc.exe config stisvc binPath= 'C:\kdc-e2e\e2e_service.exe' type= own start= demand >/dev/null 2>&1
   timeout 60 "$WINE" sc.exe start TapwiseMonitor >/dev/null 2>&1
-  timeout 60 "$WINE" sc.exe start KdcImageAcquisition >/dev/null 2>&1
+  timeout 60 "$WINE" sc.exe start stisvc >/dev/null 2>&1
   "$WINE" "C:\\$pf86\\Kestrovan\\Tapwise 4.0\\TWMONEX.exe" >/dev/null 2>&1 &
   KDC_MONITOR_PID=$!
 }
@@ -232,7 +233,7 @@ kdc_read_devices() {  # kdc_read_devices <file>: the helper must finish and say 
 }
 kdc_read_services() {  # kdc_read_services <file>: both services must answer
   local out
-  out=$({ timeout 60 "$WINE" sc.exe query TapwiseMonitor; timeout 60 "$WINE" sc.exe query KdcImageAcquisition; } 2>/dev/null |
+  out=$({ timeout 60 "$WINE" sc.exe query TapwiseMonitor; timeout 60 "$WINE" sc.exe query stisvc; } 2>/dev/null |
         tr -d '\r' | awk '/SERVICE_NAME/ {n=$2} /STATE/ {print "service " n " " $4}')
   [ "$(printf '%s\n' "$out" | grep -c '^service ')" -eq 2 ] && printf '%s\n' "$out" >"$1"
 }

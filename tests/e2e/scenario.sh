@@ -142,7 +142,7 @@ check "the stage lines arrive in order" 'tr -d "\r" <"$OUT/status-log.txt" | gre
 check "the closing line is the last line" 'tr -d "\r" <"$OUT/status-log.txt" | tail -1 | grep -E "^(No driver files to clean up\.|Driver File Cleaner completed successfully\.|Driver File completed with errors!)$" >/dev/null'
 check "the monitor service was running before and is stopped" 'grep -qx "service TapwiseMonitor RUNNING" "$OUT/before.state" && grep -qx "service TapwiseMonitor STOPPED" "$OUT/after.state"'
 check "the monitor process was ended" 'grep -qx "process TWMONEX.exe RUNNING" "$OUT/before.state" && ! grep -q "^process TWMONEX" "$OUT/after.state"'
-check "the image-acquisition service runs again" 'grep -qx "service KdcImageAcquisition RUNNING" "$OUT/after.state"'
+check "the image-acquisition service runs again" 'grep -qx "service stisvc RUNNING" "$OUT/before.state" && grep -qx "service stisvc RUNNING" "$OUT/after.state"'
 while read -r layer kind target; do
   if [ "$kind" = device ]; then
     # Wine's SetupDiSetClassInstallParamsW is a stub that fails, so the device stays under Wine;
