@@ -261,6 +261,35 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   EXPECT_EQ(parsed->logPath, options.logPath);
 }
 
+// Whatever the log value holds, the 64-bit program's own parse gives back exactly the options the
+// launcher parsed: no quote or backslash ends the value early and no switch is added or lost.
+TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
+  const wchar_t* logPaths[] = {
+      L"C:\\IT logs\\pc 7\\", L"C:\\a\" /preview", L"C:\\a\\\" /?", L"x\\\\\"y\\", L"\"", L"\\",
+      L"C:\\tab\there", L"\\\\server\\share\\\\",
+  };
+  for (const wchar_t* logPath : logPaths) {
+    for (bool preview : {false, true}) {
+      RunOptions options;
+      options.quiet = true;
+      options.preview = preview;
+      options.logPath = logPath;
+      const std::wstring commandLine = L"\"C:\\Q\\QVRFileCleanerX64.exe\" " + ForwardedArguments(options);
+      int count = 0;
+      LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
+      ASSERT_NE(argv, nullptr);
+      std::vector<std::wstring> args(argv + 1, argv + count);
+      LocalFree(argv);
+      auto parsed = ParseRunOptions(args);
+      ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
+      EXPECT_TRUE(parsed->quiet);
+      EXPECT_EQ(parsed->preview, preview) << wintest::Narrow(commandLine);
+      EXPECT_FALSE(parsed->help) << wintest::Narrow(commandLine);
+      EXPECT_EQ(parsed->logPath, options.logPath) << wintest::Narrow(commandLine);
+    }
+  }
+}
+
 // A deployment tool that redirects the launcher's output gets the 64-bit program's: the program's
 // standard output and error are the very files the launcher was given. (Wine passes a redirected
 // output on to a window program even without being asked, so the probe checks the start-up
