@@ -380,6 +380,82 @@ TEST(StartUp, TheProgramRefusesToRunWithoutElevation) {
   EXPECT_EQ(text, wintest::Narrow(kAdministratorRightsNeeded) + "\r\n") << "one line, and no step of a run";
 }
 
+// This width's real program started with the given arguments, its output to a file: the exit
+// code, and what it wrote.
+int RunProgram(const std::wstring& arguments, std::string& output) {
+  const std::wstring outPath = TempFolder() + L"program-out-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  UniqueFileHandle out(CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr));
+  if (!out) return -1;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = out.get();
+  const std::wstring program = ExeFolder() + (sizeof(void*) == 8 ? L"QVRFileCleanerX64.exe" : L"QVRFileCleaner.exe");
+  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    return -1;
+  UniqueHandle process(info.hProcess), thread(info.hThread);
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(process.get(), 300000) == WAIT_OBJECT_0) GetExitCodeProcess(process.get(), &code);
+  out.reset();
+  auto bytes = ReadBytes(outPath);
+  output.assign(bytes.begin(), bytes.end());
+  DeleteFileW(outPath.c_str());
+  return static_cast<int>(code);
+}
+
+std::string FileText(const std::wstring& path) {
+  auto bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The elevated program writes its log where the administrator names it, often a folder ordinary
+// users may write to. A link they put at that name, or in place of a folder on the way, must not
+// turn the write onto another file: the run is refused and the other file is untouched. (Under
+// Wine the links are Linux symbolic links, which it shows as reparse points, and a hard link.)
+TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
+  const std::wstring base = TempFolder() + L"log-links-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  const std::wstring victim = base + L"elsewhere\\pc7.txt";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((base + L"elsewhere").c_str(), nullptr));
+  std::ofstream(std::filesystem::path(victim), std::ios::binary) << "precious";
+  struct Case {
+    const char* name;
+    std::wstring log;
+    std::function<bool()> plant;
+  } cases[] = {
+      {"a link at the log's name", base + L"a\\pc7.txt",
+       [&] { return CreateDirectoryW((base + L"a").c_str(), nullptr) && wintest::LinuxSymlink(victim, base + L"a\\pc7.txt"); }},
+      {"a folder on the way is a link", base + L"b\\pc7.txt",
+       [&] { return wintest::LinuxSymlink(base + L"elsewhere", base + L"b"); }},
+      {"a folder on the way is a link, no file at its end", base + L"d\\new.txt",
+       [&] { return wintest::LinuxSymlink(base + L"elsewhere", base + L"d"); }},
+      {"a hard link at the log's name", base + L"c\\pc7.txt",
+       [&] { return CreateDirectoryW((base + L"c").c_str(), nullptr) && CreateHardLinkW((base + L"c\\pc7.txt").c_str(), victim.c_str(), nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.plant());
+    std::string output;
+    EXPECT_EQ(RunProgram(L"/quiet /preview \"/log:" + c.log + L"\"", output), kExitCompletedWithErrors);
+    EXPECT_NE(output.find("nothing was run"), std::string::npos) << output;
+    EXPECT_EQ(FileText(victim), "precious");
+  }
+  EXPECT_FALSE(Exists(base + L"elsewhere\\new.txt")) << "a file made where a link led stays behind";
+
+  // A plain log file that exists is written over from its start.
+  const std::wstring plain = base + L"plain.txt";
+  std::ofstream(std::filesystem::path(plain), std::ios::binary) << std::string(200000, 'x');
+  std::string output;
+  const int code = RunProgram(L"/quiet /preview \"/log:" + plain + L"\"", output);
+  EXPECT_TRUE(code == kExitCompleted || code == kExitNothingToClean) << code << output;
+  const std::string written = FileText(plain);
+  EXPECT_FALSE(written.empty());
+  EXPECT_EQ(written.find("xxxx"), std::string::npos) << "the old content was not cut off";
+}
+
 // Last in this program on purpose: the restriction holds for the rest of the process.
 TEST(StartUp, LibrariesAreLoadedFromTheSystemFolderOnly) {
   HMODULE beside = LoadLibraryW(L"beside_exe_dll.dll");
