@@ -151,10 +151,15 @@ TEST_F(HandOff, NeverUsesAFolderThatAlreadyExists) {
   ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
   std::ofstream(std::filesystem::path(planted + L"\\QVRFileCleanerX64.exe"), std::ios::binary) << "planted";
   ASSERT_TRUE(CreateDirectoryW((root_ + L"plantedToo").c_str(), nullptr));
+  // A file, and a link to a folder elsewhere, at names the launcher may pick.
+  std::ofstream(std::filesystem::path(root_ + L"plantedFile"), std::ios::binary) << "planted";
+  ASSERT_TRUE(CreateDirectoryW((root_ + L"elsewhere").c_str(), nullptr));
+  ASSERT_TRUE(wintest::LinuxSymlink(root_ + L"elsewhere", root_ + L"plantedLink"));
 
   ProgramCopy copy;
-  ASSERT_EQ(WriteProgramCopy(Embedded(), root_, Names({L"planted", L"plantedToo", L"mine"}), copy), 0u);
+  ASSERT_EQ(WriteProgramCopy(Embedded(), root_, Names({L"planted", L"plantedToo", L"plantedFile", L"plantedLink", L"mine"}), copy), 0u);
   EXPECT_EQ(copy.folder, root_ + L"mine");
+  EXPECT_FALSE(Exists(root_ + L"elsewhere\\QVRFileCleanerX64.exe"));
   auto untouched = ReadBytes(planted + L"\\QVRFileCleanerX64.exe");
   EXPECT_EQ(std::string(untouched.begin(), untouched.end()), "planted");
   EXPECT_FALSE(Exists(root_ + L"plantedToo\\QVRFileCleanerX64.exe"));
@@ -237,6 +242,74 @@ TEST(WholeHandOff, StartsTheEmbeddedProgramFromANewFolderInTempAndRemovesIt) {
   const std::wstring folder = started.substr(temp.size(), started.rfind(L'\\') - temp.size());
   EXPECT_EQ(folder.size(), std::wstring(L"QVRFileCleaner-").size() + 32);
   EXPECT_TRUE(SamePath(started.substr(started.rfind(L'\\') + 1), L"QVRFileCleanerX64.exe"));
+}
+
+// Drive letter Q: made to name a folder, as SUBST does: Wine's drive letters are links in its
+// dosdevices folder, reached here through Z:, which names the Linux root.
+bool SubstituteDrive(const std::wstring& folder) {
+  using UnixNameFn = char*(__cdecl*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* name = unixName ? unixName(L"C:\\") : nullptr;
+  if (!name) return false;
+  std::string drive = name;  // ".../dosdevices/c:/"
+  HeapFree(GetProcessHeap(), 0, name);
+  drive = drive.substr(0, drive.rfind("/c:")) + "/q:";
+  std::replace(drive.begin(), drive.end(), '/', '\\');
+  return wintest::LinuxSymlink(folder, L"Z:" + std::wstring(drive.begin(), drive.end()));
+}
+
+// The temporary folder is the user's to set. Whatever it holds, the launcher either starts the
+// copy from a new folder of its own, which it removes afterwards, or refuses before it writes
+// anything; never from a share.
+TEST(WholeHandOff, OddTemporaryFoldersAreUsedOrRefusedCleanly) {
+  const std::wstring base = TempFolder() + L"odd-temp-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring target = base + L"\\target\\";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((base + L"\\rel").c_str(), nullptr));
+  ASSERT_TRUE(wintest::LinuxSymlink(target, base + L"\\link"));
+  wchar_t savedDirectory[MAX_PATH] = {}, savedTmp[32767] = {};
+  GetCurrentDirectoryW(MAX_PATH, savedDirectory);
+  const bool hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, 32767) != 0;
+  ASSERT_TRUE(SetCurrentDirectoryW(base.c_str()));
+
+  auto check = [&](const char* name, const std::wstring& tmp, const std::wstring& startedIn) {
+    SCOPED_TRACE(name);
+    ProbeRecord record;
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+    RunOptions quiet;
+    quiet.quiet = true;  // a refusal is a line, not a message box
+    const int code = HandOffToX64Program(nullptr, quiet);
+    SetEnvironmentVariableW(L"TMP", hadTmp ? savedTmp : nullptr);
+    const std::wstring started = record.Read()[L"started"];
+    if (startedIn.empty()) {
+      EXPECT_EQ(code, kExitCompletedWithErrors);
+      EXPECT_TRUE(started.empty()) << wintest::Narrow(started);
+    } else {
+      EXPECT_EQ(code, 42);
+      EXPECT_TRUE(SamePath(started.substr(0, startedIn.size()), startedIn)) << wintest::Narrow(started);
+      EXPECT_EQ(started.find(L'\\', startedIn.size()), startedIn.size() + 47) << wintest::Narrow(started);
+    }
+    for (const std::wstring& folder : {target, base + L"\\rel\\", base + L"\\"}) {
+      WIN32_FIND_DATAW data;
+      HANDLE find = FindFirstFileW((folder + L"QVRFileCleaner-*").c_str(), &data);
+      EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "left behind in " << wintest::Narrow(folder);
+      if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    }
+  };
+  // Refused: a share, a device path (refused too, though local), one too long to use.
+  check("a share", L"\\\\server\\share\\Temp", L"");
+  check("a device path", L"\\\\?\\" + target, L"");
+  check("a path too long to use", target + std::wstring(300, L'n'), L"");
+  // Used, and the copy started from where the folder really is.
+  check("a relative path", L"rel", base + L"\\rel\\");
+  check("a trailing space", base + L"\\target ", target);
+  check("a link to a folder", base + L"\\link", target);
+  // Once Q: names the folder, Wine gives Q: in every final path inside it.
+  ASSERT_TRUE(SubstituteDrive(target));
+  check("a drive letter for a folder", L"Q:\\", L"Q:\\");
+  SetCurrentDirectoryW(savedDirectory);
 }
 
 // With /quiet the options arrive exactly as they were given.
