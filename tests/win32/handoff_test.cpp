@@ -529,6 +529,54 @@ TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
   EXPECT_EQ(written.find("xxxx"), std::string::npos) << "the old content was not cut off";
 }
 
+// A copy of the program in a folder of its own (a Downloads folder, say) with a library planted
+// beside it under the name of each library it or the system's libraries load, at start or later,
+// that is no KnownDLL: none of them may run. The names are those Wine's own libraries load for a
+// quiet run, and those Windows' load for programs like this one. Wine takes a library beside the
+// program in place of its own only when told to prefer native ones, so each name is set so.
+// Left out: compstui, which Wine's own comdlg32 pulls in at start (through its winspool.drv) from
+// beside the program; Windows takes a KnownDLL's dependencies from the system folder.
+TEST(StartUp, NoLibraryPlantedBesideTheProgramRuns) {
+  const wchar_t* names[] = {
+      L"bcrypt",  L"secur32",  L"crypt32",   L"cryptbase", L"cryptsp",  L"dnsapi",   L"iphlpapi", L"kerberos",
+      L"msv1_0",  L"netapi32", L"rsaenh",    L"sspicli",   L"uxtheme",  L"version",  L"dwmapi",   L"userenv",
+      L"profapi", L"propsys",  L"wtsapi32",  L"msi",       L"dbghelp",  L"oleacc",   L"wintrust",
+      L"comctl32", L"textshaping", L"windows.storage",
+  };
+  const std::wstring program = sizeof(void*) == 8 ? L"QVRFileCleanerX64.exe" : L"QVRFileCleaner.exe";
+  const std::wstring folder = TempFolder() + L"downloads-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((ExeFolder() + program).c_str(), (folder + program).c_str(), TRUE));
+  std::wstring overrides = L"mscoree,mshtml,winemenubuilder.exe=d;";
+  for (const wchar_t* name : names) {
+    ASSERT_TRUE(CopyFileW((ExeFolder() + L"planted_dll.dll").c_str(), (folder + name + L".dll").c_str(), TRUE));
+    overrides += std::wstring(name) + L"=n,b;";
+  }
+  const std::wstring record = folder + L"record.txt";
+  wchar_t saved[4096] = {};
+  const bool hadOverrides = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", saved, 4096) != 0;
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str());
+  SetEnvironmentVariableW(L"KDC_PLANTED_RECORD", record.c_str());
+
+  std::wstring commandLine = L"\"" + folder + program + L"\" /quiet /preview";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  const BOOL started = CreateProcessW((folder + program).c_str(), commandLine.data(), nullptr,
+                                      nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &info);
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", hadOverrides ? saved : nullptr);
+  SetEnvironmentVariableW(L"KDC_PLANTED_RECORD", nullptr);
+  ASSERT_TRUE(started);
+  UniqueHandle process(info.hProcess), thread(info.hThread);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 300000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  EXPECT_TRUE(code == kExitCompleted || code == kExitNothingToClean) << code;
+  auto loaded = ReadBytes(record);
+  EXPECT_TRUE(loaded.empty()) << wintest::Narrow(std::wstring(reinterpret_cast<const wchar_t*>(loaded.data()),
+                                                              loaded.size() / sizeof(wchar_t)));
+}
+
 // Last in this program on purpose: the restriction holds for the rest of the process.
 TEST(StartUp, LibrariesAreLoadedFromTheSystemFolderOnly) {
   HMODULE beside = LoadLibraryW(L"beside_exe_dll.dll");
