@@ -221,7 +221,11 @@ TEST_F(HandOff, StartsExactlyTheWrittenFile) {
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   EXPECT_EQ(code, 42u);
-  EXPECT_TRUE(SamePath(record.Read()[L"started"], copy.path));
+  auto fields = record.Read();
+  EXPECT_TRUE(SamePath(fields[L"started"], copy.path));
+  // Not the launcher's current folder, which may be one ordinary users can write to: the program
+  // and those it starts would look for libraries there.
+  EXPECT_TRUE(SamePath(fields[L"cwd"], wintest::SystemFolder())) << wintest::Narrow(fields[L"cwd"]);
   EXPECT_TRUE(RemoveProgramCopy(copy));
   EXPECT_FALSE(Exists(copy.folder));
 }
@@ -274,7 +278,8 @@ TEST(WholeHandOff, OddTemporaryFoldersAreUsedOrRefusedCleanly) {
   const bool hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, 32767) != 0;
   ASSERT_TRUE(SetCurrentDirectoryW(base.c_str()));
 
-  auto check = [&](const char* name, const std::wstring& tmp, const std::wstring& startedIn) {
+  // startedIn: the folders the copy's folder may be made in, none when refused.
+  auto check = [&](const char* name, const std::wstring& tmp, std::vector<std::wstring> startedIn) {
     SCOPED_TRACE(name);
     ProbeRecord record;
     SetEnvironmentVariableW(L"TMP", tmp.c_str());
@@ -288,8 +293,11 @@ TEST(WholeHandOff, OddTemporaryFoldersAreUsedOrRefusedCleanly) {
       EXPECT_TRUE(started.empty()) << wintest::Narrow(started);
     } else {
       EXPECT_EQ(code, 42);
-      EXPECT_TRUE(SamePath(started.substr(0, startedIn.size()), startedIn)) << wintest::Narrow(started);
-      EXPECT_EQ(started.find(L'\\', startedIn.size()), startedIn.size() + 47) << wintest::Narrow(started);
+      const std::wstring folder = started.substr(0, started.rfind(L'\\', started.rfind(L'\\') - 1) + 1);
+      EXPECT_TRUE(std::any_of(startedIn.begin(), startedIn.end(), [&](const std::wstring& in) { return SamePath(folder, in); }))
+          << wintest::Narrow(started);
+      EXPECT_EQ(started.size() - folder.size(), std::wstring(L"QVRFileCleaner-\\QVRFileCleanerX64.exe").size() + 32)
+          << wintest::Narrow(started);
     }
     for (const std::wstring& folder : {target, base + L"\\rel\\", base + L"\\"}) {
       WIN32_FIND_DATAW data;
@@ -299,16 +307,16 @@ TEST(WholeHandOff, OddTemporaryFoldersAreUsedOrRefusedCleanly) {
     }
   };
   // Refused: a share, a device path (refused too, though local), one too long to use.
-  check("a share", L"\\\\server\\share\\Temp", L"");
-  check("a device path", L"\\\\?\\" + target, L"");
-  check("a path too long to use", target + std::wstring(300, L'n'), L"");
+  check("a share", L"\\\\server\\share\\Temp", {});
+  check("a device path", L"\\\\?\\" + target, {});
+  check("a path too long to use", target + std::wstring(300, L'n'), {});
   // Used, and the copy started from where the folder really is.
-  check("a relative path", L"rel", base + L"\\rel\\");
-  check("a trailing space", base + L"\\target ", target);
-  check("a link to a folder", base + L"\\link", target);
-  // Once Q: names the folder, Wine gives Q: in every final path inside it.
+  check("a relative path", L"rel", {base + L"\\rel\\"});
+  check("a trailing space", base + L"\\target ", {target});
+  check("a link to a folder", base + L"\\link", {target});
+  // Once Q: names the folder, Wine may name a final path inside it either way.
   ASSERT_TRUE(SubstituteDrive(target));
-  check("a drive letter for a folder", L"Q:\\", L"Q:\\");
+  check("a drive letter for a folder", L"Q:\\", {L"Q:\\", target});
   SetCurrentDirectoryW(savedDirectory);
 }
 
@@ -332,6 +340,20 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   EXPECT_TRUE(parsed->quiet);
   EXPECT_TRUE(parsed->preview);
   EXPECT_EQ(parsed->logPath, options.logPath);
+
+  // The 64-bit program runs in the system folder: a relative log path arrives in full.
+  wchar_t current[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, current);
+  options.logPath = L"logs\\run.txt";
+  ProbeRecord relative;
+  ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
+  argv = CommandLineToArgvW(relative.Read()[L"args"].c_str(), &count);
+  ASSERT_NE(argv, nullptr);
+  args.assign(argv + 1, argv + count);
+  LocalFree(argv);
+  parsed = ParseRunOptions(args);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(SamePath(parsed->logPath, std::wstring(current) + L"\\logs\\run.txt")) << wintest::Narrow(parsed->logPath);
 }
 
 // Whatever the log value holds, the 64-bit program's own parse gives back exactly the options the
