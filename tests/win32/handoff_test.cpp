@@ -540,11 +540,11 @@ TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
   }
   EXPECT_FALSE(Exists(base + L"elsewhere\\new.txt")) << "a file made where a link led stays behind";
 
-  // A plain log file that exists is written over from its start.
+  // A plain log file that exists, named in the long-path form, is written over from its start.
   const std::wstring plain = base + L"plain.txt";
   std::ofstream(std::filesystem::path(plain), std::ios::binary) << std::string(200000, 'x');
   std::string output;
-  const int code = RunProgram(L"/quiet /preview \"/log:" + plain + L"\"", output);
+  const int code = RunProgram(L"/quiet /preview \"/log:\\\\?\\" + plain + L"\"", output);
   EXPECT_TRUE(code == kExitCompleted || code == kExitNothingToClean) << code << output;
   const std::string written = FileText(plain);
   EXPECT_FALSE(written.empty());
