@@ -182,6 +182,18 @@ TEST_F(HandOff, RefusesPathsThatDoNotFitAndBadFolders) {
   EXPECT_TRUE(copy.path.empty());
 }
 
+// CreateProcessW takes 32767 characters with the terminator; a longer line would be cut.
+TEST_F(HandOff, NeverStartsACommandLineThatWouldBeCut) {
+  ProgramCopy copy;
+  copy.path = root_ + L"missing\\QVRFileCleanerX64.exe";
+  const std::size_t room = 32766 - (copy.path.size() + 3);  // the quoted path and a space
+  UniqueHandle process;
+  EXPECT_EQ(StartProgramCopy(copy, std::wstring(room + 1, L'a'), process), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(StartProgramCopy(copy, std::wstring(room, L'a'), process), static_cast<DWORD>(ERROR_PATH_NOT_FOUND))
+      << "a line that fits is tried";
+  EXPECT_FALSE(process);
+}
+
 // A program started from a share could be swapped by whoever controls the share.
 TEST_F(HandOff, RefusesATemporaryFolderOffTheLocalDrives) {
   struct Case {
