@@ -286,9 +286,10 @@ DWORD StartProgramCopy(const ProgramCopy& copy, const std::wstring& arguments, U
     flags = EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION info = {};
+  const std::wstring folder = SystemFolderPath();
   const BOOL started = ::CreateProcessW(copy.path.c_str(), commandLine.data(), nullptr, nullptr,
-                                       inherited.empty() ? FALSE : TRUE, flags, nullptr, nullptr,
-                                       &startup.StartupInfo, &info);
+                                       inherited.empty() ? FALSE : TRUE, flags, nullptr,
+                                       folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
   const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
   if (startup.lpAttributeList) ::DeleteProcThreadAttributeList(startup.lpAttributeList);
   if (!started) return error;
@@ -342,7 +343,20 @@ int HandOffToX64Program(HMODULE module, const RunOptions& options) {
   UniqueHandle process;
   if (!error) error = LoadEmbeddedProgram(module, IDR_X64_PROGRAM, bytes);
   if (!error) error = WriteProgramCopy(bytes, std::wstring(temp, length), UnpredictableFolderName, copy);
-  if (!error) error = StartProgramCopy(copy, ForwardedArguments(options), process);
+  // The 64-bit program runs in the system folder (see SystemFolderPath), so a log path relative to
+  // this program's current folder is passed on in full.
+  RunOptions forwarded = options;
+  if (!error && !forwarded.logPath.empty()) {
+    std::wstring full(::GetFullPathNameW(options.logPath.c_str(), 0, nullptr, nullptr), L'\0');
+    const DWORD fullLength =
+        full.empty() ? 0
+                     : ::GetFullPathNameW(options.logPath.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (fullLength == 0 || fullLength >= full.size())
+      error = ERROR_BAD_PATHNAME;
+    else
+      forwarded.logPath.assign(full.data(), fullLength);
+  }
+  if (!error) error = StartProgramCopy(copy, ForwardedArguments(forwarded), process);
   if (!error) {
     // Deployment tools read the outcome from this program, and the copy goes once it has ended.
     DWORD code = kExitCompletedWithErrors;

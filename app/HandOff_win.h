@@ -51,8 +51,8 @@ DWORD WriteProgramCopy(const ProgramBytes& bytes, const std::wstring& tempFolder
 // A folder name nobody can predict: 128 bits from the system's random number generator.
 std::wstring UnpredictableFolderName();
 
-// Starts exactly the copy's file, by its full path as the application name, with the given
-// arguments (already quoted) after the quoted path. Standard output and error that are files or
+// Starts exactly the copy's file, by its full path as the application name, in the system folder,
+// with the given arguments (already quoted) after the quoted path. Standard output and error that are files or
 // pipes are passed on, and they are the only handles the program inherits; output to a console
 // reaches it by attaching to this program's console.
 DWORD StartProgramCopy(const ProgramCopy& copy, const std::wstring& arguments, UniqueHandle& process);

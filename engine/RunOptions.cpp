@@ -49,11 +49,21 @@ std::wstring ForwardedArguments(const RunOptions& options) {
   if (options.quiet) add(L"/quiet");
   if (options.preview) add(L"/preview");
   if (!options.logPath.empty()) {
-    // Backslashes before the closing quote are doubled, so none of them escapes it.
-    std::wstring path = options.logPath;
-    std::size_t trailing = path.size() - std::min(path.size(), path.find_last_not_of(L'\\') + 1);
-    path.append(trailing, L'\\');
-    add(L"\"/log:" + path + L"\"");
+    // A quote in the value is escaped and the backslashes before it, or before the closing quote,
+    // are doubled: otherwise the value would end early and its rest arrive as further switches.
+    std::wstring quoted = L"\"/log:";
+    std::size_t backslashes = 0;
+    for (wchar_t c : options.logPath) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      quoted += c;
+      backslashes = 0;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    add(quoted + L"\"");
   }
   return args;
 }

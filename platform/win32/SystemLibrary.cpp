@@ -16,4 +16,10 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
   return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+std::wstring SystemFolderPath() {
+  wchar_t system[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(system, length);
+}
+
 }  // namespace kdc::win32

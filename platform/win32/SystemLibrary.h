@@ -3,11 +3,18 @@
 // program first, before any of its code runs. They are loaded on first use, from the system folder.
 #include <windows.h>
 
+#include <string>
+
 namespace kdc::win32 {
 
 // The system folder's copy of the library, its own dependencies taken from there too; null (with
 // the last error set) when it cannot be loaded. The library stays loaded for the process's life.
 HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// The system folder, given as the current folder to every program this one starts: programs look
+// for libraries in their current folder too, and the folder this program was started in may be
+// one ordinary users can write to. Empty when it cannot be read.
+std::wstring SystemFolderPath();
 
 // A function of a system library, or null.
 template <typename Function>

@@ -83,8 +83,9 @@ Win32Error Win32Processes::Start(const ProcessStart& start, std::unique_ptr<IPro
   std::vector<wchar_t> commandLine(start.commandLine.begin(), start.commandLine.end());
   commandLine.push_back(L'\0');  // CreateProcessW may write into its command line
   const DWORD flags = start.noWindow ? CREATE_NO_WINDOW : 0;
+  const std::wstring folder = SystemFolderPath();
   if (!::CreateProcessW(start.applicationName.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        nullptr, &startup, &info))
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &info))
     return ::GetLastError();
   out = std::make_unique<Process>(UniqueHandle(info.hProcess), UniqueHandle(info.hThread));
   return ERROR_SUCCESS;

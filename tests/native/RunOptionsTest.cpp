@@ -91,6 +91,9 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\IT logs\\pc 7.txt\"");
   options.logPath = L"C:\\odd\\";  // a closing backslash must not escape the quote
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\odd\\\\\"");
+  // A quote in the value must not end it: its rest would reach the 64-bit program as a switch.
+  options.logPath = L"C:\\a\" /preview";
+  EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\a\\\" /preview\"");
 }
 
 }  // namespace kdc::test

@@ -151,10 +151,15 @@ TEST_F(HandOff, NeverUsesAFolderThatAlreadyExists) {
   ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
   std::ofstream(std::filesystem::path(planted + L"\\QVRFileCleanerX64.exe"), std::ios::binary) << "planted";
   ASSERT_TRUE(CreateDirectoryW((root_ + L"plantedToo").c_str(), nullptr));
+  // A file, and a link to a folder elsewhere, at names the launcher may pick.
+  std::ofstream(std::filesystem::path(root_ + L"plantedFile"), std::ios::binary) << "planted";
+  ASSERT_TRUE(CreateDirectoryW((root_ + L"elsewhere").c_str(), nullptr));
+  ASSERT_TRUE(wintest::LinuxSymlink(root_ + L"elsewhere", root_ + L"plantedLink"));
 
   ProgramCopy copy;
-  ASSERT_EQ(WriteProgramCopy(Embedded(), root_, Names({L"planted", L"plantedToo", L"mine"}), copy), 0u);
+  ASSERT_EQ(WriteProgramCopy(Embedded(), root_, Names({L"planted", L"plantedToo", L"plantedFile", L"plantedLink", L"mine"}), copy), 0u);
   EXPECT_EQ(copy.folder, root_ + L"mine");
+  EXPECT_FALSE(Exists(root_ + L"elsewhere\\QVRFileCleanerX64.exe"));
   auto untouched = ReadBytes(planted + L"\\QVRFileCleanerX64.exe");
   EXPECT_EQ(std::string(untouched.begin(), untouched.end()), "planted");
   EXPECT_FALSE(Exists(root_ + L"plantedToo\\QVRFileCleanerX64.exe"));
@@ -175,6 +180,18 @@ TEST_F(HandOff, RefusesPathsThatDoNotFitAndBadFolders) {
   EXPECT_NE(WriteProgramCopy(Embedded(), root_ + L"missing\\", Names({L"a"}), copy), 0u);
   EXPECT_NE(WriteProgramCopy(Embedded(), root_, Names({L""}), copy), 0u);
   EXPECT_TRUE(copy.path.empty());
+}
+
+// CreateProcessW takes 32767 characters with the terminator; a longer line would be cut.
+TEST_F(HandOff, NeverStartsACommandLineThatWouldBeCut) {
+  ProgramCopy copy;
+  copy.path = root_ + L"missing\\QVRFileCleanerX64.exe";
+  const std::size_t room = 32766 - (copy.path.size() + 3);  // the quoted path and a space
+  UniqueHandle process;
+  EXPECT_EQ(StartProgramCopy(copy, std::wstring(room + 1, L'a'), process), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(StartProgramCopy(copy, std::wstring(room, L'a'), process), static_cast<DWORD>(ERROR_PATH_NOT_FOUND))
+      << "a line that fits is tried";
+  EXPECT_FALSE(process);
 }
 
 // A program started from a share could be swapped by whoever controls the share.
@@ -216,7 +233,11 @@ TEST_F(HandOff, StartsExactlyTheWrittenFile) {
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   EXPECT_EQ(code, 42u);
-  EXPECT_TRUE(SamePath(record.Read()[L"started"], copy.path));
+  auto fields = record.Read();
+  EXPECT_TRUE(SamePath(fields[L"started"], copy.path));
+  // Not the launcher's current folder, which may be one ordinary users can write to: the program
+  // and those it starts would look for libraries there.
+  EXPECT_TRUE(SamePath(fields[L"cwd"], wintest::SystemFolder())) << wintest::Narrow(fields[L"cwd"]);
   EXPECT_TRUE(RemoveProgramCopy(copy));
   EXPECT_FALSE(Exists(copy.folder));
 }
@@ -239,6 +260,78 @@ TEST(WholeHandOff, StartsTheEmbeddedProgramFromANewFolderInTempAndRemovesIt) {
   EXPECT_TRUE(SamePath(started.substr(started.rfind(L'\\') + 1), L"QVRFileCleanerX64.exe"));
 }
 
+// Drive letter Q: made to name a folder, as SUBST does: Wine's drive letters are links in its
+// dosdevices folder, reached here through Z:, which names the Linux root.
+bool SubstituteDrive(const std::wstring& folder) {
+  using UnixNameFn = char*(__cdecl*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* name = unixName ? unixName(L"C:\\") : nullptr;
+  if (!name) return false;
+  std::string drive = name;  // ".../dosdevices/c:/"
+  HeapFree(GetProcessHeap(), 0, name);
+  drive = drive.substr(0, drive.rfind("/c:")) + "/q:";
+  std::replace(drive.begin(), drive.end(), '/', '\\');
+  return wintest::LinuxSymlink(folder, L"Z:" + std::wstring(drive.begin(), drive.end()));
+}
+
+// The temporary folder is the user's to set. Whatever it holds, the launcher either starts the
+// copy from a new folder of its own, which it removes afterwards, or refuses before it writes
+// anything; never from a share.
+TEST(WholeHandOff, OddTemporaryFoldersAreUsedOrRefusedCleanly) {
+  const std::wstring base = TempFolder() + L"odd-temp-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring target = base + L"\\target\\";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((base + L"\\rel").c_str(), nullptr));
+  ASSERT_TRUE(wintest::LinuxSymlink(target, base + L"\\link"));
+  wchar_t savedDirectory[MAX_PATH] = {}, savedTmp[32767] = {};
+  GetCurrentDirectoryW(MAX_PATH, savedDirectory);
+  const bool hadTmp = GetEnvironmentVariableW(L"TMP", savedTmp, 32767) != 0;
+  ASSERT_TRUE(SetCurrentDirectoryW(base.c_str()));
+
+  // startedIn: the folders the copy's folder may be made in, none when refused.
+  auto check = [&](const char* name, const std::wstring& tmp, std::vector<std::wstring> startedIn) {
+    SCOPED_TRACE(name);
+    ProbeRecord record;
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+    RunOptions quiet;
+    quiet.quiet = true;  // a refusal is a line, not a message box
+    const int code = HandOffToX64Program(nullptr, quiet);
+    SetEnvironmentVariableW(L"TMP", hadTmp ? savedTmp : nullptr);
+    const std::wstring started = record.Read()[L"started"];
+    if (startedIn.empty()) {
+      EXPECT_EQ(code, kExitCompletedWithErrors);
+      EXPECT_TRUE(started.empty()) << wintest::Narrow(started);
+    } else {
+      EXPECT_EQ(code, 42);
+      const std::wstring folder = started.substr(0, started.rfind(L'\\', started.rfind(L'\\') - 1) + 1);
+      EXPECT_TRUE(std::any_of(startedIn.begin(), startedIn.end(), [&](const std::wstring& in) { return SamePath(folder, in); }))
+          << wintest::Narrow(started);
+      EXPECT_EQ(started.size() - folder.size(), std::wstring(L"QVRFileCleaner-\\QVRFileCleanerX64.exe").size() + 32)
+          << wintest::Narrow(started);
+    }
+    for (const std::wstring& folder : {target, base + L"\\rel\\", base + L"\\"}) {
+      WIN32_FIND_DATAW data;
+      HANDLE find = FindFirstFileW((folder + L"QVRFileCleaner-*").c_str(), &data);
+      EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "left behind in " << wintest::Narrow(folder);
+      if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    }
+  };
+  // Refused: a share, a device path (refused too, though local), one too long to use.
+  check("a share", L"\\\\server\\share\\Temp", {});
+  check("a device path", L"\\\\?\\" + target, {});
+  check("a path too long to use", target + std::wstring(300, L'n'), {});
+  // Used, and the copy started from where the folder really is.
+  check("a relative path", L"rel", {base + L"\\rel\\"});
+  check("a trailing space", base + L"\\target ", {target});
+  check("a link to a folder", base + L"\\link", {target});
+  // Once Q: names the folder, Wine may name a final path inside it either way.
+  ASSERT_TRUE(SubstituteDrive(target));
+  check("a drive letter for a folder", L"Q:\\", {L"Q:\\", target});
+  SetCurrentDirectoryW(savedDirectory);
+}
+
 // With /quiet the options arrive exactly as they were given.
 TEST(WholeHandOff, PassesTheOptionsOn) {
   ProbeRecord record;
@@ -259,6 +352,49 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   EXPECT_TRUE(parsed->quiet);
   EXPECT_TRUE(parsed->preview);
   EXPECT_EQ(parsed->logPath, options.logPath);
+
+  // The 64-bit program runs in the system folder: a relative log path arrives in full.
+  wchar_t current[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, current);
+  options.logPath = L"logs\\run.txt";
+  ProbeRecord relative;
+  ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
+  argv = CommandLineToArgvW(relative.Read()[L"args"].c_str(), &count);
+  ASSERT_NE(argv, nullptr);
+  args.assign(argv + 1, argv + count);
+  LocalFree(argv);
+  parsed = ParseRunOptions(args);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(SamePath(parsed->logPath, std::wstring(current) + L"\\logs\\run.txt")) << wintest::Narrow(parsed->logPath);
+}
+
+// Whatever the log value holds, the 64-bit program's own parse gives back exactly the options the
+// launcher parsed: no quote or backslash ends the value early and no switch is added or lost.
+TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
+  const wchar_t* logPaths[] = {
+      L"C:\\IT logs\\pc 7\\", L"C:\\a\" /preview", L"C:\\a\\\" /?", L"x\\\\\"y\\", L"\"", L"\\",
+      L"C:\\tab\there", L"\\\\server\\share\\\\",
+  };
+  for (const wchar_t* logPath : logPaths) {
+    for (bool preview : {false, true}) {
+      RunOptions options;
+      options.quiet = true;
+      options.preview = preview;
+      options.logPath = logPath;
+      const std::wstring commandLine = L"\"C:\\Q\\QVRFileCleanerX64.exe\" " + ForwardedArguments(options);
+      int count = 0;
+      LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
+      ASSERT_NE(argv, nullptr);
+      std::vector<std::wstring> args(argv + 1, argv + count);
+      LocalFree(argv);
+      auto parsed = ParseRunOptions(args);
+      ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
+      EXPECT_TRUE(parsed->quiet);
+      EXPECT_EQ(parsed->preview, preview) << wintest::Narrow(commandLine);
+      EXPECT_FALSE(parsed->help) << wintest::Narrow(commandLine);
+      EXPECT_EQ(parsed->logPath, options.logPath) << wintest::Narrow(commandLine);
+    }
+  }
 }
 
 // A deployment tool that redirects the launcher's output gets the 64-bit program's: the program's
@@ -349,6 +485,130 @@ TEST(StartUp, TheProgramRefusesToRunWithoutElevation) {
   auto bytes = ReadBytes(outPath);
   std::string text(bytes.begin(), bytes.end());
   EXPECT_EQ(text, wintest::Narrow(kAdministratorRightsNeeded) + "\r\n") << "one line, and no step of a run";
+}
+
+// This width's real program started with the given arguments, its output to a file: the exit
+// code, and what it wrote.
+int RunProgram(const std::wstring& arguments, std::string& output) {
+  const std::wstring outPath = TempFolder() + L"program-out-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  UniqueFileHandle out(CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr));
+  if (!out) return -1;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = out.get();
+  const std::wstring program = ExeFolder() + (sizeof(void*) == 8 ? L"QVRFileCleanerX64.exe" : L"QVRFileCleaner.exe");
+  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    return -1;
+  UniqueHandle process(info.hProcess), thread(info.hThread);
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(process.get(), 300000) == WAIT_OBJECT_0) GetExitCodeProcess(process.get(), &code);
+  out.reset();
+  auto bytes = ReadBytes(outPath);
+  output.assign(bytes.begin(), bytes.end());
+  DeleteFileW(outPath.c_str());
+  return static_cast<int>(code);
+}
+
+std::string FileText(const std::wstring& path) {
+  auto bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The elevated program writes its log where the administrator names it, often a folder ordinary
+// users may write to. A link they put at that name, or in place of a folder on the way, must not
+// turn the write onto another file: the run is refused and the other file is untouched. (Under
+// Wine the links are Linux symbolic links, which it shows as reparse points, and a hard link.)
+TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
+  const std::wstring base = TempFolder() + L"log-links-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  const std::wstring victim = base + L"elsewhere\\pc7.txt";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((base + L"elsewhere").c_str(), nullptr));
+  std::ofstream(std::filesystem::path(victim), std::ios::binary) << "precious";
+  struct Case {
+    const char* name;
+    std::wstring log;
+    std::function<bool()> plant;
+  } cases[] = {
+      {"a link at the log's name", base + L"a\\pc7.txt",
+       [&] { return CreateDirectoryW((base + L"a").c_str(), nullptr) && wintest::LinuxSymlink(victim, base + L"a\\pc7.txt"); }},
+      {"a folder on the way is a link", base + L"b\\pc7.txt",
+       [&] { return wintest::LinuxSymlink(base + L"elsewhere", base + L"b"); }},
+      {"a folder on the way is a link, no file at its end", base + L"d\\new.txt",
+       [&] { return wintest::LinuxSymlink(base + L"elsewhere", base + L"d"); }},
+      {"a hard link at the log's name", base + L"c\\pc7.txt",
+       [&] { return CreateDirectoryW((base + L"c").c_str(), nullptr) && CreateHardLinkW((base + L"c\\pc7.txt").c_str(), victim.c_str(), nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.plant());
+    std::string output;
+    EXPECT_EQ(RunProgram(L"/quiet /preview \"/log:" + c.log + L"\"", output), kExitCompletedWithErrors);
+    EXPECT_NE(output.find("nothing was run"), std::string::npos) << output;
+    EXPECT_EQ(FileText(victim), "precious");
+  }
+  EXPECT_FALSE(Exists(base + L"elsewhere\\new.txt")) << "a file made where a link led stays behind";
+
+  // A plain log file that exists, named in the long-path form, is written over from its start.
+  const std::wstring plain = base + L"plain.txt";
+  std::ofstream(std::filesystem::path(plain), std::ios::binary) << std::string(200000, 'x');
+  std::string output;
+  const int code = RunProgram(L"/quiet /preview \"/log:\\\\?\\" + plain + L"\"", output);
+  EXPECT_TRUE(code == kExitCompleted || code == kExitNothingToClean) << code << output;
+  const std::string written = FileText(plain);
+  EXPECT_FALSE(written.empty());
+  EXPECT_EQ(written.find("xxxx"), std::string::npos) << "the old content was not cut off";
+}
+
+// A copy of the program in a folder of its own (a Downloads folder, say) with a library planted
+// beside it under the name of each library it or the system's libraries load, at start or later,
+// that is no KnownDLL: none of them may run. The names are those Wine's own libraries load for a
+// quiet run, and those Windows' load for programs like this one. Wine takes a library beside the
+// program in place of its own only when told to prefer native ones, so each name is set so.
+// Left out: compstui, which Wine's own comdlg32 pulls in at start (through its winspool.drv) from
+// beside the program; Windows takes a KnownDLL's dependencies from the system folder.
+TEST(StartUp, NoLibraryPlantedBesideTheProgramRuns) {
+  const wchar_t* names[] = {
+      L"bcrypt",  L"secur32",  L"crypt32",   L"cryptbase", L"cryptsp",  L"dnsapi",   L"iphlpapi", L"kerberos",
+      L"msv1_0",  L"netapi32", L"rsaenh",    L"sspicli",   L"uxtheme",  L"version",  L"dwmapi",   L"userenv",
+      L"profapi", L"propsys",  L"wtsapi32",  L"msi",       L"dbghelp",  L"oleacc",   L"wintrust",
+      L"comctl32", L"textshaping", L"windows.storage",
+  };
+  const std::wstring program = sizeof(void*) == 8 ? L"QVRFileCleanerX64.exe" : L"QVRFileCleaner.exe";
+  const std::wstring folder = TempFolder() + L"downloads-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((ExeFolder() + program).c_str(), (folder + program).c_str(), TRUE));
+  std::wstring overrides = L"mscoree,mshtml,winemenubuilder.exe=d;";
+  for (const wchar_t* name : names) {
+    ASSERT_TRUE(CopyFileW((ExeFolder() + L"planted_dll.dll").c_str(), (folder + name + L".dll").c_str(), TRUE));
+    overrides += std::wstring(name) + L"=n,b;";
+  }
+  const std::wstring record = folder + L"record.txt";
+  wchar_t saved[4096] = {};
+  const bool hadOverrides = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", saved, 4096) != 0;
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str());
+  SetEnvironmentVariableW(L"KDC_PLANTED_RECORD", record.c_str());
+
+  std::wstring commandLine = L"\"" + folder + program + L"\" /quiet /preview";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  const BOOL started = CreateProcessW((folder + program).c_str(), commandLine.data(), nullptr,
+                                      nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &info);
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", hadOverrides ? saved : nullptr);
+  SetEnvironmentVariableW(L"KDC_PLANTED_RECORD", nullptr);
+  ASSERT_TRUE(started);
+  UniqueHandle process(info.hProcess), thread(info.hThread);
+  ASSERT_EQ(WaitForSingleObject(process.get(), 300000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  EXPECT_TRUE(code == kExitCompleted || code == kExitNothingToClean) << code;
+  auto loaded = ReadBytes(record);
+  EXPECT_TRUE(loaded.empty()) << wintest::Narrow(std::wstring(reinterpret_cast<const wchar_t*>(loaded.data()),
+                                                              loaded.size() / sizeof(wchar_t)));
 }
 
 // Last in this program on purpose: the restriction holds for the rest of the process.

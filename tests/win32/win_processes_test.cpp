@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "engine/ServiceControl.h"
 #include "helpers/WinTestUtil.h"
 #include "platform/win32/Win32Machine.h"
@@ -86,6 +90,23 @@ TEST(Win32Processes, StartsOnlyByFullPathAndReportsTheExitCode) {
   std::uint32_t code = 0;
   ASSERT_TRUE(process->ExitCode(code));
   EXPECT_EQ(code, 3u);
+
+  // Started in the system folder, not in this program's current folder, where ordinary users may
+  // have planted libraries the started program would look for.
+  wchar_t temp[MAX_PATH] = {}, saved[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  const std::wstring out = std::wstring(temp) + L"started-in.txt";
+  ASSERT_TRUE(SetCurrentDirectoryW(temp));
+  const Win32Error started = processes.Start({cmd, L"cmd /c cd > \"" + out + L"\"", true}, process);
+  SetCurrentDirectoryW(saved);
+  ASSERT_EQ(started, kErrorSuccess);
+  process->WaitForExit();
+  std::ifstream in{std::filesystem::path(out)};
+  std::string folder;
+  std::getline(in, folder);
+  if (!folder.empty() && folder.back() == '\r') folder.pop_back();
+  EXPECT_EQ(_stricmp(folder.c_str(), wintest::Narrow(wintest::SystemFolder()).c_str()), 0) << folder;
 }
 
 }  // namespace

@@ -43,4 +43,24 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
+bool LinuxSymlink(const std::wstring& target, const std::wstring& link) {
+  using UnixNameFn = char*(__cdecl*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixName) return false;
+  std::wstring command = L"/bin/ln -s";
+  for (const std::wstring* path : {&target, &link}) {
+    char* name = unixName(path->c_str());
+    if (!name) return false;
+    const std::string text = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    command += L" \"" + std::wstring(text.begin(), text.end()) + L"\"";
+  }
+  if (RunAndWait(L"Z:\\bin\\ln", command) != 0) return false;
+  // Wine may answer the wait for a Linux program before that program has done its work.
+  for (int attempt = 0; attempt < 50; ++attempt, Sleep(100))
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  return false;
+}
+
 }  // namespace kdc::wintest

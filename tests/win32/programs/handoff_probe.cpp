@@ -1,6 +1,6 @@
 // Started by the hand-off test in place of the 64-bit program. Writes a record (UTF-16 lines
 // "key=value") to the file named by KDC_HANDOFF_RECORD: the path it was started from, its command
-// line, and what it got of the starter's handles. Its exit code, 42, tells the test it ran.
+// line, its current folder, and what it got of the starter's handles. Its exit code, 42, tells the test it ran.
 #include <windows.h>
 
 #include <cwchar>
@@ -46,6 +46,8 @@ int main() {
   record += L"stdout=" + Identity(GetStdHandle(STD_OUTPUT_HANDLE)) + L"\n";
   record += L"stderr=" + Identity(GetStdHandle(STD_ERROR_HANDLE)) + L"\n";
   record += L"bystander=" + HandleOpen(L"KDC_HANDOFF_BYSTANDER") + L"\n";
+  wchar_t folder[MAX_PATH] = {};
+  if (GetCurrentDirectoryW(MAX_PATH, folder) - 1 < MAX_PATH - 1) record += L"cwd=" + std::wstring(folder) + L"\n";
 
   HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
