@@ -101,7 +101,7 @@ TEST(Win32Processes, StartsOnlyByFullPathAndReportsTheExitCode) {
   const Win32Error started = processes.Start({cmd, L"cmd /c cd > \"" + out + L"\"", true}, process);
   SetCurrentDirectoryW(saved);
   ASSERT_EQ(started, kErrorSuccess);
-  process->WaitForExit();
+  ASSERT_TRUE(process->WaitForExit(60000));
   std::ifstream in{std::filesystem::path(out)};
   std::string folder;
   std::getline(in, folder);
