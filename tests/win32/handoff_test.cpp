@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ std::wstring TestName() {
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool SamePath(const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+
+// A command line split as the started program's C runtime splits it, then parsed as it parses it.
+std::optional<RunOptions> ParseAsStarted(const std::wstring& commandLine) {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
+  if (!argv) return std::nullopt;
+  std::vector<std::wstring> args(argv + 1, argv + count);
+  LocalFree(argv);
+  return ParseRunOptions(args);
+}
 
 std::wstring TempFolder() {
   wchar_t temp[MAX_PATH] = {};
@@ -342,12 +353,7 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
 
   const std::wstring commandLine = record.Read()[L"args"];
-  int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
-  ASSERT_NE(argv, nullptr);
-  std::vector<std::wstring> args(argv + 1, argv + count);
-  LocalFree(argv);
-  auto parsed = ParseRunOptions(args);
+  auto parsed = ParseAsStarted(commandLine);
   ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
   EXPECT_TRUE(parsed->quiet);
   EXPECT_TRUE(parsed->preview);
@@ -359,11 +365,7 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   options.logPath = L"logs\\run.txt";
   ProbeRecord relative;
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
-  argv = CommandLineToArgvW(relative.Read()[L"args"].c_str(), &count);
-  ASSERT_NE(argv, nullptr);
-  args.assign(argv + 1, argv + count);
-  LocalFree(argv);
-  parsed = ParseRunOptions(args);
+  parsed = ParseAsStarted(relative.Read()[L"args"]);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_TRUE(SamePath(parsed->logPath, std::wstring(current) + L"\\logs\\run.txt")) << wintest::Narrow(parsed->logPath);
 }
@@ -382,12 +384,7 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
       options.preview = preview;
       options.logPath = logPath;
       const std::wstring commandLine = L"\"C:\\Q\\QVRFileCleanerX64.exe\" " + ForwardedArguments(options);
-      int count = 0;
-      LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
-      ASSERT_NE(argv, nullptr);
-      std::vector<std::wstring> args(argv + 1, argv + count);
-      LocalFree(argv);
-      auto parsed = ParseRunOptions(args);
+      auto parsed = ParseAsStarted(commandLine);
       ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
       EXPECT_TRUE(parsed->quiet);
       EXPECT_EQ(parsed->preview, preview) << wintest::Narrow(commandLine);
