@@ -180,10 +180,16 @@ TEST(Win32FileRemoval, TryOpenAndAPreviewMeetAFileInUse) {
   Platform os = whatIf.platform();
   r.run.Preview = true;
   CleanupContext ctx{os, r.run, r.channel};
-  RemoveTargets(ctx, &r.window, L"", held + L"\n" + loose + L"\n" + folder + L"=\n");
+  FileList list;
+  list.Add(held);
+  list.Add(loose);
+  list.Add(folder, kFolder);
+  RemoveTargets(ctx, &r.window, L"", list);
   const std::wstring text = r.Text();
-  EXPECT_EQ(text, L"Would delete " + held + L"\r\nWould fail to delete " + held + L"\r\nWould delete " + loose +
-                      L"\r\nWould delete " + folder + L"\r\nWould fail to delete " + folder + L"\r\n")
+  // Outside users' folders a file in use, and then its folder, wait for the restart.
+  EXPECT_EQ(text, L"Would delete " + held + L"\r\nWould delete " + held + L" when Windows restarts.\r\nWould delete " +
+                      loose + L"\r\nWould delete " + folder + L"\r\nWould delete " + folder +
+                      L" when Windows restarts.\r\n")
       << Narrow(text);
   EXPECT_TRUE(Exists(held));
   EXPECT_TRUE(Exists(loose));
