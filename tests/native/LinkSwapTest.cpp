@@ -133,7 +133,8 @@ TEST(LinkSwap, AFolderSwappedForAHardLinkLeavesTheSharedFileAsItWas) {
 
 // A deletion left for the restart goes by path while Windows starts, long after any check: a user
 // could have swapped a folder on the way by then. Files in use in users' folders stay, reported.
-// A hard link planted there is one more name of someone else's file: only that name goes.
+// A hard link planted there is one more name of someone else's file: only that name goes, and no
+// tool touches the file object it shares.
 TEST(LinkSwap, NothingInUsersFoldersIsLeftForTheRestartAndAHardLinkGoesAsANameOnly) {
   SwapFixture f;
   const std::wstring inUse[] = {L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\open.ds",
@@ -146,6 +147,7 @@ TEST(LinkSwap, NothingInUsersFoldersIsLeftForTheRestartAndAHardLinkGoesAsANameOn
   const std::wstring precious = L"C:\\Precious\\system.ini";
   f.fs.AddFile(precious, std::vector<std::uint8_t>{1}, kFileAttributeHidden | kFileAttributeSystem);
   ASSERT_TRUE(f.fs.AddHardLink(kData + L"\\planted.ini", precious));
+  f.fs.AddFile(L"C:\\Windows\\system32\\KF110WIAT.dll");  // a system library the tools do work on
   f.RunToEnd();
   const auto lines = f.Lines();
   for (const auto& path : inUse) {
@@ -153,6 +155,11 @@ TEST(LinkSwap, NothingInUsersFoldersIsLeftForTheRestartAndAHardLinkGoesAsANameOn
     EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + path + L" failed!"), lines.end()) << Narrow(path);
   }
   EXPECT_TRUE(f.fs.deleteAtRestart.empty());
+  ASSERT_GE(f.machine.processes.started.size(), 4u);  // takeown, icacls twice, regsvr32 on the library
+  // No tool (ownership, access, unregistering) ever names anything there.
+  for (const auto& start : f.machine.processes.started)
+    for (const wchar_t* root : {L"\\AppData\\", L"\\ProgramData\\"})
+      EXPECT_EQ(start.commandLine.find(root), std::wstring::npos) << Narrow(start.commandLine);
   EXPECT_FALSE(f.fs.Exists(kData + L"\\planted.ini"));
   EXPECT_EQ(f.fs.AttributesOf(precious), kFileAttributeHidden | kFileAttributeSystem);
   EXPECT_TRUE(f.PreciousIntact());
