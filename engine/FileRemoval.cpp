@@ -96,9 +96,15 @@ Win32Error OpenListedEntry(IFileSystem& files, const std::wstring& path, EntryKi
 }
 
 // As DeleteFileW and RemoveDirectoryW would: a folder loses its attributes first and must be empty
-// (a link goes as itself); a read-only file stays.
+// (a link goes as itself); a read-only file stays. A listed folder that opens as a file has been
+// swapped since it was looked at, perhaps for a hard link whose attributes belong to another file
+// as well: it is refused, as RemoveDirectoryW refuses a file, before anything is changed.
 Win32Error DeleteEntry(IOpenEntry& entry, bool isFolder) {
-  if (isFolder && !entry.SetAttributes(kFileAttributeNormal)) return kErrorAccessDenied;
+  if (isFolder) {
+    std::uint32_t attributes = 0;
+    if (!entry.Attributes(attributes) || !(attributes & kFileAttributeDirectory)) return kErrorAccessDenied;
+    if (!entry.SetAttributes(kFileAttributeNormal)) return kErrorAccessDenied;
+  }
   return entry.Delete();
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/DriverFiles.h"
 #include "engine/ProductData.h"
+#include "engine/TextUtil.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {
@@ -144,8 +145,22 @@ FileList BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelCode)
   return out;
 }
 
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (superscript 1-3 too), with or without an extension and
+// blanks before it: Windows opens such a last name as the device, not as a file in the folder.
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring base = ToUpperAscii(name.substr(0, name.find(L'.')));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return true;
+  if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) return false;
+  const wchar_t digit = base[3];
+  return (digit >= L'0' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' || digit == L'\u00b3';
+}
+
 bool IsUsableProfileName(const std::wstring& name) {
   if (name.find(L"..") != std::wstring::npos) return false;
+  // Windows drops a name's closing dots and blanks: it would name another folder.
+  if (!name.empty() && (name.back() == L'.' || name.back() == L' ')) return false;
+  if (IsDeviceName(name)) return false;
   return std::none_of(name.begin(), name.end(), [](wchar_t c) {
     return c < 0x20 || c == 0x7F || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'+' || c == L'?' ||
            c == L'=';

@@ -28,6 +28,9 @@ class IOpenEntry {
   // GetFinalPathNameByHandleW (normalised, drive-letter form, without "\\?\"): where the entry
   // really is, every link on the way resolved. False when it cannot be told.
   virtual bool FinalPath(std::wstring& out) = 0;
+  // GetFileInformationByHandleEx(FileBasicInfo): the attributes of what was opened, which may differ
+  // from what the path showed a moment before.
+  virtual bool Attributes(std::uint32_t& out) = 0;
   // SetFileInformationByHandle(FileBasicInfo) changing only the attributes; a folder opened for
   // deletion only.
   virtual bool SetAttributes(std::uint32_t attributes) = 0;

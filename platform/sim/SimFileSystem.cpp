@@ -19,6 +19,13 @@ struct SimFileSystem::Node : std::enable_shared_from_this<SimFileSystem::Node> {
   std::vector<std::uint8_t> content;
   bool inUse = false;
   std::wstring linkTarget;  // set for a folder link
+  std::map<std::wstring, std::wstring> otherNames;  // a hard-linked file's further names, by folded name
+
+  // The name under which a folder holds this node by the folded key.
+  const std::wstring& NameAt(const std::wstring& key) const {
+    auto other = otherNames.find(key);
+    return other == otherNames.end() ? name : other->second;
+  }
   // By folded name: NTFS lists in this order. Shared with the entries opened on them, which keep
   // a removed node alive as a handle keeps a file object.
   std::map<std::wstring, std::shared_ptr<Node>> children;
@@ -81,7 +88,7 @@ bool MatchesWildcard(const std::wstring& pattern, const std::wstring& name) {
 namespace {
 void Collect(const SimFileSystem::Node& node, const std::wstring& path, std::vector<std::wstring>& out) {
   for (const auto& [key, child] : node.children) {
-    std::wstring full = path.empty() ? child->name : path + L"\\" + child->name;
+    std::wstring full = path.empty() ? child->NameAt(key) : path + L"\\" + child->NameAt(key);
     out.push_back(full);
     if (!child->IsLink()) Collect(*child, full, out);
   }
@@ -117,7 +124,7 @@ SimFileSystem::Located SimFileSystem::Locate(const std::wstring& path) const {
   if (it == folder->children.end()) return {folder, nullptr};
   Node* node = it->second.get();
   if (EndsWithSeparator(path) && !node->IsFolder()) return {folder, nullptr};
-  return {folder, node};
+  return {folder, node, it->first};
 }
 
 SimFileSystem::Node* SimFileSystem::MakeParents(const std::wstring& path, std::wstring& leaf) {
@@ -163,6 +170,20 @@ bool SimFileSystem::AddFile(const std::wstring& path, std::vector<std::uint8_t> 
   return true;
 }
 
+bool SimFileSystem::AddHardLink(const std::wstring& path, const std::wstring& existing) {
+  Node* node = Locate(existing).node;
+  if (!node || node->IsFolder()) return false;
+  std::shared_ptr<Node> shared = node->shared_from_this();
+  std::wstring leaf;
+  Node* parent = MakeParents(path, leaf);
+  if (!parent) return false;
+  auto& slot = parent->children[FoldedCopy(leaf)];
+  if (slot) return false;
+  if (FoldedCopy(leaf) != FoldedCopy(shared->name)) shared->otherNames[FoldedCopy(leaf)] = leaf;
+  slot = std::move(shared);
+  return true;
+}
+
 bool SimFileSystem::AddFolderLink(const std::wstring& path, const std::wstring& target) {
   std::wstring leaf;
   Node* parent = MakeParents(path, leaf);
@@ -186,7 +207,7 @@ bool SimFileSystem::SetInUse(const std::wstring& path, bool inUse) {
 bool SimFileSystem::ReplaceWithLink(const std::wstring& path, const std::wstring& target) {
   Located at = Locate(path);
   if (!at.node || at.parent == root_.get()) return false;
-  at.parent->children.erase(FoldedCopy(at.node->name));
+  at.parent->children.erase(at.key);
   return AddFolderLink(path, target);
 }
 
@@ -240,7 +261,7 @@ bool SimFileSystem::FindEntries(const std::wstring& pattern, std::vector<FindEnt
       if (MatchesWildcard(namePattern, dots)) out.push_back({dots, kFileAttributeDirectory});
   }
   for (const auto& [key, child] : folder->children)
-    if (MatchesWildcard(namePattern, child->name)) out.push_back({child->name, child->attributes});
+    if (MatchesWildcard(namePattern, child->NameAt(key))) out.push_back({child->NameAt(key), child->attributes});
   lastError = out.empty() ? kErrorFileNotFound : kErrorSuccess;
   return !out.empty();
 }
@@ -260,7 +281,7 @@ bool SimFileSystem::DeleteOneFile(const std::wstring& path) {
     lastError = kErrorSharingViolation;
     return false;
   }
-  at.parent->children.erase(FoldedCopy(at.node->name));
+  at.parent->children.erase(at.key);
   lastError = kErrorSuccess;
   return true;
 }
@@ -315,7 +336,7 @@ bool SimFileSystem::RemoveEmptyFolder(const std::wstring& path) {
     lastError = kErrorDirNotEmpty;
     return false;
   }
-  at.parent->children.erase(FoldedCopy(at.node->name));
+  at.parent->children.erase(at.key);
   lastError = kErrorSuccess;
   return true;
 }
@@ -346,7 +367,7 @@ void SimFileSystem::Restart() {
     Located at = Locate(path);
     if (!at.node) continue;
     if (at.node->IsFolder() && !at.node->IsLink() && !at.node->children.empty()) continue;  // not empty: stays
-    at.parent->children.erase(FoldedCopy(at.node->name));
+    at.parent->children.erase(at.key);
   }
   deleteAtRestart.clear();
 }
@@ -356,12 +377,16 @@ namespace {
 class SimOpenEntry : public IOpenEntry {
  public:
   SimOpenEntry(std::shared_ptr<SimFileSystem::Node> parent, std::shared_ptr<SimFileSystem::Node> node,
-               std::wstring finalPath, bool mayDelete, bool attributesDenied)
-      : parent_(std::move(parent)), node_(std::move(node)), finalPath_(std::move(finalPath)),
+               std::wstring key, std::wstring finalPath, bool mayDelete, bool attributesDenied)
+      : parent_(std::move(parent)), node_(std::move(node)), key_(std::move(key)), finalPath_(std::move(finalPath)),
         mayDelete_(mayDelete), attributesDenied_(attributesDenied) {}
 
   bool FinalPath(std::wstring& out) override {
     out = finalPath_;
+    return true;
+  }
+  bool Attributes(std::uint32_t& out) override {
+    out = node_->attributes;
     return true;
   }
   bool SetAttributes(std::uint32_t attributes) override {
@@ -373,8 +398,9 @@ class SimOpenEntry : public IOpenEntry {
     if (!mayDelete_) return kErrorAccessDenied;
     if (node_->attributes & kFileAttributeReadOnly) return kErrorAccessDenied;
     if (node_->IsFolder() && !node_->IsLink() && !node_->children.empty()) return kErrorDirNotEmpty;
-    // Gone from its folder, wherever that folder is now; an entry already gone stays gone.
-    auto it = parent_->children.find(FoldedCopy(node_->name));
+    // The name it was opened by goes from its folder, wherever that folder is now (a file's other
+    // names stay); an entry already gone stays gone.
+    auto it = parent_->children.find(key_);
     if (it != parent_->children.end() && it->second == node_) parent_->children.erase(it);
     return kErrorSuccess;
   }
@@ -382,6 +408,7 @@ class SimOpenEntry : public IOpenEntry {
  private:
   std::shared_ptr<SimFileSystem::Node> parent_;
   std::shared_ptr<SimFileSystem::Node> node_;
+  std::wstring key_;  // the folded name in parent_
   std::wstring finalPath_;
   bool mayDelete_;
   bool attributesDenied_;
@@ -400,7 +427,7 @@ bool SimFileSystem::ResolvedPath(const std::wstring& path, std::wstring& out, in
     auto it = folder->children.find(FoldedCopy(parts[i]));
     if (it == folder->children.end()) return false;
     Node* node = it->second.get();
-    out += (out.empty() ? L"" : L"\\") + node->name;
+    out += (out.empty() ? L"" : L"\\") + node->NameAt(it->first);
     if (i + 1 == parts.size()) return true;
     if (node->IsLink() && !ResolvedPath(node->linkTarget, out, depth + 1)) return false;
     folder = Follow(node);
@@ -412,6 +439,7 @@ bool SimFileSystem::ResolvedPath(const std::wstring& path, std::wstring& out, in
 Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                                     std::unique_ptr<IOpenEntry>& out) {
   ++counters.openEntry;
+  if (beforeOpenEntry) beforeOpenEntry(path);
   Located at = Locate(path);
   std::wstring finalPath;
   if (!at.node || !ResolvedPath(path, finalPath, 0))
@@ -422,7 +450,7 @@ Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, En
   if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
   if (forDelete && at.node->inUse) return lastError = kErrorSharingViolation;  // its holder shares no deletion
   if (at.parent == root_.get()) return lastError = kErrorAccessDenied;  // a drive is no entry to delete
-  out = std::make_unique<SimOpenEntry>(at.parent->shared_from_this(), at.node->shared_from_this(), finalPath,
+  out = std::make_unique<SimOpenEntry>(at.parent->shared_from_this(), at.node->shared_from_this(), at.key, finalPath,
                                        forDelete, Denied(failingSetAttributes, path));
   return lastError = kErrorSuccess;
 }

@@ -4,6 +4,7 @@
 // characters or more are not found, and a folder link is followed by every call that goes through
 // it but removed (and opened as an entry) as itself.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,6 +43,9 @@ class SimFileSystem : public IFileSystem {
   bool AddFile(const std::wstring& path, const std::string& text) {
     return AddFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
   }
+  // A second name for an existing file: one file object, so attributes and content are shared, and
+  // deleting either name leaves the other. No reparse point marks it.
+  bool AddHardLink(const std::wstring& path, const std::wstring& existing);
   // A folder link (junction or directory symbolic link) whose content is target's.
   bool AddFolderLink(const std::wstring& path, const std::wstring& target);
   // An open file or folder: deletion fails with a sharing violation.
@@ -53,6 +57,9 @@ class SimFileSystem : public IFileSystem {
   // What an ordinary user can do to a folder they own once it has been listed: take it (and its
   // content) away and put a link of the same name in its place.
   bool ReplaceWithLink(const std::wstring& path, const std::wstring& target);
+  // Runs at the start of every OpenEntry with its path: an ordinary user acting in the instant
+  // between the engine's look at a path and its open.
+  std::function<void(const std::wstring&)> beforeOpenEntry;
 
   // Looking at the machine (no counter moves).
   bool Exists(const std::wstring& path) const;
@@ -91,6 +98,7 @@ class SimFileSystem : public IFileSystem {
   struct Located {
     Node* parent = nullptr;  // the folder holding the entry (links already followed)
     Node* node = nullptr;    // the entry itself, not followed when it is a link
+    std::wstring key;        // its folded name in parent (a hard-linked file has several)
   };
   Located Locate(const std::wstring& path) const;
   Node* Follow(Node* node) const;

@@ -82,6 +82,13 @@ class Win32OpenEntry : public IOpenEntry {
     return false;
   }
 
+  bool Attributes(std::uint32_t& out) override {
+    FILE_BASIC_INFO info = {};
+    if (!::GetFileInformationByHandleEx(file_.get(), FileBasicInfo, &info, sizeof(info))) return false;
+    out = info.FileAttributes;
+    return true;
+  }
+
   bool SetAttributes(std::uint32_t attributes) override {
     FILE_BASIC_INFO info = {};  // times of zero stay as they are
     info.FileAttributes = attributes;

@@ -3,6 +3,8 @@
 // be deleted, and no tool run, through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FakeDialog.h"
 #include "engine/DriverFiles.h"
 #include "engine/TargetCatalogue.h"
@@ -100,6 +102,67 @@ TEST(LinkSwap, AWholeRunWithTheSwapDuringTheServiceStop) {
   EXPECT_TRUE(f.PreciousIntact());
   EXPECT_FALSE(f.fs.Exists(kData));
   EXPECT_EQ(f.Lines().back(), L"Driver File completed with errors!");
+}
+
+// A hard link has no reparse point and its final path is the listed one; deleting it removes only
+// that name. A listed folder that has become a hard link to someone else's file just before it is
+// opened must not have the shared file's attributes cleared on the way.
+TEST(LinkSwap, AFolderSwappedForAHardLinkLeavesTheSharedFileAsItWas) {
+  SwapFixture f;
+  const std::wstring precious = L"C:\\Precious\\locked.txt";
+  f.fs.AddFile(precious, std::vector<std::uint8_t>{'k'}, kFileAttributeReadOnly | kFileAttributeHidden);
+  const std::wstring sub = kData + L"\\Sub";
+  const FileList list = BuildProgramDataFileList(f.c, L"C:\\ProgramData");
+  // The folder, emptied by then, is still a folder when the pass looks at it; it is gone by the open.
+  bool swapped = false;
+  f.fs.beforeOpenEntry = [&](const std::wstring& path) {
+    if (path != sub || swapped) return;
+    swapped = true;
+    ASSERT_TRUE(f.fs.RemoveEmptyFolder(sub));
+    ASSERT_TRUE(f.fs.AddHardLink(sub, precious));
+  };
+  f.Remove(list);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(f.fs.Exists(precious));
+  EXPECT_EQ(f.fs.AttributesOf(precious), kFileAttributeReadOnly | kFileAttributeHidden);
+  EXPECT_TRUE(f.PreciousIntact());
+  const auto lines = f.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + sub + L" failed!"), lines.end());
+  EXPECT_TRUE(f.fs.deleteAtRestart.empty());
+}
+
+// A deletion left for the restart goes by path while Windows starts, long after any check: a user
+// could have swapped a folder on the way by then. Files in use in users' folders stay, reported.
+// A hard link planted there is one more name of someone else's file: only that name goes, and no
+// tool touches the file object it shares.
+TEST(LinkSwap, NothingInUsersFoldersIsLeftForTheRestartAndAHardLinkGoesAsANameOnly) {
+  SwapFixture f;
+  const std::wstring inUse[] = {L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\open.ds",
+                                L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan\\Tapwise 4\\open.ini",
+                                kData + L"\\open.log"};
+  for (const auto& path : inUse) {
+    f.fs.AddFile(path);
+    f.fs.SetInUse(path);
+  }
+  const std::wstring precious = L"C:\\Precious\\system.ini";
+  f.fs.AddFile(precious, std::vector<std::uint8_t>{1}, kFileAttributeHidden | kFileAttributeSystem);
+  ASSERT_TRUE(f.fs.AddHardLink(kData + L"\\planted.ini", precious));
+  f.fs.AddFile(L"C:\\Windows\\system32\\KF110WIAT.dll");  // a system library the tools do work on
+  f.RunToEnd();
+  const auto lines = f.Lines();
+  for (const auto& path : inUse) {
+    EXPECT_TRUE(f.fs.Exists(path)) << Narrow(path);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + path + L" failed!"), lines.end()) << Narrow(path);
+  }
+  EXPECT_TRUE(f.fs.deleteAtRestart.empty());
+  ASSERT_GE(f.machine.processes.started.size(), 4u);  // takeown, icacls twice, regsvr32 on the library
+  // No tool (ownership, access, unregistering) ever names anything there.
+  for (const auto& start : f.machine.processes.started)
+    for (const wchar_t* root : {L"\\AppData\\", L"\\ProgramData\\"})
+      EXPECT_EQ(start.commandLine.find(root), std::wstring::npos) << Narrow(start.commandLine);
+  EXPECT_FALSE(f.fs.Exists(kData + L"\\planted.ini"));
+  EXPECT_EQ(f.fs.AttributesOf(precious), kFileAttributeHidden | kFileAttributeSystem);
+  EXPECT_TRUE(f.PreciousIntact());
 }
 
 }  // namespace kdc::test

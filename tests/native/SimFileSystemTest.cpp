@@ -114,4 +114,23 @@ TEST(SimFileSystem, AnOpenedEntryIsItselfAndTellsWhereItReallyIs) {
   EXPECT_TRUE(fs.Exists(L"C:\\Maker\\Own\\Deep\\data.bin"));
 }
 
+TEST(SimFileSystem, AHardLinkIsOneFileUnderTwoNames) {
+  SimFileSystem fs;
+  fs.AddFile(L"C:\\Precious\\data.bin", "keep");
+  ASSERT_TRUE(fs.AddHardLink(L"C:\\Maker\\Name.bin", L"C:\\Precious\\data.bin"));
+  EXPECT_EQ(fs.AttributesOf(L"C:\\Maker\\Name.bin"), kFileAttributeArchive);  // no reparse point
+  std::unique_ptr<IOpenEntry> entry;
+  std::wstring final;
+  ASSERT_EQ(fs.OpenEntry(L"c:\\maker\\NAME.bin", EntryKind::Folder, EntryAccess::Delete, entry), kErrorSuccess);
+  ASSERT_TRUE(entry->FinalPath(final));
+  EXPECT_EQ(final, L"C:\\Maker\\Name.bin");  // the name it was opened by, spelt as on disk
+  ASSERT_TRUE(entry->SetAttributes(kFileAttributeHidden));
+  EXPECT_EQ(fs.AttributesOf(L"C:\\Precious\\data.bin"), kFileAttributeHidden);  // one file object
+  EXPECT_EQ(entry->Delete(), kErrorSuccess);
+  EXPECT_FALSE(fs.Exists(L"C:\\Maker\\Name.bin"));
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(fs.ReadBytes(L"C:\\Precious\\data.bin", 0, 16, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep");
+}
+
 }  // namespace kdc::sim

@@ -225,7 +225,9 @@ TEST(BuildProfileFileList, HelpPagesTheirFolderAndProfiles) {
 // Any user who can run an installer chooses a product's display name.
 TEST(BuildProfileFileList, NamesThatCannotBeOneFolderNameAreSkippedWithALine) {
   for (const wchar_t* name : {L"..", L"..\\..\\..\\Windows", L"Evil/..", L"C:\\Windows", L"A:B Driver", L"Tab\tName",
-                              L"Line\rEnd", L"Star*", L"Plus+", L"Ask?", L"Equals=", L"x. Driver."}) {
+                              L"Line\rEnd", L"Star*", L"Plus+", L"Ask?", L"Equals=", L"x. Driver.", L".",
+                              L"Folio.", L"Folio  Driver", L"CON", L"nul.help Driver", L"Com1", L"LPT9 .x",
+                              L"AUX", L"com\u00b9"}) {
     CatalogueFixture f;
     EXPECT_TRUE(BuildProfileFileList(f.c, name).empty()) << Narrow(name);
     std::wstring shown = name;
@@ -236,7 +238,8 @@ TEST(BuildProfileFileList, NamesThatCannotBeOneFolderNameAreSkippedWithALine) {
         << Narrow(name);
   }
   CatalogueFixture f;
-  for (const wchar_t* name : {L"Folioline 520 Driver", L"Sc@n (v2.0) & Co", L"Caf\u00e9 \u00e9dition"})
+  for (const wchar_t* name : {L"Folioline 520 Driver", L"Sc@n (v2.0) & Co", L"Caf\u00e9 \u00e9dition", L"Console", L"COM10",
+                              L"LPT"})
     EXPECT_EQ(BuildProfileFileList(f.c, name).size(), 12u) << Narrow(name);
   EXPECT_TRUE(f.QueuedLines().empty());
 }
