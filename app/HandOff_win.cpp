@@ -302,9 +302,9 @@ bool RemoveProgramCopy(ProgramCopy& copy) {
   copy.guard.reset();
   bool removed = true;
   if (!copy.path.empty()) {
-    // The image of an ended process can stay mapped for a moment after its end.
+    // The image of an ended process can stay mapped for a while after its end on a loaded machine.
     bool deleted = false;
-    for (int attempt = 0; attempt < 50 && !deleted; ++attempt) {
+    for (int attempt = 0; attempt < 300 && !deleted; ++attempt) {
       if (attempt) ::Sleep(100);
       UniqueFileHandle file(::CreateFileW(copy.path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
