@@ -44,9 +44,13 @@ demo: native dist
 test-native: native
 	cd $(BUILD)/native && ctest --output-on-failure -j $(JOBS)
 
+# A Windows test that fails is run once more before it counts as failed: under Wine on two loaded
+# cores a process can take seconds to end (seen in the hand-off tests); one that fails twice fails.
+WINE_CTEST := ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+
 test-windows: dist
-	cd $(BUILD)/win64 && ctest --output-on-failure -j $(JOBS)
-	@if tools/wine/with-i386.sh --check; then cd $(BUILD)/win32 && ctest --output-on-failure -j $(JOBS); \
+	cd $(BUILD)/win64 && $(WINE_CTEST)
+	@if tools/wine/with-i386.sh --check; then cd $(BUILD)/win32 && $(WINE_CTEST); \
 	 else echo "NOTE: 32-bit programs cannot start here (neither directly nor through qemu-i386): the 32-bit Windows tests were built, not run."; fi
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh; fi
 
