@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/FolderTree.h"
 #include "engine/LineText.h"
 #include "engine/ProductData.h"
 #include "engine/TargetCatalogue.h"

@@ -1,4 +1,4 @@
-#include "engine/TargetCatalogue.h"
+#include "engine/FolderTree.h"
 
 #include <vector>
 

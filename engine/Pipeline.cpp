@@ -8,6 +8,7 @@
 #include "engine/InstalledProducts.h"
 #include "engine/LineText.h"
 #include "engine/RegistryCleanup.h"
+#include "engine/RemovalPass.h"
 #include "engine/ScannerDevices.h"
 #include "engine/ServiceControl.h"
 #include "engine/TargetCatalogue.h"

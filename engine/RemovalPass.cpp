@@ -1,4 +1,4 @@
-#include "engine/TargetCatalogue.h"
+#include "engine/RemovalPass.h"
 
 namespace kdc {
 

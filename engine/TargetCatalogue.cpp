@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/DriverFiles.h"
+#include "engine/FolderTree.h"
 #include "engine/ProductData.h"
 #include "engine/TextUtil.h"
 #include "engine/WindowsFolders.h"

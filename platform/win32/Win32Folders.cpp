@@ -68,8 +68,4 @@ Wow64DirectoryAnswer Win32Folders::SystemWow64Folder() {
   return answer;
 }
 
-std::uint32_t Win32Clock::TickCount() { return ::GetTickCount(); }
-
-void Win32Clock::Sleep(std::uint32_t ms) { ::Sleep(ms); }
-
 }  // namespace kdc::win32

@@ -11,10 +11,4 @@ class Win32Folders : public IFolders {
   Wow64DirectoryAnswer SystemWow64Folder() override;
 };
 
-class Win32Clock : public IClock {
- public:
-  std::uint32_t TickCount() override;
-  void Sleep(std::uint32_t ms) override;
-};
-
 }  // namespace kdc::win32

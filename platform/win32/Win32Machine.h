@@ -1,6 +1,7 @@
 #pragma once
 // The real Windows behind the seam.
 #include "platform/Platform.h"
+#include "platform/win32/Win32Clock.h"
 #include "platform/win32/Win32Devices.h"
 #include "platform/win32/Win32DriverStore.h"
 #include "platform/win32/Win32FileSystem.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "FakeDialog.h"
 #include "PeSamples.h"
+#include "RunFixture.h"
 #include "engine/DriverFiles.h"
 #include "engine/ProductData.h"
 #include "engine/TargetCatalogue.h"

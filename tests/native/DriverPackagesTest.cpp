@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FakeDialog.h"
+#include "RunFixture.h"
 #include "engine/DriverPackages.h"
 #include "engine/InfText.h"
 #include "engine/RunOptions.h"

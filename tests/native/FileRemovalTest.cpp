@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FakeDialog.h"
+#include "RunFixture.h"
 #include "engine/FileRemoval.h"
 #include "engine/RunOptions.h"
 

@@ -2,7 +2,7 @@
 // and remove its files between the WIA stop and start.
 #include <gtest/gtest.h>
 
-#include "FakeDialog.h"
+#include "RunFixture.h"
 
 namespace kdc::test {
 

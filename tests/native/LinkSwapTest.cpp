@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
-#include "FakeDialog.h"
+#include "RunFixture.h"
 #include "engine/DriverFiles.h"
+#include "engine/RemovalPass.h"
 #include "engine/TargetCatalogue.h"
 
 namespace kdc::test {

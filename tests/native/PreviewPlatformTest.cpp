@@ -4,7 +4,7 @@
 #include <map>
 #include <tuple>
 
-#include "FakeDialog.h"
+#include "RunFixture.h"
 #include "engine/RegistryCleanup.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SampleMachine.h"

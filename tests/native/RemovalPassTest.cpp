@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "FakeDialog.h"
+#include "RunFixture.h"
+#include "engine/RemovalPass.h"
 #include "engine/TargetCatalogue.h"
 
 namespace kdc::test {

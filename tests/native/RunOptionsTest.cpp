@@ -58,7 +58,7 @@ TEST(RunOptions, ExitCodeOfARun) {
 
 }  // namespace kdc::test
 
-#include "FakeDialog.h"
+#include "RunFixture.h"
 #include "engine/WindowlessRun.h"
 
 namespace kdc::test {

@@ -3,6 +3,7 @@
 #include "FakeDialog.h"
 #include "engine/ServiceControl.h"
 #include "engine/WindowsFolders.h"
+#include "platform/sim/SimMachine.h"
 
 namespace kdc::test {
 

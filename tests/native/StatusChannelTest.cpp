@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "FakeDialog.h"
+#include "RunFixture.h"
 
 namespace kdc::test {
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "FakeDialog.h"
 #include "PeSamples.h"
+#include "RunFixture.h"
 #include "engine/DriverFiles.h"
+#include "engine/FolderTree.h"
+#include "engine/RemovalPass.h"
 #include "engine/TargetCatalogue.h"
 
 namespace kdc::test {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
+#include "Win32Run.h"
+#include "engine/FolderTree.h"
 #include "engine/PeExports.h"
-#include "engine/TargetCatalogue.h"
+#include "engine/RemovalPass.h"
 #include "platform/preview/PreviewPlatform.h"
 
 namespace kdc::test {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
+#include "Win32Run.h"
 #include "engine/Pipeline.h"
+#include "engine/RemovalPass.h"
 #include "engine/TargetCatalogue.h"
 #include "engine/TextUtil.h"
 #include "engine/WindowsFolders.h"

@@ -8,6 +8,7 @@
 #include "engine/CleanupJob.h"
 #include "engine/DriverFiles.h"
 #include "engine/LineText.h"
+#include "engine/RemovalPass.h"
 #include "engine/TargetCatalogue.h"
 #include "engine/WindowsFolders.h"
 

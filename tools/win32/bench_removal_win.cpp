@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/TargetCatalogue.h"
+#include "engine/FolderTree.h"
+#include "engine/RemovalPass.h"
 #include "engine/WindowsFolders.h"
 #include "platform/win32/Win32Machine.h"
 

@@ -1,0 +1,84 @@
+#pragma once
+// One run on a simulated machine in a few lines, and the helpers that read what it did.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakeDialog.h"
+#include "engine/CleanupContext.h"
+#include "engine/FileList.h"
+#include "engine/Pipeline.h"
+#include "platform/sim/SimMachine.h"
+
+namespace kdc::test {
+
+// Lines of a status text, without their "\r\n".
+inline std::vector<std::wstring> StatusLines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// A file list as lines easy to read in expectations: each path followed by one mark per option,
+// "*" Unregister, "+" TakeOwnership, "?" StopService, "=" IsFolder, in that order.
+inline std::vector<std::wstring> Entries(const FileList& list) {
+  std::vector<std::wstring> lines;
+  for (const auto& entry : list.entries) {
+    std::wstring line = entry.path;
+    if (entry.options.Unregister) line += L'*';
+    if (entry.options.TakeOwnership) line += L'+';
+    if (entry.options.StopService) line += L'?';
+    if (entry.options.IsFolder) line += L'=';
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+inline FileList operator+(FileList list, const FileList& more) {
+  list += more;
+  return list;
+}
+
+// A simulated machine, the run's state and channel, and a dialog: one run in a few lines.
+struct RunFixture {
+  explicit RunFixture(bool is64Bit = true) : machine(is64Bit) { channel.InitStatusChannel(); }
+  CleanupContext ctx() { return CleanupContext{os, run, channel}; }
+
+  // Presses Proceed and runs the worker on this thread, then lets the dialog take every line.
+  void RunToEnd() {
+    CleanupContext c = ctx();
+    OnProceed(c, &dialog, dialog, [](std::function<void()> body) {
+      body();
+      return true;
+    });
+    dialog.Pump(channel);
+  }
+  std::vector<std::wstring> Lines() const { return StatusLines(channel.StatusText()); }
+
+  sim::SimMachine machine;
+  Platform os = machine.platform();
+  RunState run;
+  StatusChannel channel;
+  FakeDialog dialog;
+};
+
+// For the list producers: the width taken as the Proceed handler takes it, and the lines they queued.
+struct ProducerFixture : RunFixture {
+  explicit ProducerFixture(bool is64Bit = true) : RunFixture(is64Bit) { run.WindowsIs64Bit = is64Bit; }
+  CleanupContext c = ctx();
+  sim::SimFileSystem& fs = machine.files;
+  // The lines the producers queued, once the dialog takes them.
+  std::vector<std::wstring> QueuedLines() {
+    channel.PostStatusLine(&dialog, L"--");
+    dialog.Pump(channel);
+    auto lines = Lines();
+    lines.pop_back();
+    return lines;
+  }
+};
+
+}  // namespace kdc::test
