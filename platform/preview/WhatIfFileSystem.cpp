@@ -1,0 +1,48 @@
+#include "platform/preview/WhatIfFileSystem.h"
+
+namespace kdc::preview {
+
+// The real entry, opened only to look at it; its deletion and attribute change are pretended.
+class WhatIfEntry : public IOpenEntry {
+ public:
+  WhatIfEntry(WhatIfFiles& files, std::unique_ptr<IOpenEntry> entry, std::wstring path)
+      : files_(files), entry_(std::move(entry)), path_(std::move(path)) {}
+  bool FinalPath(std::wstring& out) override { return entry_->FinalPath(out); }
+  bool Attributes(std::uint32_t& out) override { return entry_->Attributes(out); }
+  bool SetAttributes(std::uint32_t attributes) override { return files_.SetAttributes(path_, attributes); }
+  Win32Error Delete() override {
+    const std::uint32_t attributes = files_.GetAttributes(path_);
+    if (attributes == kInvalidFileAttributes || (attributes & kFileAttributeReadOnly)) return kErrorAccessDenied;
+    std::vector<FindEntry> entries;
+    // A link goes as itself, whatever it points to; a real folder must be empty.
+    if ((attributes & kFileAttributeDirectory) && !(attributes & kFileAttributeReparsePoint) &&
+        files_.FindEntries(path_ + L"\\*.*", entries))
+      for (const auto& entry : entries)
+        if (entry.name != L"." && entry.name != L"..") return kErrorDirNotEmpty;
+    files_.Pretend(path_);
+    return kErrorSuccess;
+  }
+
+ private:
+  WhatIfFiles& files_;
+  std::unique_ptr<IOpenEntry> entry_;
+  std::wstring path_;
+};
+
+Win32Error WhatIfFiles::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                                  std::unique_ptr<IOpenEntry>& out) {
+  if (gone_.Contains(path)) return kErrorFileNotFound;
+  std::unique_ptr<IOpenEntry> entry;
+  // Asked for looking only: nothing below this layer can be deleted through it.
+  if (Win32Error error = files_.OpenEntry(path, kind, EntryAccess::Query, entry)) return error;
+  // What the real open for deletion would meet, learnt by an open that is closed at once.
+  if (access == EntryAccess::Delete) {
+    const std::uint32_t rights = kDelete | (kind == EntryKind::Folder ? kFileWriteAttributes : 0);
+    const Win32Error error = files_.TryOpen(path, rights);
+    if (error != kErrorSuccess && !(error == kErrorAccessDenied && owned_.count(Folded(path)))) return error;
+  }
+  out = std::make_unique<WhatIfEntry>(*this, std::move(entry), path);
+  return kErrorSuccess;
+}
+
+}  // namespace kdc::preview

@@ -1,0 +1,103 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/preview/Pretence.h"
+
+namespace kdc::preview {
+
+class WhatIfFiles : public IFileSystem {
+ public:
+  WhatIfFiles(IFileSystem& files, Pretence& pretence) : files_(files), pretence_(pretence) {}
+
+  std::uint32_t GetAttributes(const std::wstring& path) override {
+    if (gone_.Contains(path)) return kInvalidFileAttributes;
+    const std::uint32_t attributes = files_.GetAttributes(path);
+    auto changed = attributes_.find(Folded(path));
+    if (attributes == kInvalidFileAttributes || changed == attributes_.end()) return attributes;
+    // SetFileAttributesW keeps the directory and link bits; they are not attributes one sets.
+    return (attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) | changed->second;
+  }
+  bool PathExists(const std::wstring& path) override { return !gone_.Contains(path) && files_.PathExists(path); }
+  bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override {
+    const std::size_t slash = pattern.rfind(L'\\');
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash);
+    if (!folder.empty() && gone_.Contains(folder)) return false;
+    std::vector<FindEntry> all;
+    if (!files_.FindEntries(pattern, all)) return false;
+    out.clear();
+    for (auto& entry : all)
+      if (entry.name == L"." || entry.name == L".." || !gone_.Contains(folder + L"\\" + entry.name))
+        out.push_back(std::move(entry));
+    return !out.empty();  // FindFirstFileW fails when nothing matches
+  }
+  bool DeleteOneFile(const std::wstring& path) override {
+    const std::uint32_t attributes = GetAttributes(path);
+    if (attributes == kInvalidFileAttributes || (attributes & (kFileAttributeDirectory | kFileAttributeReadOnly)))
+      return false;
+    if (!CouldOpen(path, kDelete)) return false;
+    return Pretend(path);
+  }
+  bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override {
+    if (GetAttributes(path) == kInvalidFileAttributes || !CouldOpen(path, kFileWriteAttributes)) return false;
+    attributes_[Folded(path)] = attributes == kFileAttributeNormal ? 0 : attributes;
+    ++pretence_.changes;
+    return true;
+  }
+  bool RemoveEmptyFolder(const std::wstring& path) override {
+    const std::uint32_t attributes = GetAttributes(path);
+    if (attributes == kInvalidFileAttributes || !(attributes & kFileAttributeDirectory) ||
+        (attributes & kFileAttributeReadOnly) || !CouldOpen(path, kDelete))
+      return false;
+    std::vector<FindEntry> entries;
+    // A link is removed as itself, whatever it points to; a real folder must be empty.
+    if (!(attributes & kFileAttributeReparsePoint) && FindEntries(path + L"\\*.*", entries))
+      for (const auto& entry : entries)
+        if (entry.name != L"." && entry.name != L"..") return false;
+    return Pretend(path);
+  }
+  // Asked for what a deletion could not take now: it stays in place until Windows restarts.
+  bool ScheduleDeleteAtRestart(const std::wstring& path) override {
+    if (GetAttributes(path) == kInvalidFileAttributes) return false;
+    ++pretence_.changes;
+    return true;
+  }
+  bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
+                 std::vector<std::uint8_t>& out) override {
+    return !gone_.Contains(path) && files_.ReadBytes(path, offset, count, out);
+  }
+  Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override {
+    if (gone_.Contains(path)) return kErrorFileNotFound;
+    return files_.TryOpen(path, access);
+  }
+
+  // The run takes ownership of a path and grants itself full access before it deletes it.
+  void PretendOwned(const std::wstring& path) { owned_.insert(Folded(path)); }
+
+  Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                       std::unique_ptr<IOpenEntry>& out) override;
+
+ private:
+  friend class WhatIfEntry;
+  // What the real call would meet when it opens the entry: a file someone holds open stays in
+  // use whatever the run does; a denial is lifted by taking ownership first.
+  bool CouldOpen(const std::wstring& path, std::uint32_t access) {
+    const Win32Error error = files_.TryOpen(path, access);
+    return error == kErrorSuccess || (error == kErrorAccessDenied && owned_.count(Folded(path)));
+  }
+  bool Pretend(const std::wstring& path) {
+    gone_.Add(path);
+    ++pretence_.changes;
+    return true;
+  }
+  IFileSystem& files_;
+  Pretence& pretence_;
+  GoneSet gone_;
+  std::map<std::wstring, std::uint32_t> attributes_;
+  std::set<std::wstring> owned_;
+};
+
+}  // namespace kdc::preview

@@ -1,0 +1,48 @@
+#pragma once
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "platform/Processes.h"
+#include "platform/preview/Pretence.h"
+#include "platform/preview/WhatIfFileSystem.h"
+
+namespace kdc::preview {
+
+class WhatIfProcesses : public IProcesses {
+ public:
+  WhatIfProcesses(IProcesses& processes, WhatIfFiles& files, Pretence& pretence)
+      : processes_(processes), files_(files), pretence_(pretence) {}
+  // The program is not run. What it would change is known only for the ownership tool.
+  Win32Error Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) override;
+  bool Snapshot(std::vector<ProcessEntry>& out) override {
+    std::vector<ProcessEntry> all;
+    if (!processes_.Snapshot(all)) return false;
+    out.clear();
+    for (auto& entry : all)
+      if (!ended_.count(entry.processId)) out.push_back(std::move(entry));
+    return true;
+  }
+  Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t) override {
+    std::vector<ProcessEntry> running;
+    if (!Snapshot(running)) return kErrorInvalidParameter;
+    for (const auto& entry : running)
+      if (entry.processId == processId) {
+        ended_.insert(processId);
+        ++pretence_.changes;
+        return kErrorSuccess;
+      }
+    return kErrorInvalidParameter;
+  }
+  Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
+  bool MutexExists(const std::wstring&) override { return false; }  // no installer of ours ran
+  bool UserNameSamCompatible(std::wstring& name) override { return processes_.UserNameSamCompatible(name); }
+
+ private:
+  IProcesses& processes_;
+  WhatIfFiles& files_;
+  Pretence& pretence_;
+  std::set<std::uint32_t> ended_;
+};
+
+}  // namespace kdc::preview

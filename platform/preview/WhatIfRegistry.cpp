@@ -1,0 +1,49 @@
+#include "platform/preview/WhatIfRegistry.h"
+
+namespace kdc::preview {
+namespace {
+
+std::wstring JoinKey(const std::wstring& path, const std::wstring& name) {
+  return path.empty() ? name : name.empty() ? path : path + L"\\" + name;
+}
+
+}  // namespace
+
+Win32Error WhatIfKey::OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) {
+  const std::wstring full = JoinKey(path_, path);
+  if (registry_.Gone(root_, full)) return kErrorFileNotFound;
+  std::unique_ptr<IRegKey> inner;
+  Win32Error error = key_->OpenSubKey(path, access, inner);
+  if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(registry_, std::move(inner), root_, full);
+  return error;
+}
+
+// Index n is the n-th subkey that is not gone, so a walk sees the key as the real run would.
+Win32Error WhatIfKey::EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) {
+  std::uint32_t seen = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    std::wstring child;
+    Win32Error error = key_->EnumSubKey(i, capacity, child);
+    if (error != kErrorSuccess) return error;
+    if (registry_.Gone(root_, JoinKey(path_, child))) continue;
+    if (seen++ == index) {
+      name = std::move(child);
+      return kErrorSuccess;
+    }
+  }
+}
+
+Win32Error WhatIfKey::DeleteSubKey(const std::wstring& name, bool) {
+  std::unique_ptr<IRegKey> child;
+  if (Win32Error error = OpenSubKey(name, kKeyRead, child)) return error;
+  std::wstring grandchild;
+  // RegDeleteKey refuses a key that still has subkeys.
+  if (child->EnumSubKey(0, 256, grandchild) == kErrorSuccess) return kErrorAccessDenied;
+  // It opens the key for DELETE first: a key whose security refuses that stays.
+  std::unique_ptr<IRegKey> forDelete;
+  if (Win32Error error = key_->OpenSubKey(name, kDelete, forDelete)) return error;
+  registry_.Pretend(root_, JoinKey(path_, name));
+  return kErrorSuccess;
+}
+
+}  // namespace kdc::preview

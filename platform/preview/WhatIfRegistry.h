@@ -1,0 +1,59 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/Registry.h"
+#include "platform/preview/Pretence.h"
+
+namespace kdc::preview {
+
+class WhatIfRegistry;
+
+class WhatIfKey : public IRegKey {
+ public:
+  WhatIfKey(WhatIfRegistry& registry, std::unique_ptr<IRegKey> key, RegRoot root, std::wstring path)
+      : registry_(registry), key_(std::move(key)), root_(root), path_(std::move(path)) {}
+  Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
+  Win32Error EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override;
+  Win32Error QueryString(const std::wstring& name, std::uint32_t capacity, std::wstring& value,
+                         RegValueType& type) override {
+    return key_->QueryString(name, capacity, value, type);
+  }
+  Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override;
+
+ private:
+  WhatIfRegistry& registry_;
+  std::unique_ptr<IRegKey> key_;
+  RegRoot root_;
+  std::wstring path_;
+};
+
+class WhatIfRegistry : public IRegistry {
+ public:
+  WhatIfRegistry(IRegistry& registry, Pretence& pretence) : registry_(registry), pretence_(pretence) {}
+
+  Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                     std::unique_ptr<IRegKey>& out) override {
+    if (Gone(root, path)) return kErrorFileNotFound;
+    std::unique_ptr<IRegKey> inner;
+    // With the access the real run asks for, so a key it could not open fails here too. Opening
+    // changes nothing, and this layer never calls a changing operation on what it opened.
+    Win32Error error = registry_.OpenKey(root, path, access, inner);
+    if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(*this, std::move(inner), root, path);
+    return error;
+  }
+  bool HasRegDeleteKeyEx() override { return registry_.HasRegDeleteKeyEx(); }
+
+  bool Gone(RegRoot root, const std::wstring& path) const { return gone_[static_cast<int>(root)].Contains(path); }
+  void Pretend(RegRoot root, const std::wstring& path) {
+    gone_[static_cast<int>(root)].Add(path);
+    ++pretence_.changes;
+  }
+
+ private:
+  IRegistry& registry_;
+  Pretence& pretence_;
+  GoneSet gone_[5];  // one per root
+};
+
+}  // namespace kdc::preview
