@@ -2,6 +2,8 @@
 # `make demo` runs the cleaner's main job; `make test` builds everything and runs every test.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# cmake --build runs make below this one: its progress lines are kept, its directory lines not.
+MAKEFLAGS += --no-print-directory
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -Wno-dev
 

@@ -1,49 +1,6 @@
-# Native Linux build: the simulated machine, the engine's tests and the tools that run the engine
-# on a simulated machine.
+# Native Linux build: the simulated machine that the engine's tests and the tools run on.
 file(GLOB KDC_SIM_SOURCES CONFIGURE_DEPENDS platform/sim/*.cpp)
 add_library(kdc_sim STATIC ${KDC_SIM_SOURCES})
 target_link_libraries(kdc_sim PUBLIC kdc_core)
-target_compile_options(kdc_sim PRIVATE -Wall -Wextra)
 
 find_package(Threads REQUIRED)
-file(GLOB KDC_NATIVE_TESTS CONFIGURE_DEPENDS tests/native/*.cpp)
-add_executable(native_tests ${KDC_NATIVE_TESTS})
-target_include_directories(native_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/native)
-target_link_libraries(native_tests PRIVATE kdc_sim gtest_main Threads::Threads)
-include(GoogleTest)
-gtest_discover_tests(native_tests TEST_PREFIX "native." DISCOVERY_TIMEOUT 60)
-
-# Each tools/sim/*.cpp is a small program over the simulated machine (demo, benchmarks).
-file(GLOB KDC_SIM_TOOLS CONFIGURE_DEPENDS tools/sim/*.cpp)
-foreach(tool_source ${KDC_SIM_TOOLS})
-  get_filename_component(tool ${tool_source} NAME_WE)
-  add_executable(${tool} ${tool_source})
-  target_link_libraries(${tool} PRIVATE kdc_sim Threads::Threads)
-endforeach()
-
-# Real PE files for the export reader's tests, built at test-build time with the mingw-w64 compilers
-# (nothing binary is kept in the tree): each width, with and without DllUnregisterServer, a DLL with
-# many exports, and a program that exports the name but is no DLL.
-find_program(KDC_MINGW64_CC x86_64-w64-mingw32-gcc-posix)
-find_program(KDC_MINGW32_CC i686-w64-mingw32-gcc-posix)
-if(KDC_MINGW64_CC AND KDC_MINGW32_CC)
-  set(KDC_PE_DIR ${CMAKE_BINARY_DIR}/pe-samples)
-  set(KDC_PE_SOURCE ${CMAKE_SOURCE_DIR}/tests/native/pe/com_sample.c)
-  set(KDC_PE_FILES)
-  function(kdc_pe_sample name compiler)
-    add_custom_command(OUTPUT ${KDC_PE_DIR}/${name}
-                       COMMAND ${CMAKE_COMMAND} -E make_directory ${KDC_PE_DIR}
-                       COMMAND ${compiler} -O1 -s -Wl,--no-insert-timestamp ${ARGN} -o ${KDC_PE_DIR}/${name} ${KDC_PE_SOURCE}
-                       DEPENDS ${KDC_PE_SOURCE} VERBATIM)
-    set(KDC_PE_FILES ${KDC_PE_FILES} ${KDC_PE_DIR}/${name} PARENT_SCOPE)
-  endfunction()
-  kdc_pe_sample(com64.dll ${KDC_MINGW64_CC} -shared -DWITH_UNREGISTER)
-  kdc_pe_sample(com32.dll ${KDC_MINGW32_CC} -shared -DWITH_UNREGISTER)
-  kdc_pe_sample(plain64.dll ${KDC_MINGW64_CC} -shared)
-  kdc_pe_sample(many64.dll ${KDC_MINGW64_CC} -shared -DWITH_UNREGISTER -DMANY_EXPORTS)
-  kdc_pe_sample(many32.dll ${KDC_MINGW32_CC} -shared -DWITH_UNREGISTER -DMANY_EXPORTS)
-  kdc_pe_sample(program64.exe ${KDC_MINGW64_CC} -DWITH_UNREGISTER -Wl,--export-all-symbols -Wl,-e,DllRegisterServer -nostartfiles)
-  add_custom_target(pe_samples DEPENDS ${KDC_PE_FILES})
-  add_dependencies(native_tests pe_samples)
-  target_compile_definitions(native_tests PRIVATE KDC_PE_SAMPLES="${KDC_PE_DIR}")
-endif()

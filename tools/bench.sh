@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks. `make bench` builds the native tools and both Windows programs first, then runs this.
+# Benchmarks. `make bench` builds the native tree and both Windows trees first (the benchmark
+# programs are targets of build/native and build/win64, see tools/Tools.cmake), then runs this.
 # Each benchmark is one section below; add new ones as sections of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,21 +11,13 @@ build/native/bench_file_stages
 
 echo
 echo "== File stages under Wine (whole-stage time) =="
-bench_exe=build/win64/bench_file_stages_win.exe
-x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
-  -D_WIN32_WINNT=0x0601 -I. tools/win32/bench_file_stages_win.cpp build/win64/libkdc_win32.a \
-  build/win64/libkdc_core.a -lsetupapi -ladvapi32 -lshell32 -lole32 -fstack-protector-strong -static -o "$bench_exe"
-tools/wine/run-in-prefix.sh "$bench_exe" | tr -d '\r'
+tools/wine/run-in-prefix.sh build/win64/bench_file_stages_win.exe | tr -d '\r'
 # --- end of file stages ---
 
 # --- Removal: handle-checked deletion vs. a minimal FindFirstFileW/DeleteFileW deleter, one tree ---
 echo
 echo "== Removal pass under Wine against a minimal deleter =="
-removal_exe=build/win64/bench_removal_win.exe
-x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
-  -D_WIN32_WINNT=0x0601 -I. tools/win32/bench_removal_win.cpp build/win64/libkdc_win32.a \
-  build/win64/libkdc_core.a -lsetupapi -ladvapi32 -lshell32 -lsecur32 -lole32 -static -o "$removal_exe"
-tools/wine/run-in-prefix.sh "$removal_exe" | tr -d '\r'
+tools/wine/run-in-prefix.sh build/win64/bench_removal_win.exe | tr -d '\r'
 # --- end of removal ---
 
 # --- Pane update: 50 000 lines through the channel into the real dialog vs. the final text once ---

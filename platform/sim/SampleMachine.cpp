@@ -57,13 +57,17 @@ SampleMachine::SampleMachine(bool is64Bit) : machine(is64Bit) {
   for (const wchar_t* tool : {L"regsvr32.exe", L"takeown.exe", L"icacls.exe"})
     machine.processes.InstallProgram(system + L"\\" + tool, [](const ProcessStart&) { return 0u; });
 
-  SimProduct driver{L"{6F0A1D2B-3C4D-4E5F-8A9B-0C1D2E3F4A5B}", L"KF110 Scanner Driver", L"Kestrovan Imaging",
-                    L"4.2.1"};
-  driver.files = {model + L"\\Drivers\\KF110.inf", model + L"\\Drivers"};
-  installer.Add(driver);
-  installer.Add({L"{0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9}", L"Tapwise 4.0", L"KESTROVAN CORP.", L"10.0"});
-  installer.Add({L"{11111111-2222-3333-4444-555555555555}", L"Old Scanner Tool", L"Kestrovan Imaging", L"3.9"});
-  installer.Add({L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", L"Photo Editor", L"Another Company", L"12.0"});
+  installer.Add({.code = L"{6F0A1D2B-3C4D-4E5F-8A9B-0C1D2E3F4A5B}",
+                 .name = L"KF110 Scanner Driver",
+                 .publisher = L"Kestrovan Imaging",
+                 .version = L"4.2.1",
+                 .files = {model + L"\\Drivers\\KF110.inf", model + L"\\Drivers"}});
+  installer.Add({.code = L"{0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9}", .name = L"Tapwise 4.0",
+                 .publisher = L"KESTROVAN CORP.", .version = L"10.0"});
+  installer.Add({.code = L"{11111111-2222-3333-4444-555555555555}", .name = L"Old Scanner Tool",
+                 .publisher = L"Kestrovan Imaging", .version = L"3.9"});
+  installer.Add({.code = L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", .name = L"Photo Editor",
+                 .publisher = L"Another Company", .version = L"12.0"});
 
   const std::wstring user = L"S-1-5-21-0-0-0-1000";
   AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\CommonFiles", true);

@@ -45,9 +45,9 @@ std::wstring SimDriverStore::InfText(const std::wstring& provider, const std::ve
   int n = 0;
   for (const auto& id : hardwareIds) text += L"%Device" + std::to_wstring(++n) + L"% = Install, " + id + L"\r\n";
   text += L"\r\n[Install]\r\nCopyFiles=Files\r\n\r\n[Strings]\r\nProvider=\"" + provider + L"\"\r\n";
-  n = 0;
-  for (std::size_t i = 0; i < hardwareIds.size(); ++i)
-    text += L"Device" + std::to_wstring(++n) + L"=\"Scanner " + std::to_wstring(n) + L"\"\r\n";
+  // Each number once: the operands of + may be evaluated in any order.
+  for (std::size_t i = 1; i <= hardwareIds.size(); ++i)
+    text += L"Device" + std::to_wstring(i) + L"=\"Scanner " + std::to_wstring(i) + L"\"\r\n";
   return text;
 }
 

@@ -121,9 +121,9 @@ SimFileSystem::Located SimFileSystem::Locate(const std::wstring& path) const {
     if (!folder || !folder->IsFolder()) return {};
   }
   auto it = folder->children.find(FoldedCopy(parts.back()));
-  if (it == folder->children.end()) return {folder, nullptr};
+  if (it == folder->children.end()) return {folder, nullptr, {}};
   Node* node = it->second.get();
-  if (EndsWithSeparator(path) && !node->IsFolder()) return {folder, nullptr};
+  if (EndsWithSeparator(path) && !node->IsFolder()) return {folder, nullptr, {}};
   return {folder, node, it->first};
 }
 

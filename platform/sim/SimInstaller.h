@@ -10,18 +10,19 @@
 
 namespace kdc::sim {
 
+// Each member a product may leave out has an initializer, so a designated initializer may skip it.
 struct SimProduct {
   std::wstring code;  // braced product code; also the uninstall subkey's name unless keyName is set
   std::wstring name;
   std::wstring publisher;
   std::wstring version;
-  std::wstring uninstallString;  // empty: "MsiExec.exe /I" followed by the code
+  std::wstring uninstallString = {};  // empty: "MsiExec.exe /I" followed by the code
   RegView view = RegView::Wow32;  // a 32-bit package on a 64-bit Windows
-  std::wstring keyName;
+  std::wstring keyName = {};
   std::uint32_t exitCode = 0;      // what msiexec /x answers for it
   std::uint32_t mutexHoldMs = 0;   // how long Global\_MSIExecute outlives the process
   int busyRuns = 0;                // the first runs answer 1618: another installation is in progress
-  std::vector<std::wstring> files;  // files and (then empty) folders the package removes, in order
+  std::vector<std::wstring> files = {};  // files and (then empty) folders the package removes, in order
 };
 
 class SimInstaller {

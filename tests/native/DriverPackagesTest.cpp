@@ -52,7 +52,9 @@ TEST(InfText, DecodesTheEncodingsSetupReadsAndRefusesTheRest) {
   for (const auto& c : cases) {
     std::wstring text = L"stale";
     EXPECT_EQ(DecodeInfText(c.bytes, text), c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(text, c.text) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(text, c.text) << c.what;
+    }
   }
 }
 
@@ -186,7 +188,8 @@ TEST(DriverPackages, FailureIsCountedAndANeededRestartMakesTheRestartRequired) {
 TEST(DriverPackages, RunRemovesThemAfterTheUninstallsAndBeforeTheFileLists) {
   PackageFixture f;
   sim::SimInstaller installer(f.machine);
-  sim::SimProduct product{L"{6F0A1D2B-3C4D-4E5F-8A9B-0C1D2E3F4A5B}", L"KF110 Driver", L"Kestrovan", L"4.2"};
+  sim::SimProduct product{.code = L"{6F0A1D2B-3C4D-4E5F-8A9B-0C1D2E3F4A5B}", .name = L"KF110 Driver",
+                          .publisher = L"Kestrovan", .version = L"4.2"};
   product.files = {kInf + L"oem3.inf"};  // its uninstaller takes its own package
   installer.Add(product);
   f.store.Add(L"oem3.inf", L"kf110.inf", L"Kestrovan", {});

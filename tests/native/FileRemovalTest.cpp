@@ -34,14 +34,14 @@ struct RemovalFixture : RunFixture {
   std::vector<bool> targetPresentAtStart;
 };
 
-constexpr RemoveOptions kEverything{true, true, true, false};
+constexpr RemoveOptions kEverything{.StopService = true, .Unregister = true, .TakeOwnership = true};
 
 }  // namespace
 
 TEST(RemoveFile, AbsentPathCostsOneQueryAndNothingElse) {
   RemovalFixture f;
   auto& service = f.machine.services.Add(L"Gone", L"Gone", kServiceRunning);
-  f.Remove(L"C:\\Maker\\Gone.dll", {true, true, true, true});
+  f.Remove(L"C:\\Maker\\Gone.dll", {.StopService = true, .Unregister = true, .TakeOwnership = true, .IsFolder = true});
   EXPECT_TRUE(f.Lines().empty());
   EXPECT_EQ(f.run.DoneCount + f.run.ErrorCount, 0);
   EXPECT_TRUE(f.machine.processes.started.empty());
@@ -88,7 +88,7 @@ TEST(RemoveFile, ToolsComeOnlyFromTheSystemFolder) {
   // Copies planted where a search would look first are never started.
   f.machine.processes.InstallProgram(L"C:\\Users\\kim\\AppData\\Local\\Temp\\regsvr32.exe", nullptr);
   f.machine.files.AddFile(L"C:\\M\\a.dll");
-  f.Remove(L"C:\\M\\a.dll", {false, true, false, false});
+  f.Remove(L"C:\\M\\a.dll", {.Unregister = true});
   ASSERT_EQ(f.machine.processes.started.size(), 1u);
   EXPECT_EQ(f.machine.processes.started[0].applicationName, L"C:\\Windows\\system32\\regsvr32.exe");
 
@@ -110,15 +110,17 @@ TEST(RemoveFile, ACommandThatDoesNotFitIsSkippedNeverCut) {
     RemovalFixture f;
     const std::wstring path = folder + std::wstring(fits + extra, L'f');
     f.machine.files.AddFile(path);
-    f.Remove(path, {false, true, false, false});
+    f.Remove(path, {.Unregister = true});
     EXPECT_EQ(f.machine.processes.started.size(), extra ? 0u : 1u) << extra;
-    if (!extra) EXPECT_EQ(f.CommandLines()[0].size(), 259u);
+    if (!extra) {
+      EXPECT_EQ(f.CommandLines()[0].size(), 259u);
+    }
     EXPECT_EQ(f.run.DoneCount, 1);  // the deletion goes on either way
   }
   // A long account name drops only the grant; ownership and the reset still run.
   RemovalFixture g;
   g.machine.files.AddFile(L"C:\\M\\a.dll");
-  g.Remove(L"C:\\M\\a.dll", {false, false, true, false}, std::wstring(240, L'x'));
+  g.Remove(L"C:\\M\\a.dll", {.TakeOwnership = true}, std::wstring(240, L'x'));
   EXPECT_EQ(g.CommandLines(), (std::vector<std::wstring>{L"takeown /f \"C:\\M\\a.dll\"", L"Icacls \"C:\\M\\a.dll\" /reset"}));
 }
 
@@ -128,7 +130,7 @@ TEST(RemoveFile, AToolThatDoesNotEndIsLeftAfterTheLimitWithALine) {
   f.machine.files.AddFile(path);
   f.machine.processes.hangingPrograms.insert(std::wstring(kSystem) + L"\\regsvr32.exe");
   const auto start = f.machine.clock.now;
-  f.Remove(path, {false, true, true, false});
+  f.Remove(path, {.Unregister = true, .TakeOwnership = true});
   EXPECT_EQ(f.machine.clock.now - start, kToolWaitLimitMs);
   EXPECT_EQ(f.machine.processes.started.size(), 4u);  // the ownership tools still run
   EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Deleting " + path + L"...",
@@ -160,7 +162,7 @@ TEST(RemoveFile, ServiceNameIsTheFileNameWithoutItsLastExtension) {
   RemovalFixture f;
   auto& service = f.machine.services.Add(L"Scan", L"Scanner helper", kServiceRunning);
   f.machine.files.AddFile(L"C:\\M\\Scan.exe");
-  f.Remove(L"C:\\M\\Scan.exe", {true, false, false, false});
+  f.Remove(L"C:\\M\\Scan.exe", {.StopService = true});
   EXPECT_EQ(service.stopRequests, 1);
   EXPECT_EQ(service.status.currentState, kServiceStopped);
 }
@@ -184,7 +186,7 @@ TEST(RemoveFile, WhatStaysIsReportedAsFailed) {
     fs.AddFolder(L"C:\\M\\Empty");
     fs.AddFolder(L"C:\\M\\Locked");
     fs.failingSetAttributes.insert(L"C:\\M\\Locked");
-    f.Remove(c.path, {false, false, false, c.isFolder});
+    f.Remove(c.path, {.IsFolder = c.isFolder});
     const std::wstring path = c.path;
     EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Deleting " + path + L"...", L"Deleting " + path + L" failed!"}))
         << c.what;
@@ -195,7 +197,7 @@ TEST(RemoveFile, WhatStaysIsReportedAsFailed) {
   // A read-only empty folder goes: its attributes are cleared first.
   RemovalFixture f;
   f.machine.files.AddFolder(L"C:\\M\\Old", kFileAttributeReadOnly);
-  f.Remove(L"C:\\M\\Old", {false, false, false, true});
+  f.Remove(L"C:\\M\\Old", {.IsFolder = true});
   EXPECT_EQ(f.run.DoneCount, 1);
 }
 
@@ -210,7 +212,7 @@ TEST(RemoveFile, FilesInUseAreDeletedWhenWindowsRestartsAndThenTheirFolder) {
   fs.deniedDelete.insert(library);   // loaded by a service: access denied
   fs.AddFile(plain);
   for (const auto& path : {source, library, plain}) f.Remove(path, {});
-  f.Remove(folder, {false, false, false, true});
+  f.Remove(folder, {.IsFolder = true});
 
   EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{
                            L"Deleting " + source + L"...", source + L" will be deleted when Windows restarts.",
@@ -247,9 +249,9 @@ TEST(RemoveFile, WhatARestartWouldNotTakeStaysFailed) {
       fs.AddFolder(L"C:\\Other");
       fs.AddFolderLink(L"C:\\M\\Link", L"C:\\Other");
       fs.deniedDelete.insert(L"C:\\M\\Link");
-      f.Remove(L"C:\\M\\Link", {false, false, false, true});
+      f.Remove(L"C:\\M\\Link", {.IsFolder = true});
     } else {
-      f.Remove(L"C:\\M", {false, false, false, true});
+      f.Remove(L"C:\\M", {.IsFolder = true});
     }
     const std::wstring failed = c.linkInUse ? L"Deleting C:\\M\\Link failed!"
                                             : (c.scheduleFails ? L"Deleting C:\\M\\open.ds failed!" : L"Deleting C:\\M failed!");

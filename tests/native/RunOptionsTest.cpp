@@ -7,23 +7,23 @@ namespace kdc::test {
 TEST(RunOptions, AcceptedAndRefusedCommandLines) {
   struct Case {
     std::vector<std::wstring> args;
-    bool ok, quiet, preview, help;
-    const wchar_t* log;
+    bool ok = false, quiet = false, preview = false, help = false;
+    const wchar_t* log = L"";
   } cases[] = {
-      {{}, true, false, false, false, L""},
-      {{L"/quiet"}, true, true, false, false, L""},
-      {{L"/QUIET", L"/Preview"}, true, true, true, false, L""},
-      {{L"/preview"}, true, false, true, false, L""},
-      {{L"/quiet", L"/log:C:\\logs\\pc 7.txt"}, true, true, false, false, L"C:\\logs\\pc 7.txt"},
-      {{L"/?"}, true, false, false, true, L""},
-      {{L"/log:C:\\x.txt"}, false},         // a log without /quiet has nowhere to come from
-      {{L"/quiet", L"/log:"}, false},       // empty path
-      {{L"/quiet", L"/quiet"}, false},      // given twice
-      {{L"/quiet", L"/log:a", L"/log:b"}, false},
-      {{L"/quite"}, false},
-      {{L"-quiet"}, false},
-      {{L"quiet"}, false},
-      {{L""}, false},
+      {.args = {}, .ok = true},
+      {.args = {L"/quiet"}, .ok = true, .quiet = true},
+      {.args = {L"/QUIET", L"/Preview"}, .ok = true, .quiet = true, .preview = true},
+      {.args = {L"/preview"}, .ok = true, .preview = true},
+      {.args = {L"/quiet", L"/log:C:\\logs\\pc 7.txt"}, .ok = true, .quiet = true, .log = L"C:\\logs\\pc 7.txt"},
+      {.args = {L"/?"}, .ok = true, .help = true},
+      {.args = {L"/log:C:\\x.txt"}},         // a log without /quiet has nowhere to come from
+      {.args = {L"/quiet", L"/log:"}},       // empty path
+      {.args = {L"/quiet", L"/quiet"}},      // given twice
+      {.args = {L"/quiet", L"/log:a", L"/log:b"}},
+      {.args = {L"/quite"}},
+      {.args = {L"-quiet"}},
+      {.args = {L"quiet"}},
+      {.args = {L""}},
   };
   for (const auto& c : cases) {
     auto options = ParseRunOptions(c.args);

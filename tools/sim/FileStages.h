@@ -28,10 +28,10 @@ inline std::vector<std::wstring> SampleInstallation(IFolders& folders) {
   folders.SystemFolder(system);
   IsWow64Windows(folders, &system32);
   std::vector<std::wstring> files;
-  for (const std::wstring base : {programFiles, programFiles + L" (x86)"}) {
+  for (const std::wstring& base : {programFiles, programFiles + L" (x86)"}) {
     for (const std::wstring code : kModels) {
       const std::wstring m = base + L"\\Kestrovan\\" + code;
-      for (const std::wstring name : {L"Drivers\\" + code + L".inf", L"Drivers\\" + code + L"_CI.cab", code + L"Lc.dll",
+      for (const std::wstring& name : {L"Drivers\\" + code + L".inf", L"Drivers\\" + code + L"_CI.cab", code + L"Lc.dll",
                                       code + L"R.dll", code + L"Tw.bin", std::wstring(L"ColorMatch.xml"),
                                       std::wstring(L"KvScanUtil.exe"), code + L"Tw_0001_0.exe"})
         files.push_back(m + L"\\" + name);
