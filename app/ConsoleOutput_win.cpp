@@ -15,8 +15,10 @@ bool Usable(HANDLE handle) {
 
 ConsoleOutput::ConsoleOutput() {
   HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!Usable(handle) && ::AttachConsole(ATTACH_PARENT_PROCESS))
-    handle = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (!Usable(handle) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    opened_.reset(::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    handle = opened_.get();
+  }
   if (!Usable(handle)) return;
   DWORD mode = 0;
   handle_ = handle;
@@ -25,7 +27,7 @@ ConsoleOutput::ConsoleOutput() {
 
 void ConsoleOutput::Write(const std::wstring& text) {
   if (!handle_ || text.empty()) return;
-  HANDLE handle = static_cast<HANDLE>(handle_);
+  HANDLE handle = handle_;
   DWORD written = 0;
   if (console_) {
     ::WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

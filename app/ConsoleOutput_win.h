@@ -4,6 +4,8 @@
 // (a pipe or a file, as deployment tools do), else to the parent's console.
 #include <string>
 
+#include "platform/win32/UniqueHandle.h"
+
 namespace kdc::win32 {
 
 class ConsoleOutput {
@@ -13,7 +15,8 @@ class ConsoleOutput {
   void Write(const std::wstring& text);  // UTF-16 to a console, UTF-8 to a pipe or file
 
  private:
-  void* handle_ = nullptr;
+  HANDLE handle_ = nullptr;     // standard output (not ours to close) or opened_
+  UniqueFileHandle opened_;     // the parent's console, opened here
   bool console_ = false;
 };
 

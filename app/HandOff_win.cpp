@@ -23,17 +23,10 @@ std::wstring SystemMessage(DWORD error) {
   DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  const UniqueLocalMemory owned(buffer);
   std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
-  if (buffer) ::LocalFree(buffer);
   return text + L"(error " + std::to_wstring(error) + L")";
 }
-
-struct LocalMemoryTraits {
-  using Type = void*;
-  static Type Invalid() { return nullptr; }
-  static void Close(Type p) { ::LocalFree(p); }
-};
-using UniqueLocalMemory = Unique<LocalMemoryTraits>;
 
 // Changeable by SYSTEM and the administrators only, whatever the temporary folder grants: the user
 // can neither plant a library beside the program nor replace it. Inherited by the file inside.
@@ -285,16 +278,15 @@ DWORD StartProgramCopy(const ProgramCopy& copy, const std::wstring& arguments, U
     startup.StartupInfo.hStdError = outputs.Error();
     flags = EXTENDED_STARTUPINFO_PRESENT;
   }
-  PROCESS_INFORMATION info = {};
+  UniqueProcessInformation info;
   const std::wstring folder = SystemFolderPath();
   const BOOL started = ::CreateProcessW(copy.path.c_str(), commandLine.data(), nullptr, nullptr,
                                        inherited.empty() ? FALSE : TRUE, flags, nullptr,
-                                       folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
+                                       folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, info.put());
   const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
   if (startup.lpAttributeList) ::DeleteProcThreadAttributeList(startup.lpAttributeList);
   if (!started) return error;
-  ::CloseHandle(info.hThread);
-  process.reset(info.hProcess);
+  process = KeepProcessOnly(std::move(info));
   return ERROR_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/CleanerApp_win.h"
 #include "app/ConsoleOutput_win.h"
+#include "platform/win32/UniqueHandle.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ std::vector<std::wstring> ProgramArguments() {
   int count = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (!argv) return args;
+  const kdc::win32::UniqueLocalMemory owned(argv);
   for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
-  ::LocalFree(argv);
   return args;
 }
 

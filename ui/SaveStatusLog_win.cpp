@@ -16,9 +16,8 @@ std::wstring SystemMessage(DWORD error) {
   DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::wstring text = length ? std::wstring(buffer, length) : L"Error " + std::to_wstring(error) + L".";
-  if (buffer) ::LocalFree(buffer);
-  return text;
+  const UniqueLocalMemory owned(buffer);
+  return length ? std::wstring(buffer, length) : L"Error " + std::to_wstring(error) + L".";
 }
 
 bool DesktopFolder(std::wstring& out) {

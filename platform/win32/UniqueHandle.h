@@ -1,6 +1,7 @@
 #pragma once
 // One RAII template for every handle kind: a traits type names the handle type, its invalid value
-// and its close function, so no raw handle can leak on an early return.
+// and its close function, so no raw handle can leak on an early return. This is the only file that
+// calls CloseHandle or LocalFree.
 #include <windows.h>
 
 #include <utility>
@@ -23,17 +24,26 @@ class Unique {
   ~Unique() { reset(); }
 
   Type get() const { return value_; }
-  explicit operator bool() const { return value_ != Traits::Invalid(); }
+  explicit operator bool() const { return Valid(value_); }
   void reset(Type value = Traits::Invalid()) {
-    if (value_ != Traits::Invalid()) Traits::Close(value_);
+    if (Valid(value_)) Traits::Close(value_);
     value_ = value;
   }
   Type* put() {
     reset();
     return &value_;
   }
+  [[nodiscard]] Type release() { return std::exchange(value_, Traits::Invalid()); }
 
  private:
+  // A handle is compared with the invalid value unless its traits say otherwise (a struct).
+  static bool Valid(const Type& value) {
+    if constexpr (requires { Traits::IsValid(value); })
+      return Traits::IsValid(value);
+    else
+      return value != Traits::Invalid();
+  }
+
   Type value_ = Traits::Invalid();
 };
 
@@ -67,6 +77,20 @@ struct LibraryTraits {
   static Type Invalid() { return nullptr; }
   static void Close(Type h) { ::FreeLibrary(h); }
 };
+struct LocalMemoryTraits {  // buffers the system allocates for the caller: FormatMessageW, CommandLineToArgvW, SDDL
+  using Type = void*;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type p) { ::LocalFree(p); }
+};
+struct ProcessInformationTraits {  // CreateProcessW's process and thread handles, both owned
+  using Type = PROCESS_INFORMATION;
+  static Type Invalid() { return {}; }
+  static bool IsValid(const Type& info) { return info.hProcess || info.hThread; }
+  static void Close(const Type& info) {
+    if (info.hThread) ::CloseHandle(info.hThread);
+    if (info.hProcess) ::CloseHandle(info.hProcess);
+  }
+};
 
 using UniqueHandle = Unique<HandleTraits>;
 using UniqueFileHandle = Unique<FileHandleTraits>;
@@ -74,5 +98,14 @@ using UniqueFindHandle = Unique<FindHandleTraits>;
 using UniqueKey = Unique<KeyTraits>;
 using UniqueServiceHandle = Unique<ServiceHandleTraits>;
 using UniqueLibrary = Unique<LibraryTraits>;
+using UniqueLocalMemory = Unique<LocalMemoryTraits>;
+using UniqueProcessInformation = Unique<ProcessInformationTraits>;
+
+// Takes a process's handles apart: the caller keeps the process, the thread handle is closed.
+inline Unique<HandleTraits> KeepProcessOnly(UniqueProcessInformation info) {
+  const PROCESS_INFORMATION taken = info.release();
+  Unique<HandleTraits> thread(taken.hThread);
+  return Unique<HandleTraits>(taken.hProcess);
+}
 
 }  // namespace kdc::win32

@@ -79,15 +79,17 @@ Win32Error Win32Processes::Start(const ProcessStart& start, std::unique_ptr<IPro
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
   }
-  PROCESS_INFORMATION info = {};
+  UniqueProcessInformation info;
   std::vector<wchar_t> commandLine(start.commandLine.begin(), start.commandLine.end());
   commandLine.push_back(L'\0');  // CreateProcessW may write into its command line
   const DWORD flags = start.noWindow ? CREATE_NO_WINDOW : 0;
   const std::wstring folder = SystemFolderPath();
   if (!::CreateProcessW(start.applicationName.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        folder.empty() ? nullptr : folder.c_str(), &startup, &info))
+                        folder.empty() ? nullptr : folder.c_str(), &startup, info.put()))
     return ::GetLastError();
-  out = std::make_unique<Process>(UniqueHandle(info.hProcess), UniqueHandle(info.hThread));
+  const PROCESS_INFORMATION started = info.release();
+  UniqueHandle process(started.hProcess), thread(started.hThread);
+  out = std::make_unique<Process>(std::move(process), std::move(thread));
   return ERROR_SUCCESS;
 }
 

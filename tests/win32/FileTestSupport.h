@@ -7,6 +7,7 @@
 
 #include "engine/FileList.h"
 #include "helpers/WinTestUtil.h"
+#include "platform/win32/UniqueHandle.h"
 
 namespace kdc::test {
 
@@ -28,11 +29,10 @@ inline bool MakeFolder(const std::wstring& path) {
 
 inline bool WriteFile(const std::wstring& path, const char* text = "x", DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
   MakeFolder(path.substr(0, path.rfind(L'\\')));
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  win32::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
+  if (!file) return false;
   DWORD written = 0;
-  ::WriteFile(file, text, lstrlenA(text), &written, nullptr);
-  CloseHandle(file);
+  ::WriteFile(file.get(), text, lstrlenA(text), &written, nullptr);
   return true;
 }
 

@@ -49,8 +49,8 @@ std::optional<RunOptions> ParseAsStarted(const std::wstring& commandLine) {
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(commandLine.c_str(), &count);
   if (!argv) return std::nullopt;
+  const UniqueLocalMemory owned(argv);
   std::vector<std::wstring> args(argv + 1, argv + count);
-  LocalFree(argv);
   return ParseRunOptions(args);
 }
 
@@ -140,10 +140,10 @@ TEST_F(HandOff, CopiesTheEmbeddedBytesUnchangedIntoANewFolder) {
   if (!payload.empty()) EXPECT_EQ(written, payload);
 
   // Until the start nobody can change or replace the copy.
-  HANDLE writer = CreateFileW(copy.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
-  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  UniqueFileHandle writer(CreateFileW(copy.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  EXPECT_EQ(writer.get(), INVALID_HANDLE_VALUE);
+  writer.reset();
   EXPECT_FALSE(DeleteFileW(copy.path.c_str()));
   // Nor can the folder be renamed away (and a link put in its place) while it is held.
   EXPECT_FALSE(MoveFileW(copy.folder.c_str(), (copy.folder + L"-moved").c_str()));

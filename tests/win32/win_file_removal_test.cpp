@@ -67,8 +67,9 @@ TEST(Win32FileRemoval, FileHeldOpenIsLeftForTheRestartAndThenItsFolder) {
   const std::wstring file = base + L"\\KF110.ds";
   ASSERT_TRUE(WriteFile(file));
   // What an imaging program does with a TWAIN source: open, without sharing deletion.
-  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  win32::UniqueFileHandle held(
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
   FileList list;
   list.Add(file);
   list.Add(base, kFolder);
@@ -87,7 +88,7 @@ TEST(Win32FileRemoval, FileHeldOpenIsLeftForTheRestartAndThenItsFolder) {
   EXPECT_NE(folderAt, std::wstring::npos) << Narrow(pending);
   EXPECT_LT(fileAt, folderAt);
 
-  CloseHandle(held);
+  held.reset();
   DeleteFileW(file.c_str());
   RemoveDirectoryW(base.c_str());
 }
@@ -163,9 +164,9 @@ TEST(Win32FileRemoval, TryOpenAndAPreviewMeetAFileInUse) {
   const std::wstring held = folder + L"\\held.txt", loose = folder + L"\\loose.txt";
   ASSERT_TRUE(WriteFile(held));
   ASSERT_TRUE(WriteFile(loose));
-  HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  win32::UniqueFileHandle holder(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
 
   IFileSystem& files = r.os.files;
   EXPECT_EQ(files.TryOpen(held, kDelete), static_cast<Win32Error>(ERROR_SHARING_VIOLATION));
@@ -196,7 +197,7 @@ TEST(Win32FileRemoval, TryOpenAndAPreviewMeetAFileInUse) {
   EXPECT_TRUE(Exists(held));
   EXPECT_TRUE(Exists(loose));
 
-  CloseHandle(holder);
+  holder.reset();
   DeleteFileW(held.c_str());
   DeleteFileW(loose.c_str());
   RemoveDirectoryW(folder.c_str());

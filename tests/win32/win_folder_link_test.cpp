@@ -34,12 +34,12 @@ bool LinuxSymlink(const std::wstring& target, const std::wstring& link) {
                          std::wstring(to.begin(), to.end()) + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+  win32::UniqueProcessInformation info;
+  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      info.put()))
     return false;
-  WaitForSingleObject(info.hProcess, 30000);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  WaitForSingleObject(info.get().hProcess, 30000);
+  info.reset();
   return (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 

@@ -16,12 +16,9 @@ namespace {
 using wintest::ProgramFolder;
 
 struct Started {
-  HANDLE process = nullptr;
+  win32::UniqueHandle process;
   ~Started() {
-    if (process) {
-      TerminateProcess(process, 1);
-      CloseHandle(process);
-    }
+    if (process) TerminateProcess(process.get(), 1);
   }
 };
 
@@ -32,11 +29,11 @@ void StartCopyAs(const std::wstring& fileName, Started& started) {
   std::wstring target = std::wstring(temp) + fileName;
   CreateDirectoryW(target.substr(0, target.rfind(L'\\')).c_str(), nullptr);
   ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\idle_process.exe").c_str(), target.c_str(), FALSE));
-  STARTUPINFOW startup = {sizeof(startup)};
-  PROCESS_INFORMATION info = {};
-  ASSERT_TRUE(CreateProcessW(target.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-  CloseHandle(info.hThread);
-  started.process = info.hProcess;
+  STARTUPINFOW startup = {.cb = sizeof(startup)};
+  win32::UniqueProcessInformation info;
+  ASSERT_TRUE(
+      CreateProcessW(target.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, info.put()));
+  started.process = win32::KeepProcessOnly(std::move(info));
 }
 
 TEST(Win32Processes, EveryMonitorProcessIsEndedAndOthersAreLeftAlone) {
@@ -46,13 +43,13 @@ TEST(Win32Processes, EveryMonitorProcessIsEndedAndOthersAreLeftAlone) {
   StartCopyAs(L"kdc-second-user\\TWMONEX.exe", secondMonitor);  // another signed-in user's
   win32::Win32Processes processes;
   EXPECT_TRUE(TerminateMonitorProcess(processes));
-  for (HANDLE ended : {monitor.process, secondMonitor.process}) {
+  for (HANDLE ended : {monitor.process.get(), secondMonitor.process.get()}) {
     EXPECT_EQ(WaitForSingleObject(ended, 5000), WAIT_OBJECT_0);
     DWORD code = 99;
     GetExitCodeProcess(ended, &code);
     EXPECT_EQ(code, 0u);
   }
-  EXPECT_EQ(WaitForSingleObject(other.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(other.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_FALSE(TerminateMonitorProcess(processes));  // none left
 }
 
@@ -69,10 +66,10 @@ TEST(Win32Processes, DebugPrivilegeCanBeEnabled) {
 TEST(Win32Processes, InstallerMutexAndAccountName) {
   win32::Win32Processes processes;
   EXPECT_FALSE(processes.MutexExists(L"Global\\_MSIExecute"));
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute");
-  ASSERT_NE(mutex, nullptr);
+  win32::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"));
+  ASSERT_NE(mutex.get(), nullptr);
   EXPECT_TRUE(processes.MutexExists(L"Global\\_MSIExecute"));
-  CloseHandle(mutex);
+  mutex.reset();
   EXPECT_FALSE(processes.MutexExists(L"Global\\_MSIExecute"));
 
   std::wstring account;

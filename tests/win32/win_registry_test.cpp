@@ -157,14 +157,13 @@ TEST(Win32Registry, UninstallWaitsForTheInstallerMutex) {
   RealRunFixture f;
   CleanupJob job;
   job.products = {{L"Gone Driver", L"{0A0B0C0D-1111-2222-3333-444455556666}"}};
-  HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  win32::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::thread holder([&] {
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute");
-    ::SetEvent(ready);
+    win32::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"));
+    ::SetEvent(ready.get());
     ::Sleep(6500);
-    ::CloseHandle(mutex);
   });
-  ::WaitForSingleObject(ready, INFINITE);
+  ::WaitForSingleObject(ready.get(), INFINITE);
   std::wstring system;
   ASSERT_TRUE(f.os.folders.SystemFolder(system));
   const DWORD start = ::GetTickCount();
@@ -172,7 +171,7 @@ TEST(Win32Registry, UninstallWaitsForTheInstallerMutex) {
   UninstallProducts(c, system, job);
   const DWORD took = ::GetTickCount() - start;
   holder.join();
-  ::CloseHandle(ready);
+  ready.reset();
   EXPECT_GE(took, 6500u);
   EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Uninstalling Gone Driver...",
                                                   L"Uninstalling Gone Driver completed."}));

@@ -35,9 +35,9 @@ bool MakeTree(const std::wstring& root) {
     if (!CreateDirectoryW(sub.c_str(), nullptr)) return false;
     for (int file = 0; file < kFilesPerFolder; ++file) {
       swprintf(name, 32, L"\\scan%05d.dat", file);
-      HANDLE h = CreateFileW((sub + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return false;
-      CloseHandle(h);
+      kdc::win32::UniqueFileHandle h(
+          CreateFileW((sub + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!h) return false;
     }
   }
   return true;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/win32/UniqueHandle.h"
+
 namespace kdc::wintest {
 
 std::wstring ProgramFolder() {
@@ -22,17 +24,15 @@ int RunAndWait(const std::wstring& application, const std::wstring& commandLine)
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
-  PROCESS_INFORMATION info = {};
+  win32::UniqueProcessInformation info;
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(0);
   if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info))
+                      info.put()))
     return -1;
-  WaitForSingleObject(info.hProcess, INFINITE);
+  WaitForSingleObject(info.get().hProcess, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(info.hProcess, &code);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  GetExitCodeProcess(info.get().hProcess, &code);
   return static_cast<int>(code);
 }
 

@@ -2,6 +2,8 @@
 // the registration tool reached it.
 #include <windows.h>
 
+#include "platform/win32/UniqueHandle.h"
+
 namespace {
 HMODULE self = nullptr;
 
@@ -10,10 +12,9 @@ long WriteMarker(const wchar_t* ending) {
   DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return E_FAIL;
   lstrcatW(path, ending);
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return E_FAIL;
-  CloseHandle(file);
-  return S_OK;
+  kdc::win32::UniqueFileHandle file(
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file ? S_OK : E_FAIL;
 }
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/UniqueHandle.h"
+
 namespace {
 
 constexpr wchar_t kCaption[] = L"Kestrovan Driver File Cleaner";
@@ -79,11 +81,11 @@ int Proceed(HWND dialog, const std::wstring& paneFile) {
                                                                  pane.find(L"No driver files") != std::wstring::npos; },
           10000);
   if (!IsWindowEnabled(GetDlgItem(dialog, kSave))) return Fail("Save is still disabled");
-  HANDLE file = CreateFileW(paneFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Fail("cannot write the pane file");
+  kdc::win32::UniqueFileHandle file(CreateFileW(paneFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!file) return Fail("cannot write the pane file");
   DWORD written = 0;
-  WriteFile(file, pane.data(), static_cast<DWORD>(pane.size() * sizeof(wchar_t)), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), pane.data(), static_cast<DWORD>(pane.size() * sizeof(wchar_t)), &written, nullptr);
+  file.reset();
   std::string utf8 = Narrow(pane);
   std::fwrite(utf8.data(), 1, utf8.size(), stdout);
   return 0;
@@ -138,14 +140,14 @@ int Close(HWND dialog) {
 int Owner(HWND dialog) {
   DWORD pid = 0;
   GetWindowThreadProcessId(dialog, &pid);
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  kdc::win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return Fail("cannot open the dialog's process");
   wchar_t image[1024] = {};
   DWORD size = 1024;
-  BOOL named = QueryFullProcessImageNameW(process, 0, image, &size);
+  BOOL named = QueryFullProcessImageNameW(process.get(), 0, image, &size);
   BOOL wow64 = FALSE;
-  BOOL asked = IsWow64Process(process, &wow64);
-  CloseHandle(process);
+  BOOL asked = IsWow64Process(process.get(), &wow64);
+  process.reset();
   if (!named || !asked) return Fail("cannot ask the dialog's process its name and width");
   std::printf("%s %s\n", Narrow(image).c_str(), wow64 ? "32" : "64");
   return 0;

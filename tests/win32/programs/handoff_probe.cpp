@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/win32/UniqueHandle.h"
+
 namespace {
 
 // "volume:index" of the file behind a handle, "none" when it is no file or pipe.
@@ -49,11 +51,12 @@ int main() {
   wchar_t folder[MAX_PATH] = {};
   if (GetCurrentDirectoryW(MAX_PATH, folder) - 1 < MAX_PATH - 1) record += L"cwd=" + std::wstring(folder) + L"\n";
 
-  HANDLE file = CreateFileW(recordPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 3;
+  kdc::win32::UniqueFileHandle file(
+      CreateFileW(recordPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 3;
   DWORD written = 0;
-  WriteFile(file, record.data(), static_cast<DWORD>(record.size() * sizeof(wchar_t)), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size() * sizeof(wchar_t)), &written, nullptr);
+  file.reset();
 
   static const char kOutput[] = "probe output\r\n";
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kOutput, sizeof(kOutput) - 1, &written, nullptr);

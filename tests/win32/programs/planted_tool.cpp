@@ -2,12 +2,14 @@
 // "<own path>.ran" behind.
 #include <windows.h>
 
+#include "platform/win32/UniqueHandle.h"
+
 int main() {
   wchar_t path[MAX_PATH + 8] = {};
   DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 1;
   lstrcatW(path, L".ran");
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  kdc::win32::UniqueFileHandle file(
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   return 0;
 }
