@@ -1,46 +1,35 @@
-// The simulated registry keeps the contracts the real one shows under Wine (win_registry_test),
-// so that engine tests on it cannot pass where Windows would fail.
+// The simulated registry keeps the contracts the real one shows under Wine: the shared contract
+// body (tests/contracts) runs against both, and the simulated registry's own parts are checked here.
 #include <gtest/gtest.h>
 
 #include "platform/sim/SimRegistry.h"
+#include "tests/contracts/RegistryContract.h"
 
 namespace kdc::sim {
 
-TEST(SimRegistry, KeyContracts) {
+// Fills the simulated registry directly.
+class SimRegistryUnderTest : public test::RegistryUnderTest {
+ public:
+  IRegistry& Registry() override { return registry; }
+  bool AddKey(const std::wstring& path) override {
+    registry.AddKey(RegRoot::LocalMachine, path);
+    return true;
+  }
+  bool AddString(const std::wstring& path, const std::wstring& name, const std::wstring& data,
+                 RegValueType type) override {
+    registry.AddKey(RegRoot::LocalMachine, path).SetString(name, data, type);
+    return true;
+  }
   SimRegistry registry;
-  const std::wstring sandbox = L"SOFTWARE\\Kestrovan\\Contracts";
-  registry.AddKey(RegRoot::LocalMachine, sandbox + L"\\" + std::wstring(254, L'a'));
-  registry.AddKey(RegRoot::LocalMachine, sandbox + L"\\" + std::wstring(255, L'b') + L"\\Child");
-  auto& node = registry.AddKey(RegRoot::LocalMachine, sandbox);
-  node.SetString(L"Fits", std::wstring(259, L'v'));
-  node.SetString(L"TooLong", std::wstring(260, L'v'));
-  node.SetString(L"Expand", L"%SystemRoot%", RegValueType::ExpandString);
+};
 
-  std::unique_ptr<IRegKey> key, missing;
-  EXPECT_EQ(registry.OpenKey(RegRoot::LocalMachine, sandbox + L"\\Missing", kKeyRead, missing), kErrorFileNotFound);
-  ASSERT_EQ(registry.OpenKey(RegRoot::LocalMachine, L"software\\KESTROVAN\\contracts", kKeyRead | kKeyWrite, key),
-            kErrorSuccess);
-  std::wstring name;
-  EXPECT_EQ(key->EnumSubKey(0, 255, name), kErrorSuccess);
-  EXPECT_EQ(name, std::wstring(254, L'a'));
-  EXPECT_EQ(key->EnumSubKey(1, 255, name), kErrorMoreData);
-  EXPECT_EQ(key->EnumSubKey(1, 256, name), kErrorSuccess);
-  EXPECT_EQ(key->EnumSubKey(2, 256, name), kErrorNoMoreItems);
-
-  std::wstring value;
-  RegValueType type = RegValueType::Other;
-  EXPECT_EQ(key->QueryString(L"fits", 260, value, type), kErrorSuccess);
-  EXPECT_EQ(value.size(), 259u);
-  EXPECT_EQ(key->QueryString(L"TooLong", 260, value, type), kErrorMoreData);
-  EXPECT_EQ(key->QueryString(L"Missing", 260, value, type), kErrorFileNotFound);
-  EXPECT_EQ(key->QueryString(L"Expand", 260, value, type), kErrorSuccess);
-  EXPECT_EQ(value, L"%SystemRoot%");
-  EXPECT_EQ(type, RegValueType::ExpandString);
-
-  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b'), true), kErrorAccessDenied);
-  EXPECT_EQ(key->DeleteSubKey(L"Missing", true), kErrorFileNotFound);
-  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b') + L"\\Child", true), kErrorSuccess);
-  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'B'), false), kErrorSuccess);
+TEST(SimRegistry, KeyContracts) {
+  SimRegistryUnderTest target;
+  SimRegistry& registry = target.registry;
+  const std::wstring& sandbox = test::kContractSandbox;
+  std::unique_ptr<IRegKey> key;
+  test::CheckKeyContracts(target, key);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(registry.AllPaths(RegRoot::LocalMachine).size(), 4u);
 
   // A key's security can refuse some rights: opening for them fails, and so does deleting it when

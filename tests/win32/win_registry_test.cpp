@@ -7,6 +7,7 @@
 #include "RealRunFixture.h"
 #include "engine/InstalledProducts.h"
 #include "engine/RegistryCleanup.h"
+#include "tests/contracts/RegistryContract.h"
 
 namespace kdc::test {
 namespace {
@@ -110,45 +111,27 @@ TEST(Win32Registry, ListsTheMakersProductsOfBothViews) {
   DeleteTree(HKEY_LOCAL_MACHINE, kUninstall + L"\\" + codeB);
 }
 
-// The contracts the simulated registry copies: name and value capacities with the terminator
-// included, no deletion of a key that still has subkeys, and the error codes of each.
-TEST(Win32Registry, KeyContracts) {
-  const std::wstring sandbox = L"SOFTWARE\\Kestrovan\\Contracts";
-  DeleteTree(HKEY_LOCAL_MACHINE, sandbox);
-  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox + L"\\" + std::wstring(254, L'a')));
-  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox + L"\\" + std::wstring(255, L'b') + L"\\Child"));
-  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox, 0, L"Fits", std::wstring(259, L'v')));
-  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox, 0, L"TooLong", std::wstring(260, L'v')));
-  ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, sandbox, 0, L"Expand", L"%SystemRoot%", REG_EXPAND_SZ));
-
+// The real registry, its sandbox written through the registry calls themselves.
+class RealRegistryUnderTest : public RegistryUnderTest {
+ public:
+  IRegistry& Registry() override { return registry; }
+  bool AddKey(const std::wstring& path) override { return CreateKey(HKEY_LOCAL_MACHINE, path); }
+  bool AddString(const std::wstring& path, const std::wstring& name, const std::wstring& data,
+                 RegValueType type) override {
+    return CreateKey(HKEY_LOCAL_MACHINE, path, 0, name.c_str(), data,
+                     type == RegValueType::ExpandString ? REG_EXPAND_SZ : REG_SZ);
+  }
   win32::Win32Registry registry;
-  std::unique_ptr<IRegKey> key, missing;
-  EXPECT_EQ(registry.OpenKey(RegRoot::LocalMachine, sandbox + L"\\Missing", kKeyRead, missing), kErrorFileNotFound);
-  ASSERT_EQ(registry.OpenKey(RegRoot::LocalMachine, sandbox, kKeyRead | kKeyWrite, key), kErrorSuccess);
-  std::wstring name;
-  EXPECT_EQ(key->EnumSubKey(0, 255, name), kErrorSuccess);
-  EXPECT_EQ(name, std::wstring(254, L'a'));
-  EXPECT_EQ(key->EnumSubKey(1, 255, name), kErrorMoreData);
-  EXPECT_EQ(key->EnumSubKey(1, 256, name), kErrorSuccess);
-  EXPECT_EQ(key->EnumSubKey(2, 256, name), kErrorNoMoreItems);
+};
 
-  std::wstring value;
-  RegValueType type = RegValueType::Other;
-  EXPECT_EQ(key->QueryString(L"Fits", 260, value, type), kErrorSuccess);
-  EXPECT_EQ(value.size(), 259u);
-  EXPECT_EQ(key->QueryString(L"TooLong", 260, value, type), kErrorMoreData);
-  EXPECT_EQ(key->QueryString(L"Missing", 260, value, type), kErrorFileNotFound);
-  EXPECT_EQ(key->QueryString(L"Expand", 260, value, type), kErrorSuccess);
-  EXPECT_EQ(value, L"%SystemRoot%");
-  EXPECT_EQ(type, RegValueType::ExpandString);
-
-  ASSERT_TRUE(registry.HasRegDeleteKeyEx());
-  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b'), true), kErrorAccessDenied);
-  EXPECT_EQ(key->DeleteSubKey(L"Missing", true), kErrorFileNotFound);
-  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b') + L"\\Child", true), kErrorSuccess);
-  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b'), false), kErrorSuccess);
+TEST(Win32Registry, KeyContracts) {
+  DeleteTree(HKEY_LOCAL_MACHINE, kContractSandbox);
+  RealRegistryUnderTest target;
+  ASSERT_TRUE(target.registry.HasRegDeleteKeyEx());
+  std::unique_ptr<IRegKey> key;
+  CheckKeyContracts(target, key);
   key.reset();
-  DeleteTree(HKEY_LOCAL_MACHINE, sandbox);
+  DeleteTree(HKEY_LOCAL_MACHINE, kContractSandbox);
 }
 
 // The real Windows Installer answers 1605 for a product it does not know: completed. Its global
