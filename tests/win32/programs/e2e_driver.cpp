@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/win32/UniqueHandle.h"
+#include "resources/ResourceIds.h"
 
 namespace {
 
 constexpr wchar_t kCaption[] = L"Kestrovan Driver File Cleaner";
-constexpr int kProceed = 1000, kSave = 1004, kPane = 1005;
 
 int Fail(const char* what) {
   std::fprintf(stderr, "e2e_driver: %s\n", what);
@@ -70,17 +70,17 @@ void Press(HWND dialog, int id) {
 }
 
 int Proceed(HWND dialog, const std::wstring& paneFile) {
-  HWND proceed = GetDlgItem(dialog, kProceed);
+  HWND proceed = GetDlgItem(dialog, IDC_PROCEED);
   // A program just started under a loaded machine can be slow to answer its first messages.
   if (!WaitFor([&] { return Text(proceed) == L"Proceed"; }, 30000)) return Fail("the button does not read Proceed");
-  Press(dialog, kProceed);
+  Press(dialog, IDC_PROCEED);
   if (!WaitFor([&] { return Text(proceed) == L"Close"; }, 600000)) return Fail("the run did not finish in time");
   // The last lines arrive with the message the completion handler posts.
   std::wstring pane;
-  WaitFor([&] { pane = Text(GetDlgItem(dialog, kPane)); return pane.find(L"Driver File") != std::wstring::npos ||
+  WaitFor([&] { pane = Text(GetDlgItem(dialog, IDC_STATUS_PANE)); return pane.find(L"Driver File") != std::wstring::npos ||
                                                                  pane.find(L"No driver files") != std::wstring::npos; },
           10000);
-  if (!IsWindowEnabled(GetDlgItem(dialog, kSave))) return Fail("Save is still disabled");
+  if (!IsWindowEnabled(GetDlgItem(dialog, IDC_SAVE))) return Fail("Save is still disabled");
   kdc::win32::UniqueFileHandle file(CreateFileW(paneFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   if (!file) return Fail("cannot write the pane file");
   DWORD written = 0;
@@ -109,7 +109,7 @@ BOOL CALLBACK FindOwned(HWND window, LPARAM param) {
 
 int Save(HWND dialog, const std::wstring& logFile) {
   DeleteFileW(logFile.c_str());
-  Press(dialog, kSave);
+  Press(dialog, IDC_SAVE);
   SaveDialogSearch search{dialog, nullptr};
   if (!WaitFor([&] { EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search)); return search.found != nullptr; }, 30000))
     return Fail("no save dialog appeared");
@@ -130,9 +130,9 @@ int Save(HWND dialog, const std::wstring& logFile) {
 }
 
 int Close(HWND dialog) {
-  if (!WaitFor([&] { return Text(GetDlgItem(dialog, kProceed)) == L"Close"; }, 30000))
+  if (!WaitFor([&] { return Text(GetDlgItem(dialog, IDC_PROCEED)) == L"Close"; }, 30000))
     return Fail("the button does not read Close");
-  Press(dialog, kProceed);
+  Press(dialog, IDC_PROCEED);
   if (!WaitFor([&] { return !IsWindow(dialog); }, 30000)) return Fail("the dialog did not close");
   return 0;
 }
