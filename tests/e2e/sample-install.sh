@@ -17,32 +17,10 @@ kdc_put() {
 
 kdc_msi() {  # kdc_msi <name> <version> <publisher> <file under ProgramFilesFolder>...
   local name=$1 version=$2 publisher=$3; shift 3
-  local dir="$KDC_WORK/msi/${name// /_}" id=0
+  local dir="$KDC_WORK/msi/${name// /_}"
   mkdir -p "$dir"
-  {
-    echo '<?xml version="1.0" encoding="utf-8"?>'
-    echo '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">'
-    echo "<Product Id=\"*\" Name=\"$name\" Language=\"1033\" Version=\"$version\" Manufacturer=\"$publisher\" UpgradeCode=\"$(kdc_guid "$name up")\">"
-    echo '<Package InstallerVersion="200" Compressed="yes" InstallScope="perMachine"/>'
-    echo '<Media Id="1" Cabinet="p.cab" EmbedCab="yes"/>'
-    echo '<Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="ProgramFilesFolder">'
-    for rel in "$@"; do
-      id=$((id + 1))
-      local folder=${rel%/*} file=${rel##*/} depth=0
-      IFS=/ read -ra parts <<<"$folder"
-      for part in "${parts[@]}"; do
-        echo "<Directory Id=\"D${id}_$depth\" Name=\"$part\">"; depth=$((depth + 1))
-      done
-      printf 'sample %s\r\n' "$rel" >"$dir/f$id"
-      echo "<Component Id=\"C$id\" Guid=\"$(kdc_guid "$name $rel")\"><File Id=\"F$id\" Source=\"f$id\" Name=\"$file\" KeyPath=\"yes\"/></Component>"
-      for ((i = 0; i < depth; i++)); do echo '</Directory>'; done
-    done
-    echo '</Directory></Directory>'
-    echo '<Feature Id="Main" Level="1">'
-    for ((i = 1; i <= id; i++)); do echo "<ComponentRef Id=\"C$i\"/>"; done
-    echo '</Feature></Product></Wix>'
-  } >"$dir/p.wxs"
-  (cd "$dir" && wixl -a x86 -o p.msi p.wxs 2>/dev/null) || { echo "wixl failed for $name" >&2; return 1; }
+  "$KDC_ROOT/tests/fixtures/msi/build-msi.sh" "$dir/p.msi" --name "$name" --version "$version" \
+    --publisher "$publisher" "$@" 2>/dev/null || { echo "wixl failed for $name" >&2; return 1; }
   timeout 120 "$WINE" msiexec.exe /i "$(winepath_w "$dir/p.msi")" /qn >/dev/null 2>&1
 }
 
@@ -61,7 +39,6 @@ kdc_inf() {
   echo "packages file $path" >>"$KDC_WORK/$list"
 }
 
-kdc_guid() { echo -n "$1" | md5sum | sed -E 's/^(.{8})(.{4})(.{4})(.{4})(.{12}).*/\U\1-\2-\3-\4-\5/'; }
 winepath_w() { echo "Z:${1//\//\\}"; }
 
 kdc_sample_install() {

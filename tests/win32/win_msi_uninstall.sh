@@ -15,10 +15,11 @@ driver=7D3C9A40-5B21-4E8F-9A6D-2C1B0E4F8A31
 utility=2A6E8C10-4F3B-4D7A-8E21-9C5B3F0D6E74
 packages=$prefix/drive_c/packages
 mkdir -p "$packages"
-"$root/tests/fixtures/msi/build-msi.sh" "$packages/driver.msi" ProductCode=$driver || exit 1
-"$root/tests/fixtures/msi/build-msi.sh" "$packages/utility.msi" ProductCode=$utility \
-  UpgradeCode=5C1D7E92-0A4B-4F6C-B8D3-7E2A9F1B0C65 ProductName="Kestrovan Scan Utility" Version=3.9 \
-  Folder="Scan Utility" || exit 1
+build_msi=$root/tests/fixtures/msi/build-msi.sh
+"$build_msi" "$packages/driver.msi" --code $driver --name "Kestrovan QS Scanner Driver" --version 10.2.0 \
+  --publisher "Kestrovan Imaging" --key 'SOFTWARE\Kestrovan\QS Driver' "Kestrovan/QS Driver/readme.txt" || exit 1
+"$build_msi" "$packages/utility.msi" --code $utility --name "Kestrovan Scan Utility" --version 3.9 \
+  --publisher "Kestrovan Imaging" --key 'SOFTWARE\Kestrovan\Scan Utility' "Kestrovan/Scan Utility/readme.txt" || exit 1
 for package in driver utility; do
   if ! "$WINE" msiexec.exe /i "C:\\packages\\$package.msi" /qn; then
     echo "installing $package.msi failed"
