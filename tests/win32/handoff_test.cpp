@@ -137,7 +137,9 @@ TEST_F(HandOff, CopiesTheEmbeddedBytesUnchangedIntoANewFolder) {
   auto written = ReadBytes(copy.path);
   ASSERT_EQ(written.size(), bytes.size);
   EXPECT_EQ(std::memcmp(written.data(), bytes.data, bytes.size), 0);
-  if (!payload.empty()) EXPECT_EQ(written, payload);
+  if (!payload.empty()) {
+    EXPECT_EQ(written, payload);
+  }
 
   // Until the start nobody can change or replace the copy.
   UniqueFileHandle writer(CreateFileW(copy.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

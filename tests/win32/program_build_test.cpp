@@ -66,7 +66,9 @@ void CheckImage(const std::wstring& path, PeWidth width) {
   EXPECT_EQ(image->symbolCount, 0u) << "stripped";
   EXPECT_NE(image->dllCharacteristics & kDynamicBase, 0) << "loads at a random address";
   EXPECT_NE(image->dllCharacteristics & kNxCompat, 0) << "data cannot run";
-  if (width == PeWidth::Bits64) EXPECT_NE(image->dllCharacteristics & kHighEntropyVa, 0);
+  if (width == PeWidth::Bits64) {
+    EXPECT_NE(image->dllCharacteristics & kHighEntropyVa, 0);
+  }
   ASSERT_FALSE(image->imports.empty());
   for (const auto& library : image->imports)
     EXPECT_TRUE(kAllowedImports.count(Lower(library))) << wintest::Narrow(path) << " imports " << library

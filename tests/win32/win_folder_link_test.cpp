@@ -126,29 +126,30 @@ TEST(Win32FolderLinks, UserMadeNamesPlantedLibrariesAndALinkSwappedInAfterListin
 // the other name; deleted as a file, only its own name goes.
 TEST(Win32FolderLinks, AHardLinkShowsItselfAFileAndGoesAsANameOnly) {
   Win32Run r;
-  const std::wstring precious = TempFolder(L"kdc-precious-hard") + L"\locked.txt";
+  const std::wstring precious = TempFolder(L"kdc-precious-hard") + L"\\locked.txt";
   const std::wstring maker = TempFolder(L"kdc-maker-hard");
   ASSERT_TRUE(WriteFile(precious));
+  ASSERT_TRUE(MakeFolder(maker));
   ASSERT_TRUE(SetFileAttributesW(precious.c_str(), FILE_ATTRIBUTE_HIDDEN));
-  ASSERT_TRUE(CreateHardLinkW((maker + L"\Sub").c_str(), precious.c_str(), nullptr));
-  ASSERT_TRUE(CreateHardLinkW((maker + L"\planted.txt").c_str(), precious.c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW((maker + L"\\Sub").c_str(), precious.c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW((maker + L"\\planted.txt").c_str(), precious.c_str(), nullptr));
 
   std::unique_ptr<IOpenEntry> entry;
-  ASSERT_EQ(r.os.files.OpenEntry(maker + L"\Sub", EntryKind::Folder, EntryAccess::Delete, entry), kErrorSuccess);
+  ASSERT_EQ(r.os.files.OpenEntry(maker + L"\\Sub", EntryKind::Folder, EntryAccess::Delete, entry), kErrorSuccess);
   std::wstring final;
   ASSERT_TRUE(entry->FinalPath(final));
-  EXPECT_EQ(ToUpperAscii(final), ToUpperAscii(maker + L"\Sub"));
+  EXPECT_EQ(ToUpperAscii(final), ToUpperAscii(maker + L"\\Sub"));
   std::uint32_t attributes = 0;
   ASSERT_TRUE(entry->Attributes(attributes));
   EXPECT_EQ(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
   entry.reset();
 
   FileList list;
-  list.Add(maker + L"\planted.txt");
-  list.Add(maker + L"\Sub", kFolder);
+  list.Add(maker + L"\\planted.txt");
+  list.Add(maker + L"\\Sub", kFolder);
   RemoveTargets(r.ctx, &r.window, L"", list);
-  EXPECT_FALSE(Exists(maker + L"\planted.txt"));
-  EXPECT_TRUE(Exists(maker + L"\Sub"));
+  EXPECT_FALSE(Exists(maker + L"\\planted.txt"));
+  EXPECT_TRUE(Exists(maker + L"\\Sub"));
   EXPECT_TRUE(Exists(precious));
   EXPECT_EQ(GetFileAttributesW(precious.c_str()) & FILE_ATTRIBUTE_HIDDEN, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
 }

@@ -13,8 +13,9 @@ TEST(Win32Folders, WidthAndSystemFolders) {
   win32::Win32Folders folders;
   std::wstring wow64;
   ASSERT_EQ(IsWow64Windows(folders, &wow64), windowsIs64Bit);
-  if (windowsIs64Bit)
+  if (windowsIs64Bit) {
     EXPECT_EQ(_wcsicmp(wow64.c_str(), L"C:\\windows\\syswow64"), 0) << std::string(wow64.begin(), wow64.end());
+  }
 
   std::wstring system, windows;
   ASSERT_TRUE(GetSystemFolder(folders, system));

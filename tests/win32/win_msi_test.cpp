@@ -53,7 +53,9 @@ TEST(Win32Msi, InstalledPackageIsFoundAndUninstalled) {
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstall32 + code));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kDriverKey));
   EXPECT_FALSE(FileExists(kDriverFile));
-  if (!kept.empty()) EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstall32 + kept));
+  if (!kept.empty()) {
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kUninstall32 + kept));
+  }
 }
 
 }  // namespace kdc::test

@@ -29,7 +29,8 @@ void StartCopyAs(const std::wstring& fileName, Started& started) {
   std::wstring target = std::wstring(temp) + fileName;
   CreateDirectoryW(target.substr(0, target.rfind(L'\\')).c_str(), nullptr);
   ASSERT_TRUE(CopyFileW((ProgramFolder() + L"\\idle_process.exe").c_str(), target.c_str(), FALSE));
-  STARTUPINFOW startup = {.cb = sizeof(startup)};
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
   win32::UniqueProcessInformation info;
   ASSERT_TRUE(
       CreateProcessW(target.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, info.put()));

@@ -105,7 +105,7 @@ TEST(Win32Registry, ListsTheMakersProductsOfBothViews) {
   EXPECT_EQ(products[0].code, L"");
   EXPECT_EQ(products[1].code, codeA);
   EXPECT_EQ(products[2].code, codeB);
-  for (const std::wstring key : {codeA, std::wstring(L"KvTool"), std::wstring(L"KvLong"), std::wstring(L"KvOld")})
+  for (const std::wstring& key : {codeA, std::wstring(L"KvTool"), std::wstring(L"KvLong"), std::wstring(L"KvOld")})
     DeleteTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\" + kUninstall.substr(9) + L"\\" + key);
   DeleteTree(HKEY_LOCAL_MACHINE, kUninstall + L"\\" + codeA);
   DeleteTree(HKEY_LOCAL_MACHINE, kUninstall + L"\\" + codeB);

@@ -19,8 +19,10 @@ int Add(int count, char** ids) {
   int failures = 0;
   for (int i = 0; i < count; ++i) {
     std::wstring id(ids[i], ids[i] + std::strlen(ids[i]));
-    SP_DEVINFO_DATA device = {.cbSize = sizeof(device)};
-    SP_DEVICE_INTERFACE_DATA iface = {.cbSize = sizeof(iface)};
+    SP_DEVINFO_DATA device = {};
+    device.cbSize = sizeof(device);
+    SP_DEVICE_INTERFACE_DATA iface = {};
+    iface.cbSize = sizeof(iface);
     bool ok = SetupDiCreateDeviceInfoW(set, id.c_str(), &kImageClass, nullptr, nullptr, 0, &device) &&
               SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr) &&
               SetupDiCreateDeviceInterfaceW(set, &device, &kImageClass, nullptr, 0, &iface);
@@ -36,7 +38,8 @@ int Add(int count, char** ids) {
 int List() {
   HDEVINFO set = SetupDiGetClassDevsW(&kImageClass, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return 1;
-  SP_DEVICE_INTERFACE_DATA iface = {.cbSize = sizeof(iface)};
+  SP_DEVICE_INTERFACE_DATA iface = {};
+  iface.cbSize = sizeof(iface);
   for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &kImageClass, index, &iface); ++index) {
     DWORD size = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &size, nullptr);

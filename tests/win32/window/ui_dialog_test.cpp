@@ -47,7 +47,13 @@ class Dialog : public ::testing::Test {
 
   Win32Machine machine_;
   Platform os_ = machine_.platform();
-  RunState run_{true, 7, 3, false};
+  RunState run_ = [] {
+    RunState run;
+    run.RunStarted = true;
+    run.DoneCount = 7;
+    run.ErrorCount = 3;
+    return run;
+  }();
   StatusChannel status_;
   CleanupContext ctx_{os_, run_, status_};
   CQVRFileCleanerDlg dialog_{GetModuleHandleW(nullptr), ctx_};
@@ -190,7 +196,8 @@ TEST(HighDpi, TheDialogAndItsMinimumSizeScaleAt200Percent) {
   RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
   SetEnvironmentVariableW(L"KDC_DPI_CHILD", L"1");
   std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=HighDpiChild.*";
-  STARTUPINFOW startup = {.cb = sizeof(startup)};
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
   UniqueProcessInformation info;
   ASSERT_TRUE(CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, info.put()));
   WaitForSingleObject(info.get().hProcess, 120000);
