@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/FileList.h"
-#include "ui/StatusChannel.h"
+#include "engine/StatusChannel.h"
 
 namespace kdc {
 
