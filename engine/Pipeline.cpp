@@ -43,7 +43,7 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   ctx.status.ShowStatusLine(L"Enumerating driver instances...");
   auto job = std::make_unique<CleanupJob>();
   job->window = window;
-  job->productNames = ListInstalledProducts(ctx, job->productCodes, job->products);
+  job->products = ListInstalledProducts(ctx);
   job->installedModels = FindModelFolders(ctx);
   ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
   job->devices = FindInstalledScanners(ctx);
@@ -97,7 +97,7 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   AddTableCodeTargets(ctx, job);
 
   ctx.status.PostStatusLine(window, L"Getting Driver Profile list...");
-  for (const auto& name : SplitLines(job.productNames)) job.fileList += BuildProfileFileList(ctx, name);
+  for (const auto& product : job.products) job.fileList += BuildProfileFileList(ctx, product.name);
 
   ctx.status.PostStatusLine(window, L"Getting Common file list...");
   job.fileList += BuildCommonFileList(ctx);
