@@ -7,6 +7,7 @@
 #include "engine/DriverPackages.h"
 #include "engine/InstalledProducts.h"
 #include "engine/LineText.h"
+#include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/ScannerDevices.h"
 #include "engine/ServiceControl.h"
@@ -37,7 +38,7 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
   ctx.status.ShowStatusLine(ctx.run.Preview ? L"Would stop the Tapwise 4.0 service..."
                                             : L"Stopping the Tapwise 4.0 service...");
-  ControlNamedService(ctx.os, ServiceAction::Stop, kMonitorServiceName);
+  ControlNamedService(ctx.os, ServiceAction::Stop, std::wstring(product::MonitorServiceName));
   TerminateMonitorProcess(ctx.os.processes);
 
   ctx.status.ShowStatusLine(L"Enumerating driver instances...");
