@@ -1,7 +1,7 @@
 #include "engine/DriverPackages.h"
 
 #include "engine/ProductData.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {

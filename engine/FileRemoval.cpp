@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "engine/ServiceControl.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {

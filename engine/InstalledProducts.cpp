@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "engine/ProductData.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {

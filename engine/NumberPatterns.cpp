@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {

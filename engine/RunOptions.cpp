@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 

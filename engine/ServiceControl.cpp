@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/ProductData.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "engine/DriverFiles.h"
 #include "engine/ProductData.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {

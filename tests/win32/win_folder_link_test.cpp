@@ -7,7 +7,7 @@
 #include "FileTestSupport.h"
 #include "engine/Pipeline.h"
 #include "engine/TargetCatalogue.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc::test {
