@@ -157,7 +157,7 @@ bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFol
   if (!isFolder || !files.FindEntries(path + L"\\*", entries)) return false;
   bool holdsScheduled = false;
   for (const auto& entry : entries) {
-    if (entry.name == L"." || entry.name == L"..") continue;
+    if (IsDots(entry.name)) continue;
     if (!ctx.run.ScheduledAtRestart.count(ToUpperAscii(path + L"\\" + entry.name))) return false;
     holdsScheduled = true;
   }

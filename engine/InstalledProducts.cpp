@@ -11,7 +11,7 @@ namespace {
 constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kUninstallKey32 = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kInstallerMutex = L"Global\\_MSIExecute";
-constexpr std::uint32_t kTextCapacity = 260;
+constexpr std::uint32_t kTextCapacity = kMaxPathChars;
 constexpr std::uint32_t kPauseAfterInstallerMs = 4000;
 constexpr std::uint32_t kMutexPollMs = 1000;
 // All waits for an idle Windows Installer of one run together; an installation that never ends

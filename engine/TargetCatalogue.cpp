@@ -57,23 +57,24 @@ std::wstring ForModel(std::wstring_view name, const std::wstring& code) {
 
 // The files of one model folder under a Program Files folder, then the folder.
 void AppendModelFolderBlock(IFileSystem& files, const std::wstring& base, const std::wstring& code, FileList& out) {
-  const std::wstring folder = base + L"\\" + Str(product::MakerFolder) + L"\\" + code;
-  for (const auto& file : product::ModelFolderFiles)
-    AppendIfExists(files, folder + L"\\" + ForModel(file.name, code), file.unregister ? kUnregister : RemoveOptions{},
-                   out);
+  const std::wstring folder = JoinPath(JoinPath(base, product::MakerFolder), code);
+  for (const auto& file : product::ModelFolderFiles) {
+    const RemoveOptions options = file.unregister ? kUnregister : RemoveOptions{};
+    AppendIfExists(files, JoinPath(folder, ForModel(file.name, code)), options, out);
+  }
   if (!Exists(files, folder)) return;
-  out.AddTemplate(folder + L"\\" + ForModel(product::NumberedModelPrograms, code), kUnregisterAndStopService);
+  out.AddTemplate(JoinPath(folder, ForModel(product::NumberedModelPrograms, code)), kUnregisterAndStopService);
   out.Add(folder, kFolder);
 }
 
 void AppendCommonFiles(const std::wstring& programFiles, FileList& out) {
   for (const auto& file : product::CommonFiles)
-    out.Add(programFiles + L"\\" + Str(product::CommonFilesFolder) + L"\\" + Str(file.name),
+    out.Add(JoinPath(JoinPath(programFiles, product::CommonFilesFolder), file.name),
             file.unregister ? kUnregister : RemoveOptions{});
 }
 
 void AppendToolkitLibraries(const std::wstring& systemFolder, FileList& out) {
-  for (const auto& name : product::ToolkitLibraries) out.Add(systemFolder + L"\\" + Str(name));
+  for (const auto& name : product::ToolkitLibraries) out.Add(JoinPath(systemFolder, name));
 }
 
 }  // namespace
@@ -84,12 +85,12 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
     ctx.status.ShowStatusLine(kNoProgramFiles);
     return {};
   }
-  const std::wstring maker = base + L"\\" + Str(product::MakerFolder) + L"\\";
+  const std::wstring maker = JoinPath(base, product::MakerFolder) + L"\\";
   std::vector<FindEntry> entries;
   std::wstring models;
   if (!ctx.os.files.FindEntries(maker + L"*.*", entries)) return models;
   for (const auto& entry : entries) {
-    if (!(entry.attributes & kFileAttributeDirectory) || entry.name == L"." || entry.name == L"..") continue;
+    if (!(entry.attributes & kFileAttributeDirectory) || IsDots(entry.name)) continue;
     if (ctx.os.files.PathExists(maker + entry.name + L"\\" + ForModel(product::ModelInfFile, entry.name)))
       models += entry.name + L"\n";
   }
@@ -98,13 +99,13 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
 
 FileList BuildAppDataFileList(CleanupContext& ctx, const std::wstring& localAppData) {
   FileList out;
-  if (IsLink(ctx.os.files, localAppData + L"\\" + Str(product::MakerFolder))) return out;
-  AppendUserFolderIfExists(ctx.os.files, localAppData + L"\\" + Str(product::TwainDataFolder), out);
+  if (IsLink(ctx.os.files, JoinPath(localAppData, product::MakerFolder))) return out;
+  AppendUserFolderIfExists(ctx.os.files, JoinPath(localAppData, product::TwainDataFolder), out);
   return out;
 }
 
 FileList BuildProgramDataFileList(CleanupContext& ctx, const std::wstring& programData) {
-  const std::wstring parent = programData + L"\\" + Str(product::MakerFolder);
+  const std::wstring parent = JoinPath(programData, product::MakerFolder);
   FileList out;
   if (IsLink(ctx.os.files, parent)) return out;
   for (const auto& pattern : product::ProgramDataPatterns)
@@ -175,9 +176,9 @@ FileList BuildProfileFileList(CleanupContext& ctx, const std::wstring& productNa
     ctx.status.QueueStatusLine(kNoProgramFiles);
     return {};
   }
-  const std::wstring tapwise = base + L"\\" + Str(product::ButtonManagerFolder) + L"\\";
+  const std::wstring tapwise = JoinPath(base, product::ButtonManagerFolder) + L"\\";
   FileList out;
-  for (const auto& file : product::ProfileHelpFiles) out.Add(tapwise + name + L"\\" + Str(file));
+  for (const auto& file : product::ProfileHelpFiles) out.Add(JoinPath(tapwise + name, file));
   // The help folder goes after its pages, or it stays behind and keeps the program folder too.
   if (!name.empty()) out.Add(tapwise + name, kFolder);
   const std::wstring profiles = tapwise + Str(product::ProfilesFolder) + L"\\";
@@ -212,7 +213,7 @@ FileList BuildButtonManagerFileList(CleanupContext& ctx) {
   if (!GetRunProgramFiles(ctx.os.folders, ctx.run.WindowsIs64Bit, programFiles)) {
     ctx.status.QueueStatusLine(kNoProgramFiles);
   } else {
-    const std::wstring base = programFiles + L"\\" + Str(product::ButtonManagerFolder) + L"\\";
+    const std::wstring base = JoinPath(programFiles, product::ButtonManagerFolder) + L"\\";
     for (const auto& file : product::ButtonManagerFiles)
       out.Add(base + Str(file.name), file.unregister ? kUnregister : RemoveOptions{});
     for (const auto& sub : product::ButtonManagerSubfolders) {
@@ -223,8 +224,8 @@ FileList BuildButtonManagerFileList(CleanupContext& ctx) {
   }
   std::wstring roaming;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, roaming)) return out;
-  if (IsLink(files, roaming + L"\\" + Str(product::MakerFolder))) return out;
-  for (const auto& data : product::RoamingDataFolders) AppendUserFolderIfExists(files, roaming + L"\\" + Str(data), out);
+  if (IsLink(files, JoinPath(roaming, product::MakerFolder))) return out;
+  for (const auto& data : product::RoamingDataFolders) AppendUserFolderIfExists(files, JoinPath(roaming, data), out);
   return out;
 }
 
