@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/ProductData.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {
@@ -99,11 +100,10 @@ void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
   if (ctx.os.registry.OpenKey(RegRoot::Users, L"", kKeyRead, users) != kErrorSuccess) return;
   std::wstring hive;
   for (std::uint32_t index = 0; users->EnumSubKey(index, kEnumCapacity, hive) == kErrorSuccess; ++index) {
-    const std::wstring below = hive + L"\\";
-    DeleteRegistryList(ctx, RegRoot::Users, below + std::wstring(MakerKey), job.registryList);
-    DeleteRegistryList(ctx, RegRoot::Users, below + std::wstring(MakerKey32), job.registryList);
-    DeleteProductLineKeys(ctx, below + std::wstring(MakerKey));
-    DeleteProductLineKeys(ctx, below + std::wstring(BrandKey));
+    DeleteRegistryList(ctx, RegRoot::Users, JoinPath(hive, MakerKey), job.registryList);
+    DeleteRegistryList(ctx, RegRoot::Users, JoinPath(hive, MakerKey32), job.registryList);
+    DeleteProductLineKeys(ctx, JoinPath(hive, MakerKey));
+    DeleteProductLineKeys(ctx, JoinPath(hive, BrandKey));
   }
 }
 

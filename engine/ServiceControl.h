@@ -17,8 +17,8 @@ void ControlNamedService(Platform& os, ServiceAction action, const std::wstring&
 void StopServiceAndWait(IClock& clock, IService& service);
 void WaitForServiceStart(IClock& clock, IService& service);
 
-// Ends every process whose executable name begins with the monitor's prefix, with the debug privilege when a
-// plain open is denied; true when it ended at least one.
+// Ends every process whose executable name begins with the monitor's prefix, with the debug
+// privilege when a plain open is denied; true when it ended at least one.
 bool TerminateMonitorProcess(IProcesses& processes);
 bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token);
 
