@@ -26,7 +26,7 @@ extern const std::array<NamedFile, 12> ModelFolderFiles;
 inline constexpr std::wstring_view NumberedModelPrograms = L"<code>Tw_nnnn_n.exe";
 // A folder under Program Files\Kestrovan is an installed model's when it holds this file.
 inline constexpr std::wstring_view ModelInfFile = L"Drivers\\<code>.inf";
-// Below Common Files: the maker's cabinet of a model and the library it shares between programs.
+// Below Common Files: a model's cabinet and its shared per-model library.
 inline constexpr std::wstring_view CommonModelCabinet = L"Kestrovan\\<code>_CI.cab";
 inline constexpr std::wstring_view SharedModelLibrary = L"Kestrovan\\Common\\<code>\\KvModel.dll";
 
