@@ -322,4 +322,17 @@ TEST(InstalledProducts, TheRunUninstallsWhatItListed) {
   EXPECT_EQ(lines.back(), L"Driver File Cleaner completed successfully.");
 }
 
+// A display name is the installer's to choose and may hold a line break; it stays one name, so
+// its halves never stand for other products' profile folders.
+TEST(InstalledProducts, ANameWithALineBreakStaysOneName) {
+  RunFixture f;
+  sim::SimInstaller installer(f.machine);
+  installer.Add(Product(kCodeA, L"Scan\nKestrovan QS"));
+  f.RunToEnd();
+  const auto lines = f.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      L"Skipping the profile files of \"Scan?Kestrovan QS\": the name cannot be part of a path."),
+            lines.end());
+}
+
 }  // namespace kdc::test
