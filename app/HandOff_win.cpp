@@ -9,24 +9,16 @@
 #include <vector>
 
 #include "app/ConsoleOutput_win.h"
+#include "platform/PathText.h"
+#include "platform/win32/ErrorText.h"
 #include "platform/win32/SystemLibrary.h"
 #include "resources/ResourceIds.h"
 
 namespace kdc::win32 {
 namespace {
 
-constexpr std::size_t kPathCapacity = MAX_PATH;  // characters, terminator included
 constexpr int kFolderAttempts = 8;
 
-std::wstring SystemMessage(DWORD error) {
-  wchar_t* buffer = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  const UniqueLocalMemory owned(buffer);
-  std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
-  return text + L"(error " + std::to_wstring(error) + L")";
-}
 
 // Changeable by SYSTEM and the administrators only, whatever the temporary folder grants: the user
 // can neither plant a library beside the program nor replace it. Inherited by the file inside.
@@ -43,7 +35,7 @@ DWORD CheckIsPlainFolder(HANDLE folder) {
 
 // The handle's path with links resolved, without the "\\?\" prefix; a network path is refused.
 DWORD FinalPath(HANDLE handle, std::wstring& out) {
-  std::wstring buffer(kPathCapacity + 8, L'\0');
+  std::wstring buffer(kMaxPathChars + 8, L'\0');
   DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length == 0) return ::GetLastError();
@@ -52,7 +44,7 @@ DWORD FinalPath(HANDLE handle, std::wstring& out) {
   constexpr std::wstring_view kLocal = L"\\\\?\\";
   if (buffer.compare(0, kLocal.size(), kLocal) == 0) buffer.erase(0, kLocal.size());
   if (!IsOnLocalDrive(buffer)) return kTempFolderOnNetwork;
-  if (buffer.size() >= kPathCapacity) return ERROR_FILENAME_EXCED_RANGE;
+  if (buffer.size() >= kMaxPathChars) return ERROR_FILENAME_EXCED_RANGE;
   out = buffer;
   return ERROR_SUCCESS;
 }
@@ -76,7 +68,7 @@ DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wst
     if (name.empty()) return ERROR_INVALID_NAME;
     std::wstring candidate = tempFolder + name;
     // The file's full path must fit a path buffer; nothing is cut.
-    if (candidate.size() + 1 + std::size(kX64ProgramName) > kPathCapacity) return ERROR_FILENAME_EXCED_RANGE;
+    if (candidate.size() + 1 + std::size(kX64ProgramName) > kMaxPathChars) return ERROR_FILENAME_EXCED_RANGE;
     // CreateDirectoryW fails on any existing entry, so a folder planted under this name is never used.
     if (::CreateDirectoryW(candidate.c_str(), &security)) {
       guard.reset(::CreateFileW(candidate.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -323,11 +315,11 @@ int HandOffToX64Program(HMODULE module, const RunOptions& options) {
   std::optional<ConsoleOutput> console;
   if (options.quiet) console.emplace();
   DWORD error = ERROR_SUCCESS;
-  wchar_t temp[kPathCapacity] = {};
-  DWORD length = ::GetTempPathW(kPathCapacity, temp);
+  wchar_t temp[kMaxPathChars] = {};
+  DWORD length = ::GetTempPathW(kMaxPathChars, temp);
   if (length == 0) {
     error = ::GetLastError();
-  } else if (length >= kPathCapacity) {
+  } else if (length >= kMaxPathChars) {
     error = ERROR_FILENAME_EXCED_RANGE;
   }
   ProgramBytes bytes;
@@ -365,7 +357,7 @@ int HandOffToX64Program(HMODULE module, const RunOptions& options) {
     message += L"The temporary folder " + std::wstring(temp, length) +
                L" is not on a local drive; the cleaner starts its 64-bit program from a local folder only.";
   else
-    message += SystemMessage(error);
+    message += ErrorText(error);
   if (console)
     console->Write(message + L"\r\n");
   else

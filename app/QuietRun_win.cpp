@@ -119,7 +119,7 @@ int RunQuietly(CleanupContext& ctx, const RunOptions& options) {
     console.Write(L"Writing the log file " + options.logPath + L" failed; the log is incomplete.\r\n");
     return kExitCompletedWithErrors;
   }
-  return RunExitCode(ctx.run, ctx.run.RestartRequired);
+  return RunExitCode(ctx.run);
 }
 
 }  // namespace kdc::win32

@@ -2,7 +2,7 @@
 // What every stage operation needs: the machine, the run's counters and the status channel.
 #include "engine/RunState.h"
 #include "platform/Platform.h"
-#include "ui/StatusChannel.h"
+#include "engine/StatusChannel.h"
 
 namespace kdc {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/FileList.h"
-#include "ui/StatusChannel.h"
+#include "engine/StatusChannel.h"
 
 namespace kdc {
 
@@ -17,9 +17,7 @@ struct InstalledProduct {
 struct CleanupJob {
   IWindow* window = nullptr;
   FileList fileList;
-  std::wstring productNames;              // display names, each ending with "\n"
-  std::wstring productCodes;              // product codes, each ending with "\n"
-  std::vector<InstalledProduct> products;  // the same products, each name with its own code
+  std::vector<InstalledProduct> products;  // the maker's listed products
   std::vector<std::wstring> devices;      // device-interface paths
   std::vector<std::wstring> registryList;  // subkey names below the maker's keys
   std::wstring installedModels;           // model folder names, each ending with "\n"

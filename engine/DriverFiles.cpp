@@ -6,7 +6,7 @@
 #include "engine/LineText.h"
 #include "engine/ProductData.h"
 #include "engine/TargetCatalogue.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {

@@ -1,7 +1,7 @@
 #include "engine/DriverPackages.h"
 
 #include "engine/ProductData.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {
@@ -62,14 +62,6 @@ std::wstring OriginalNameOf(IDriverStore& store, const std::wstring& path, const
   return {};
 }
 
-// SetupAPI's own codes (0xE0000000 and up) read best in hexadecimal, as Windows documents them.
-std::wstring ErrorText(Win32Error error) {
-  if (error < 0x10000) return std::to_wstring(error);
-  wchar_t hex[11] = {L'0', L'x'};
-  for (int i = 0; i < 8; ++i) hex[2 + i] = L"0123456789ABCDEF"[(error >> (28 - 4 * i)) & 0xF];
-  return hex;
-}
-
 std::wstring Names(const DriverPackage& package) {
   return package.publishedName + L" (" +
          (package.originalName.empty() ? std::wstring(L"original name not known") : package.originalName) + L")";
@@ -82,7 +74,7 @@ void RemoveDriverPackage(CleanupContext& ctx, IWindow* window, const DriverPacka
   if (error != kErrorSuccess) {
     ctx.status.PostStatusLine(window, L"Removing driver package " + Names(package) +
                                           (ctx.run.Preview ? L" would fail!"
-                                                           : L" failed! Error " + ErrorText(error) + L"."));
+                                                           : L" failed! Error " + ErrorCodeText(error) + L"."));
     ++ctx.run.ErrorCount;
     return;
   }

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "engine/ServiceControl.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {
@@ -157,7 +157,7 @@ bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFol
   if (!isFolder || !files.FindEntries(path + L"\\*", entries)) return false;
   bool holdsScheduled = false;
   for (const auto& entry : entries) {
-    if (entry.name == L"." || entry.name == L"..") continue;
+    if (IsDots(entry.name)) continue;
     if (!ctx.run.ScheduledAtRestart.count(ToUpperAscii(path + L"\\" + entry.name))) return false;
     holdsScheduled = true;
   }

@@ -3,11 +3,10 @@
 #include <vector>
 
 #include "engine/PeExports.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {
-
-bool IsDots(const std::wstring& name) { return name == L"." || name == L".."; }
 
 struct Walk {
   IFileSystem& files;

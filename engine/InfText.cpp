@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {

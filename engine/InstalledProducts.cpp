@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "engine/ProductData.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kUninstallKey32 = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kInstallerMutex = L"Global\\_MSIExecute";
-constexpr std::uint32_t kTextCapacity = 260;
+constexpr std::uint32_t kTextCapacity = kMaxPathChars;
 constexpr std::uint32_t kPauseAfterInstallerMs = 4000;
 constexpr std::uint32_t kMutexPollMs = 1000;
 // All waits for an idle Windows Installer of one run together; an installation that never ends
@@ -47,7 +47,7 @@ int CompareNumbers(std::wstring a, std::wstring b) {
 
 bool SameCode(const std::wstring& a, const std::wstring& b) { return ToUpperAscii(a) == ToUpperAscii(b); }
 
-void ReadProduct(IRegKey& entry, std::wstring& names, std::wstring& codes, std::vector<InstalledProduct>& products) {
+void ReadProduct(IRegKey& entry, std::vector<InstalledProduct>& products) {
   const std::wstring publisher = ReadString(entry, L"Publisher");
   if (publisher.empty() || ToUpperAscii(publisher).find(product::PublisherMarker) == std::wstring::npos) return;
   if (!IsQualifyingVersion(ReadString(entry, L"DisplayVersion"))) return;
@@ -57,20 +57,17 @@ void ReadProduct(IRegKey& entry, std::wstring& names, std::wstring& codes, std::
   // A product registered in both views is still one product.
   for (const auto& listed : products)
     if (!code.empty() && SameCode(listed.code, code)) return;
-  names += name + L"\n";
-  if (!code.empty()) codes += code + L"\n";
   products.push_back({name, code});
 }
 
-void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::wstring& names, std::wstring& codes,
-                      std::vector<InstalledProduct>& products) {
+void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::vector<InstalledProduct>& products) {
   std::unique_ptr<IRegKey> key;
   if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath, kKeyRead, key) != kErrorSuccess) return;
   std::wstring subkey;
   for (std::uint32_t index = 0; key->EnumSubKey(index, kTextCapacity, subkey) == kErrorSuccess; ++index) {
     std::unique_ptr<IRegKey> entry;
     if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath + L"\\" + subkey, kKeyRead, entry) == kErrorSuccess)
-      ReadProduct(*entry, names, codes, products);
+      ReadProduct(*entry, products);
   }
 }
 
@@ -177,15 +174,12 @@ std::wstring ProductCodeOf(const std::wstring& uninstallString) {
   return code.back() == L'}' ? code : std::wstring();
 }
 
-std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCodes,
-                                   std::vector<InstalledProduct>& products) {
-  std::wstring names;
-  productCodes.clear();
-  products.clear();
+std::vector<InstalledProduct> ListInstalledProducts(CleanupContext& ctx) {
+  std::vector<InstalledProduct> products;
   // The maker ships 32-bit and 64-bit packages; a 64-bit Windows lists each in its own view.
-  if (ctx.run.WindowsIs64Bit) ReadUninstallKey(ctx, kUninstallKey32, names, productCodes, products);
-  ReadUninstallKey(ctx, kUninstallKey, names, productCodes, products);
-  return names;
+  if (ctx.run.WindowsIs64Bit) ReadUninstallKey(ctx, kUninstallKey32, products);
+  ReadUninstallKey(ctx, kUninstallKey, products);
+  return products;
 }
 
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job) {

@@ -8,11 +8,9 @@
 
 namespace kdc {
 
-// Returns the product-name list and fills productCodes (emptied first); products keeps each
-// qualifying product's name together with its own code. A 64-bit Windows has two uninstall keys,
-// read 32-bit view first; a product code listed in both counts once.
-std::wstring ListInstalledProducts(CleanupContext& ctx, std::wstring& productCodes,
-                                   std::vector<InstalledProduct>& products);
+// Each qualifying product's name together with its own code, in the order listed. A 64-bit Windows
+// has two uninstall keys, read 32-bit view first; a product code listed in both counts once.
+std::vector<InstalledProduct> ListInstalledProducts(CleanupContext& ctx);
 // Runs Windows Installer once per product that has a code, one after the other.
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job);
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {
@@ -23,8 +23,6 @@ std::wstring NumberText(NumberPattern pattern, int number, int digit) {
     std::swprintf(text, 8, L"_%04i", number);
   return text;
 }
-
-wchar_t Fold(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
@@ -58,7 +56,7 @@ bool MatchTemplate(const std::wstring& name, const std::wstring& tmpl, NumberPat
       i += token.size();
       continue;
     }
-    if (Fold(name[i]) != Fold(tmpl[i])) return false;
+    if (ToUpperAscii(name[i]) != ToUpperAscii(tmpl[i])) return false;
     ++i;
   }
   return seen;

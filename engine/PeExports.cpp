@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/PathText.h"
+
 namespace kdc {
 namespace {
 
@@ -16,7 +18,6 @@ constexpr std::uint16_t kCharacteristicsDll = 0x2000;
 constexpr std::uint32_t kMaxSections = 96;       // the loader's own limit
 constexpr std::uint32_t kMaxExportNames = 1u << 20;
 constexpr std::uint32_t kMaxImportLibraries = 4096;
-constexpr std::size_t kMaxLibraryName = 260;
 
 std::uint16_t U16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -208,7 +209,7 @@ std::optional<PeImage> ReadPeImage(IFileSystem& files, const std::wstring& path)
     const std::uint32_t nameRva = U32(b, 12), thunks = U32(b, 16);
     if (nameRva == 0 && thunks == 0) break;
     std::string name;
-    if (!pe.ReadName(nameRva, kMaxLibraryName, name)) return std::nullopt;
+    if (!pe.ReadName(nameRva, kMaxPathChars, name)) return std::nullopt;
     image.imports.push_back(std::move(name));
   }
   return image;

@@ -7,6 +7,7 @@
 #include "engine/DriverPackages.h"
 #include "engine/InstalledProducts.h"
 #include "engine/LineText.h"
+#include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RemovalPass.h"
 #include "engine/ScannerDevices.h"
@@ -38,13 +39,13 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
   ctx.status.ShowStatusLine(ctx.run.Preview ? L"Would stop the Tapwise 4.0 service..."
                                             : L"Stopping the Tapwise 4.0 service...");
-  ControlNamedService(ctx.os, ServiceAction::Stop, kMonitorServiceName);
+  ControlNamedService(ctx.os, ServiceAction::Stop, std::wstring(product::MonitorServiceName));
   TerminateMonitorProcess(ctx.os.processes);
 
   ctx.status.ShowStatusLine(L"Enumerating driver instances...");
   auto job = std::make_unique<CleanupJob>();
   job->window = window;
-  job->productNames = ListInstalledProducts(ctx, job->productCodes, job->products);
+  job->products = ListInstalledProducts(ctx);
   job->installedModels = FindModelFolders(ctx);
   ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
   job->devices = FindInstalledScanners(ctx);
@@ -98,7 +99,7 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   AddTableCodeTargets(ctx, job);
 
   ctx.status.PostStatusLine(window, L"Getting Driver Profile list...");
-  for (const auto& name : SplitLines(job.productNames)) job.fileList += BuildProfileFileList(ctx, name);
+  for (const auto& product : job.products) job.fileList += BuildProfileFileList(ctx, product.name);
 
   ctx.status.PostStatusLine(window, L"Getting Common file list...");
   job.fileList += BuildCommonFileList(ctx);

@@ -24,6 +24,30 @@ const std::array<std::wstring_view, 66> ModelCodeTable = {
     L"ZelTWAIN",                 // the maker's own TWAIN data source
 };
 
+const std::array<NamedFile, 12> ModelFolderFiles = {{
+    {L"Drivers\\<code>_CI.cab", false},
+    {L"<code>Twds.dll", true},
+    {L"<code>Tw.bin", false},
+    {L"<code>Ui.dll", true},
+    {L"<code>Lc.dll", false},
+    {L"<code>R.dll", false},
+    {L"Tp<code>.dll", true},  // the button manager's library of the model
+    {L"ColorMatch.xml", false},
+    {L"KvScanUtil.exe", false},
+    // The ".b" copies of three of them.
+    {L"<code>Lc.dll.b", false},
+    {L"<code>Ui.dll.b", false},
+    {L"ColorMatch.xml.b", false},
+}};
+
+const std::array<std::wstring_view, 3> ButtonManagerSubfolders = {L"Help", L"Links", L"Profiles"};
+
+const std::array<std::wstring_view, 5> ProgramDataPatterns = {
+    L"Corvane*", L"Kestrovan Flicker*", L"Kestrovan Trailhand*", L"Kestrovan Trail Hand*", L"Kestrovan QS*",
+};
+
+const std::array<std::wstring_view, 2> RoamingDataFolders = {L"Kestrovan\\Tapwise 4", L"Kestrovan\\Tethermap 4.0"};
+
 const std::array<std::wstring_view, 9> ProfileHelpFiles = {
     L"index.htm", L"buttons.htm", L"setup.htm", L"scan.htm", L"styles.css",
     L"front.png", L"panel.png",   L"button1.png", L"button2.png",
@@ -56,6 +80,8 @@ const std::array<NamedFile, 37> ButtonManagerFiles = {{
     {L"TpConfig.ini", false},  {L"TpReadme.txt", false}, {L"TpLicense.txt", false},
     {L"TpUninst.exe", false},
 }};
+
+const std::array<std::wstring_view, 3> MakerSubkeys = {L"CommonFiles", L"Pagevault", L"Tapwise 4.0"};
 
 const std::array<std::wstring_view, 6> ProductLines = {
     L"Folioline", L"Corvane 4100", L"Trailhand", L"Flicker", L"Kestrovan QS", L"Sentinel",

@@ -3,15 +3,11 @@
 #include <memory>
 
 #include "engine/ProductData.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {
 
-constexpr const wchar_t* kMachineKey = L"SOFTWARE\\Kestrovan";
-constexpr const wchar_t* kMachineKey32 = L"SOFTWARE\\Wow6432Node\\Kestrovan";
-constexpr const wchar_t* kUserMakerKey = L"\\SOFTWARE\\Kestrovan";
-constexpr const wchar_t* kUserMakerKey32 = L"\\SOFTWARE\\Wow6432Node\\Kestrovan";
-constexpr const wchar_t* kUserBrandKey = L"\\SOFTWARE\\Corvane";
 constexpr const wchar_t* kLinePrefix = L"Deleting registry key: ";
 constexpr const wchar_t* kPreviewLinePrefix = L"Would delete registry key: ";
 constexpr std::uint32_t kEnumCapacity = 255;
@@ -47,7 +43,9 @@ bool IsProductLineName(const std::wstring& name) {
 
 }  // namespace
 
-std::vector<std::wstring> BuildRegistryList() { return {L"CommonFiles", L"Pagevault", L"Tapwise 4.0"}; }
+std::vector<std::wstring> BuildRegistryList() {
+  return {product::MakerSubkeys.begin(), product::MakerSubkeys.end()};
+}
 
 const wchar_t* RegistryRootName(RegRoot root) {
   switch (root) {
@@ -94,17 +92,18 @@ void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath) {
 }
 
 void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
-  DeleteRegistryList(ctx, RegRoot::LocalMachine, kMachineKey, job.registryList);
-  DeleteRegistryList(ctx, RegRoot::LocalMachine, kMachineKey32, job.registryList);
+  using product::BrandKey, product::MakerKey, product::MakerKey32;
+  DeleteRegistryList(ctx, RegRoot::LocalMachine, std::wstring(MakerKey), job.registryList);
+  DeleteRegistryList(ctx, RegRoot::LocalMachine, std::wstring(MakerKey32), job.registryList);
 
   std::unique_ptr<IRegKey> users;
   if (ctx.os.registry.OpenKey(RegRoot::Users, L"", kKeyRead, users) != kErrorSuccess) return;
   std::wstring hive;
   for (std::uint32_t index = 0; users->EnumSubKey(index, kEnumCapacity, hive) == kErrorSuccess; ++index) {
-    DeleteRegistryList(ctx, RegRoot::Users, hive + kUserMakerKey, job.registryList);
-    DeleteRegistryList(ctx, RegRoot::Users, hive + kUserMakerKey32, job.registryList);
-    DeleteProductLineKeys(ctx, hive + kUserMakerKey);
-    DeleteProductLineKeys(ctx, hive + kUserBrandKey);
+    DeleteRegistryList(ctx, RegRoot::Users, JoinPath(hive, MakerKey), job.registryList);
+    DeleteRegistryList(ctx, RegRoot::Users, JoinPath(hive, MakerKey32), job.registryList);
+    DeleteProductLineKeys(ctx, JoinPath(hive, MakerKey));
+    DeleteProductLineKeys(ctx, JoinPath(hive, BrandKey));
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 
@@ -68,13 +68,13 @@ std::wstring ForwardedArguments(const RunOptions& options) {
   return args;
 }
 
-int RunExitCode(const RunState& run, bool restartRequired) {
+int RunExitCode(const RunState& run) {
   if (run.DoneCount == 0 && run.ErrorCount == 0) return kExitNothingToClean;
   // A preview cannot know what an uninstaller would take with it, so a removal it foresees to
   // fail is a warning in its lines, not an outcome.
   if (run.Preview) return kExitCompleted;
   if (run.ErrorCount != 0) return kExitCompletedWithErrors;
-  return restartRequired ? kExitRestartRequired : kExitCompleted;
+  return run.RestartRequired ? kExitRestartRequired : kExitCompleted;
 }
 
 }  // namespace kdc

@@ -33,6 +33,6 @@ std::wstring ForwardedArguments(const RunOptions& options);
 
 // The exit code of a finished run. Errors outrank a pending restart: the admin must look first.
 // A preview answers 0 when it found something to clean up and 1 when it found nothing.
-int RunExitCode(const RunState& run, bool restartRequired);
+int RunExitCode(const RunState& run);
 
 }  // namespace kdc

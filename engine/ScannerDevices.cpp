@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/ProductData.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {
@@ -12,13 +13,10 @@ namespace {
 constexpr std::uint32_t kDetailBytes = 256;
 constexpr std::wstring_view kUsbPrefix = L"\\\\?\\usb#";
 
-wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-wchar_t UpperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
 bool IsUsbPath(const std::wstring& path) {
   if (path.size() < kUsbPrefix.size()) return false;
   for (std::size_t i = 0; i < kUsbPrefix.size(); ++i)
-    if (LowerAscii(path[i]) != kUsbPrefix[i]) return false;
+    if (ToLowerAscii(path[i]) != kUsbPrefix[i]) return false;
   return true;
 }
 
@@ -26,8 +24,8 @@ bool IsUsbPath(const std::wstring& path) {
 std::array<std::wstring, 4> VendorTexts() {
   std::wstring lower, upper;
   for (wchar_t c : product::ScannerVendorId) {
-    lower += LowerAscii(c);
-    upper += UpperAscii(c);
+    lower += ToLowerAscii(c);
+    upper += ToUpperAscii(c);
   }
   return {L"vid_" + lower, L"VID_" + upper, L"vid_" + upper, L"VID_" + lower};
 }

@@ -4,7 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/TextUtil.h"
+#include "engine/ProductData.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {
@@ -108,7 +109,7 @@ bool TerminateMonitorProcess(IProcesses& processes) {
   bool terminated = false;
   std::optional<bool> privilege;  // asked for once, at the first denial; it stays enabled
   for (const auto& entry : entries) {
-    if (ToUpperAscii(entry.exeFile).rfind(L"TWMONEX", 0) != 0) continue;
+    if (ToUpperAscii(entry.exeFile).rfind(product::MonitorProcessPrefix, 0) != 0) continue;
     Win32Error error = processes.OpenAndTerminate(entry.processId, 0);
     if (error == kErrorAccessDenied) {
       if (!privilege) privilege = EnableDebugPrivilege(processes);

@@ -8,7 +8,6 @@ namespace kdc {
 
 enum class ServiceAction { Stop, Start };
 
-inline constexpr wchar_t kMonitorServiceName[] = L"Tapwise 4.0 Monitor";
 // By service name: the display name is translated ("Windows-Bilderfassung (WIA)" on a German
 // Windows), the service name is not.
 inline constexpr wchar_t kImageServiceName[] = L"stisvc";
@@ -18,8 +17,8 @@ void ControlNamedService(Platform& os, ServiceAction action, const std::wstring&
 void StopServiceAndWait(IClock& clock, IService& service);
 void WaitForServiceStart(IClock& clock, IService& service);
 
-// Ends every process whose executable name begins with TWMONEX, with the debug privilege when a
-// plain open is denied; true when it ended at least one.
+// Ends every process whose executable name begins with the monitor's prefix, with the debug
+// privilege when a plain open is denied; true when it ended at least one.
 bool TerminateMonitorProcess(IProcesses& processes);
 bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token);
 

@@ -6,7 +6,7 @@
 #include "engine/DriverFiles.h"
 #include "engine/FolderTree.h"
 #include "engine/ProductData.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {
@@ -47,42 +47,35 @@ void AppendUserFolderIfExists(IFileSystem& files, const std::wstring& folder, Fi
   out.Add(folder, kFolder);
 }
 
-// The files of one model folder under a Program Files folder, then the folder.
-void AppendModelFolderBlock(IFileSystem& files, const std::wstring& base, const std::wstring& code, FileList& out) {
-  using namespace product;
-  const std::wstring folder = base + L"\\Kestrovan\\" + code;
-  const std::wstring named = folder + L"\\" + code;
-  const std::wstring row4 = named + Str(SuffixC) + L".dll";
-  const std::wstring row5 = named + Str(SuffixD) + L".dll";
-  const std::wstring row8 = folder + L"\\" + Str(ColourCalibrationFile);
-  AppendIfExists(files, folder + L"\\Drivers\\" + code + L"_CI.cab", {}, out);
-  AppendIfExists(files, named + Str(SuffixA) + L".dll", kUnregister, out);
-  AppendIfExists(files, named + Str(SuffixB) + L".bin", {}, out);
-  AppendIfExists(files, row4, kUnregister, out);
-  AppendIfExists(files, row5, {}, out);
-  AppendIfExists(files, named + Str(SuffixE) + L".dll", {}, out);
-  AppendIfExists(files, folder + L"\\" + Str(ButtonManagerModelPrefix) + code + L".dll", kUnregister, out);
-  AppendIfExists(files, row8, {}, out);
-  AppendIfExists(files, folder + L"\\" + Str(ModelProgramFile), {}, out);
-  AppendIfExists(files, row5 + L".b", {}, out);
-  AppendIfExists(files, row4 + L".b", {}, out);
-  AppendIfExists(files, row8 + L".b", {}, out);
-  if (!Exists(files, folder)) return;
-  out.AddTemplate(named + Str(SuffixB) + L"_nnnn_n.exe", kUnregisterAndStopService);  // the numbered programs
-  out.Add(folder, kFolder);
+// A model's file name: the product data writes the model code as "<code>".
+std::wstring ForModel(std::wstring_view name, const std::wstring& code) {
+  std::wstring out(name);
+  const std::wstring_view mark = product::ModelCodeMark;
+  for (std::size_t at = 0; (at = out.find(mark, at)) != std::wstring::npos; at += code.size())
+    out.replace(at, mark.size(), code);
+  return out;
 }
 
-std::wstring SharedModelLibraryPath(const std::wstring& kestrovanCommon, const std::wstring& code) {
-  return kestrovanCommon + L"\\" + code + L"\\" + Str(product::SharedModelLibrary);
+// The files of one model folder under a Program Files folder, then the folder.
+void AppendModelFolderBlock(IFileSystem& files, const std::wstring& base, const std::wstring& code, FileList& out) {
+  const std::wstring folder = JoinPath(JoinPath(base, product::MakerFolder), code);
+  for (const auto& file : product::ModelFolderFiles) {
+    const RemoveOptions options = file.unregister ? kUnregister : RemoveOptions{};
+    AppendIfExists(files, JoinPath(folder, ForModel(file.name, code)), options, out);
+  }
+  if (!Exists(files, folder)) return;
+  out.AddTemplate(JoinPath(folder, ForModel(product::NumberedModelPrograms, code)), kUnregisterAndStopService);
+  out.Add(folder, kFolder);
 }
 
 void AppendCommonFiles(const std::wstring& programFiles, FileList& out) {
   for (const auto& file : product::CommonFiles)
-    out.Add(programFiles + L"\\Common Files\\Kestrovan\\" + Str(file.name), file.unregister ? kUnregister : RemoveOptions{});
+    out.Add(JoinPath(JoinPath(programFiles, product::CommonFilesFolder), file.name),
+            file.unregister ? kUnregister : RemoveOptions{});
 }
 
 void AppendToolkitLibraries(const std::wstring& systemFolder, FileList& out) {
-  for (const auto& name : product::ToolkitLibraries) out.Add(systemFolder + L"\\" + Str(name));
+  for (const auto& name : product::ToolkitLibraries) out.Add(JoinPath(systemFolder, name));
 }
 
 }  // namespace
@@ -93,13 +86,13 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
     ctx.status.ShowStatusLine(kNoProgramFiles);
     return {};
   }
-  const std::wstring maker = base + L"\\Kestrovan\\";
+  const std::wstring maker = JoinPath(base, product::MakerFolder) + L"\\";
   std::vector<FindEntry> entries;
   std::wstring models;
   if (!ctx.os.files.FindEntries(maker + L"*.*", entries)) return models;
   for (const auto& entry : entries) {
-    if (!(entry.attributes & kFileAttributeDirectory) || entry.name == L"." || entry.name == L"..") continue;
-    if (ctx.os.files.PathExists(maker + entry.name + L"\\Drivers\\" + entry.name + L".inf"))
+    if (!(entry.attributes & kFileAttributeDirectory) || IsDots(entry.name)) continue;
+    if (ctx.os.files.PathExists(maker + entry.name + L"\\" + ForModel(product::ModelInfFile, entry.name)))
       models += entry.name + L"\n";
   }
   return models;
@@ -107,18 +100,17 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
 
 FileList BuildAppDataFileList(CleanupContext& ctx, const std::wstring& localAppData) {
   FileList out;
-  if (IsLink(ctx.os.files, localAppData + L"\\Kestrovan")) return out;
-  AppendUserFolderIfExists(ctx.os.files, localAppData + L"\\Kestrovan\\TWAIN", out);
+  if (IsLink(ctx.os.files, JoinPath(localAppData, product::MakerFolder))) return out;
+  AppendUserFolderIfExists(ctx.os.files, JoinPath(localAppData, product::TwainDataFolder), out);
   return out;
 }
 
 FileList BuildProgramDataFileList(CleanupContext& ctx, const std::wstring& programData) {
-  const std::wstring parent = programData + L"\\Kestrovan";
+  const std::wstring parent = JoinPath(programData, product::MakerFolder);
   FileList out;
   if (IsLink(ctx.os.files, parent)) return out;
-  for (const wchar_t* pattern : {L"\\Corvane*", L"\\Kestrovan Flicker*", L"\\Kestrovan Trailhand*",
-                                 L"\\Kestrovan Trail Hand*", L"\\Kestrovan QS*"})
-    out += ListMatchingFolders(ctx.os.files, parent, pattern, {}, WalkedLibraries::NeverUnregister);
+  for (const auto& pattern : product::ProgramDataPatterns)
+    out += ListMatchingFolders(ctx.os.files, parent, L"\\" + Str(pattern), {}, WalkedLibraries::NeverUnregister);
   return out;
 }
 
@@ -128,8 +120,8 @@ FileList BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelCode)
   FileList out;
   std::wstring common;
   if (GetShellFolder(ctx.os.folders, ShellFolder::ProgramFilesCommon, common)) {
-    AppendIfExists(files, SharedModelLibraryPath(common + L"\\Kestrovan\\Common", modelCode), {}, out);
-    AppendIfExists(files, common + L"\\Kestrovan\\" + modelCode + L"_CI.cab", {}, out);
+    AppendIfExists(files, common + L"\\" + ForModel(product::SharedModelLibrary, modelCode), {}, out);
+    AppendIfExists(files, common + L"\\" + ForModel(product::CommonModelCabinet, modelCode), {}, out);
   }
   std::wstring programFiles, programFiles32;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::ProgramFiles, programFiles)) {
@@ -137,7 +129,7 @@ FileList BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelCode)
   } else {
     AppendModelFolderBlock(files, programFiles, modelCode, out);
     if (ctx.run.WindowsIs64Bit && ProgramFiles32(programFiles, programFiles32)) {
-      AppendIfExists(files, SharedModelLibraryPath(programFiles32 + L"\\Common Files\\Kestrovan\\Common", modelCode),
+      AppendIfExists(files, programFiles32 + L"\\Common Files\\" + ForModel(product::SharedModelLibrary, modelCode),
                      {}, out);
       AppendModelFolderBlock(files, programFiles32, modelCode, out);
     }
@@ -185,13 +177,14 @@ FileList BuildProfileFileList(CleanupContext& ctx, const std::wstring& productNa
     ctx.status.QueueStatusLine(kNoProgramFiles);
     return {};
   }
-  const std::wstring tapwise = base + L"\\Kestrovan\\Tapwise 4.0\\";
+  const std::wstring tapwise = JoinPath(base, product::ButtonManagerFolder) + L"\\";
   FileList out;
-  for (const auto& file : product::ProfileHelpFiles) out.Add(tapwise + name + L"\\" + Str(file));
+  for (const auto& file : product::ProfileHelpFiles) out.Add(JoinPath(tapwise + name, file));
   // The help folder goes after its pages, or it stays behind and keeps the program folder too.
   if (!name.empty()) out.Add(tapwise + name, kFolder);
-  out.Add(tapwise + L"Profiles\\" + name + Str(product::ProfileExtension));
-  out.Add(tapwise + L"Profiles\\" + name + L".xml");
+  const std::wstring profiles = tapwise + Str(product::ProfilesFolder) + L"\\";
+  out.Add(profiles + name + Str(product::ProfileExtension));
+  out.Add(profiles + name + L".xml");
   return out;
 }
 
@@ -221,20 +214,19 @@ FileList BuildButtonManagerFileList(CleanupContext& ctx) {
   if (!GetRunProgramFiles(ctx.os.folders, ctx.run.WindowsIs64Bit, programFiles)) {
     ctx.status.QueueStatusLine(kNoProgramFiles);
   } else {
-    const std::wstring base = programFiles + L"\\Kestrovan\\Tapwise 4.0\\";
+    const std::wstring base = JoinPath(programFiles, product::ButtonManagerFolder) + L"\\";
     for (const auto& file : product::ButtonManagerFiles)
       out.Add(base + Str(file.name), file.unregister ? kUnregister : RemoveOptions{});
-    for (const wchar_t* sub : {L"Help", L"Links", L"Profiles"}) {
-      out += ListFolderTree(files, base + sub, {}, WalkedLibraries::MayUnregister);
-      out.Add(base + sub, kFolder);
+    for (const auto& sub : product::ButtonManagerSubfolders) {
+      out += ListFolderTree(files, base + Str(sub), {}, WalkedLibraries::MayUnregister);
+      out.Add(base + Str(sub), kFolder);
     }
     out.Add(base, kFolder);
   }
   std::wstring roaming;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, roaming)) return out;
-  if (IsLink(files, roaming + L"\\Kestrovan")) return out;
-  for (const wchar_t* data : {L"\\Kestrovan\\Tapwise 4", L"\\Kestrovan\\Tethermap 4.0"})
-    AppendUserFolderIfExists(files, roaming + data, out);
+  if (IsLink(files, JoinPath(roaming, product::MakerFolder))) return out;
+  for (const auto& data : product::RoamingDataFolders) AppendUserFolderIfExists(files, JoinPath(roaming, data), out);
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include "engine/WindowsFolders.h"
 
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 

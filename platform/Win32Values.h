@@ -2,6 +2,7 @@
 // Windows constants the engine reasons about, as plain values, so the engine never includes
 // <windows.h>. The values are Windows' own; win32/ asserts they match the SDK's.
 #include <cstdint>
+#include <string>
 
 namespace kdc {
 
@@ -25,6 +26,15 @@ inline constexpr Win32Error kErrorServiceDoesNotExist = 1060;
 inline constexpr Win32Error kErrorServiceNotActive = 1062;
 inline constexpr Win32Error kErrorNotAllAssigned = 1300;
 inline constexpr Win32Error kErrorCantAccessFile = 1920;
+
+// An error code as people look it up: decimal, except codes with a facility (SetupAPI's own,
+// 0xE0000000 and up; HRESULTs), which Windows documents in hexadecimal.
+inline std::wstring ErrorCodeText(Win32Error error) {
+  if (error < 0x10000) return std::to_wstring(error);
+  wchar_t hex[11] = {L'0', L'x'};
+  for (int i = 0; i < 8; ++i) hex[2 + i] = L"0123456789ABCDEF"[(error >> (28 - 4 * i)) & 0xF];
+  return hex;
+}
 
 // File attributes.
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;

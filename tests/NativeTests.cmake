@@ -32,3 +32,8 @@ if(KDC_MINGW64_CC AND KDC_MINGW32_CC)
   add_dependencies(native_tests pe_samples)
   target_compile_definitions(native_tests PRIVATE KDC_PE_SAMPLES="${KDC_PE_DIR}")
 endif()
+
+# Layer order: the engine and the platform seam never reach up into the dialog or the programs.
+add_test(NAME native.layer_order
+         COMMAND sh -c "! grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"](ui|app)/' engine platform"
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

@@ -2,36 +2,18 @@
 
 #include <cderr.h>
 #include <commdlg.h>
-#include <shlobj.h>
 
 #include <vector>
 
+#include "platform/PathText.h"
+#include "platform/win32/ErrorText.h"
 #include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
-namespace {
-
-std::wstring SystemMessage(DWORD error) {
-  wchar_t* buffer = nullptr;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  const UniqueLocalMemory owned(buffer);
-  return length ? std::wstring(buffer, length) : L"Error " + std::to_wstring(error) + L".";
-}
-
-bool DesktopFolder(std::wstring& out) {
-  wchar_t buffer[kPathCapacity] = {};
-  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, SHGFP_TYPE_CURRENT, buffer))) return false;
-  out = buffer;
-  return true;
-}
-
-}  // namespace
 
 std::wstring DefaultLogPath(const std::wstring& desktop) {
   std::wstring path = desktop + L"\\Removerlog.txt";
-  return path.size() < kPathCapacity ? path : std::wstring();
+  return path.size() < kMaxPathChars ? path : std::wstring();
 }
 
 DWORD WriteStatusLogFile(const std::wstring& path, const std::wstring& text) {
@@ -49,7 +31,7 @@ DWORD WriteStatusLogFile(const std::wstring& path, const std::wstring& text) {
 std::wstring SaveDialogFailure(DWORD dialogError) {
   if (dialogError == 0) return {};  // cancelled
   if (dialogError == FNERR_BUFFERTOOSMALL)
-    return L"The status log was not saved: the chosen path is longer than " + std::to_wstring(kPathCapacity - 1) +
+    return L"The status log was not saved: the chosen path is longer than " + std::to_wstring(kMaxPathChars - 1) +
            L" characters. Please choose a shorter one.";
   wchar_t code[16] = {};
   ::wsprintfW(code, L"0x%04X", dialogError);
@@ -64,12 +46,12 @@ std::wstring WindowText(HWND window) {
   return std::wstring(buffer.data(), copied > 0 ? static_cast<std::size_t>(copied) : 0);
 }
 
-void SaveStatusLog(HWND dialog, HWND pane) {
+void SaveStatusLog(HWND dialog, HWND pane, IFolders& folders) {
   std::wstring desktop;
-  if (!DesktopFolder(desktop)) return;
+  if (!folders.ShellFolderPath(ShellFolder::Desktop, desktop)) return;
   std::wstring defaultPath = DefaultLogPath(desktop);
 
-  wchar_t file[kPathCapacity] = {};
+  wchar_t file[kMaxPathChars] = {};
   defaultPath.copy(file, defaultPath.size());
   OPENFILENAMEW ofn = {};
   ofn.lStructSize = sizeof(ofn);
@@ -77,7 +59,7 @@ void SaveStatusLog(HWND dialog, HWND pane) {
   ofn.lpstrFilter = L"Text Files (*.txt)\0*.txt\0";
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = file;
-  ofn.nMaxFile = kPathCapacity;
+  ofn.nMaxFile = kMaxPathChars;
   ofn.lpstrInitialDir = defaultPath.empty() ? desktop.c_str() : nullptr;
   ofn.lpstrDefExt = L"txt";
   ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
@@ -91,7 +73,7 @@ void SaveStatusLog(HWND dialog, HWND pane) {
   DWORD error = WriteStatusLogFile(file, WindowText(pane));
   if (error != ERROR_SUCCESS) {
     std::wstring message = L"The status log could not be saved to\n" + std::wstring(file) + L"\n\n" +
-                           SystemMessage(error);
+                           ErrorText(error);
     ::MessageBoxW(dialog, message.c_str(), nullptr, MB_OK | MB_ICONERROR);
   }
 }

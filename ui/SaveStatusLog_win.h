@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace kdc::win32 {
+#include "platform/Folders.h"
 
-inline constexpr std::size_t kPathCapacity = 260;  // characters, terminator included
+namespace kdc::win32 {
 
 // "<desktop>\Removerlog.txt", or empty when it would not fit a path buffer (the dialog is then
 // offered without a default name rather than with a cut one).
@@ -23,6 +23,6 @@ std::wstring SaveDialogFailure(DWORD dialogError);
 std::wstring WindowText(HWND window);
 
 // The handler of "&Save": offers the save dialog and writes the pane's text to the chosen file.
-void SaveStatusLog(HWND dialog, HWND pane);
+void SaveStatusLog(HWND dialog, HWND pane, IFolders& folders);
 
 }  // namespace kdc::win32

@@ -1,5 +1,7 @@
 #include "platform/preview/Pretence.h"
 
+#include "platform/PathText.h"
+
 namespace kdc::preview {
 
 // One spelling per path: names compare without regard to letter case, and doubled or closing
@@ -9,7 +11,7 @@ std::wstring Folded(const std::wstring& text) {
   out.reserve(text.size());
   for (wchar_t c : text) {
     if (c == L'\\' && !out.empty() && out.back() == L'\\') continue;
-    out += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    out += ToUpperAscii(c);
   }
   while (out.size() > 1 && out.back() == L'\\') out.pop_back();
   return out;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/sim/SimText.h"
+#include "platform/PathText.h"
 
 namespace kdc::sim {
 namespace {
@@ -120,7 +120,7 @@ bool SimDriverStore::DriverStoreLocation(const std::wstring& infPath, std::wstri
   if (!package || !package->inDriverStore || package->originalName.empty()) return false;
   storePath = folders_.systemFolder + L"\\DriverStore\\FileRepository\\" + package->originalName +
               L"_amd64_5c1a2b3d4e5f6071\\" + package->originalName;
-  return storePath.size() < 260;
+  return FitsMaxPath(storePath);
 }
 
 // Without a recorded original, Windows answers with the INF's own name.

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include "platform/sim/SimText.h"
+#include "platform/PathText.h"
 
 namespace kdc::sim {
 
 namespace {
 constexpr Win32Error kErrorFilenameExcedRange = 206;
 constexpr Win32Error kErrorDirectory = 267;
-constexpr std::size_t kMaxPath = 260;  // terminator included
 constexpr int kMaxLinkDepth = 8;
 }  // namespace
 
@@ -70,7 +69,7 @@ bool MatchFrom(const std::wstring& p, std::size_t i, const std::wstring& n, std:
       return false;
     }
     if (j == n.size()) return false;
-    if (p[i] != L'?' && FoldCase(p[i]) != FoldCase(n[j])) return false;
+    if (p[i] != L'?' && ToUpperAscii(p[i]) != ToUpperAscii(n[j])) return false;
     ++i;
     ++j;
   }
@@ -112,15 +111,15 @@ SimFileSystem::Node* SimFileSystem::Follow(Node* node) const {
 
 SimFileSystem::Located SimFileSystem::Locate(const std::wstring& path) const {
   std::vector<std::wstring> parts;
-  if (path.size() >= kMaxPath || !Components(path, parts)) return {};
+  if (path.size() >= kMaxPathChars || !Components(path, parts)) return {};
   Node* folder = root_.get();
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto it = folder->children.find(FoldedCopy(parts[i]));
+    auto it = folder->children.find(ToUpperAscii(parts[i]));
     if (it == folder->children.end()) return {};
     folder = Follow(it->second.get());
     if (!folder || !folder->IsFolder()) return {};
   }
-  auto it = folder->children.find(FoldedCopy(parts.back()));
+  auto it = folder->children.find(ToUpperAscii(parts.back()));
   if (it == folder->children.end()) return {folder, nullptr, {}};
   Node* node = it->second.get();
   if (EndsWithSeparator(path) && !node->IsFolder()) return {folder, nullptr, {}};
@@ -132,7 +131,7 @@ SimFileSystem::Node* SimFileSystem::MakeParents(const std::wstring& path, std::w
   if (!Components(path, parts)) return nullptr;
   Node* folder = root_.get();
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto& slot = folder->children[FoldedCopy(parts[i])];
+    auto& slot = folder->children[ToUpperAscii(parts[i])];
     if (!slot) {
       slot = std::make_shared<Node>();
       slot->name = parts[i];
@@ -149,7 +148,7 @@ bool SimFileSystem::AddFolder(const std::wstring& path, std::uint32_t attributes
   std::wstring leaf;
   Node* parent = MakeParents(path, leaf);
   if (!parent) return false;
-  auto& slot = parent->children[FoldedCopy(leaf)];
+  auto& slot = parent->children[ToUpperAscii(leaf)];
   if (slot) return slot->IsFolder();
   slot = std::make_shared<Node>();
   slot->name = leaf;
@@ -161,7 +160,7 @@ bool SimFileSystem::AddFile(const std::wstring& path, std::vector<std::uint8_t> 
   std::wstring leaf;
   Node* parent = MakeParents(path, leaf);
   if (!parent) return false;
-  auto& slot = parent->children[FoldedCopy(leaf)];
+  auto& slot = parent->children[ToUpperAscii(leaf)];
   if (slot && slot->IsFolder()) return false;
   slot = std::make_shared<Node>();
   slot->name = leaf;
@@ -177,9 +176,9 @@ bool SimFileSystem::AddHardLink(const std::wstring& path, const std::wstring& ex
   std::wstring leaf;
   Node* parent = MakeParents(path, leaf);
   if (!parent) return false;
-  auto& slot = parent->children[FoldedCopy(leaf)];
+  auto& slot = parent->children[ToUpperAscii(leaf)];
   if (slot) return false;
-  if (FoldedCopy(leaf) != FoldedCopy(shared->name)) shared->otherNames[FoldedCopy(leaf)] = leaf;
+  if (ToUpperAscii(leaf) != ToUpperAscii(shared->name)) shared->otherNames[ToUpperAscii(leaf)] = leaf;
   slot = std::move(shared);
   return true;
 }
@@ -188,7 +187,7 @@ bool SimFileSystem::AddFolderLink(const std::wstring& path, const std::wstring& 
   std::wstring leaf;
   Node* parent = MakeParents(path, leaf);
   if (!parent || target.empty()) return false;
-  auto& slot = parent->children[FoldedCopy(leaf)];
+  auto& slot = parent->children[ToUpperAscii(leaf)];
   if (slot) return false;
   slot = std::make_shared<Node>();
   slot->name = leaf;
@@ -231,7 +230,7 @@ bool SimFileSystem::Denied(const std::set<std::wstring>& paths, const std::wstri
 std::uint32_t SimFileSystem::GetAttributes(const std::wstring& path) {
   ++counters.getAttributes;
   Node* node = Locate(path).node;
-  lastError = node ? kErrorSuccess : (path.size() >= kMaxPath ? kErrorFilenameExcedRange : kErrorFileNotFound);
+  lastError = node ? kErrorSuccess : (path.size() >= kMaxPathChars ? kErrorFilenameExcedRange : kErrorFileNotFound);
   return node ? node->attributes : kInvalidFileAttributes;
 }
 
@@ -244,7 +243,7 @@ bool SimFileSystem::FindEntries(const std::wstring& pattern, std::vector<FindEnt
   ++counters.findEntries;
   out.clear();
   const std::size_t slash = pattern.rfind(L'\\');
-  if (slash == std::wstring::npos || pattern.size() >= kMaxPath || Denied(failingFind, pattern)) {
+  if (slash == std::wstring::npos || pattern.size() >= kMaxPathChars || Denied(failingFind, pattern)) {
     lastError = kErrorPathNotFound;
     return false;
   }
@@ -344,7 +343,7 @@ bool SimFileSystem::RemoveEmptyFolder(const std::wstring& path) {
 Win32Error SimFileSystem::TryOpen(const std::wstring& path, std::uint32_t access) {
   ++counters.tryOpen;
   Node* node = Locate(path).node;
-  if (!node) return path.size() >= kMaxPath ? kErrorFilenameExcedRange : kErrorFileNotFound;
+  if (!node) return path.size() >= kMaxPathChars ? kErrorFilenameExcedRange : kErrorFileNotFound;
   if ((access & kDelete) && Denied(deniedDelete, path)) return kErrorAccessDenied;
   if ((access & kFileWriteAttributes) && Denied(failingSetAttributes, path)) return kErrorAccessDenied;
   // Whoever holds it open did not share deletion; attributes are not guarded by sharing.
@@ -420,11 +419,11 @@ class SimOpenEntry : public IOpenEntry {
 // where it leads; the last component is not followed.
 bool SimFileSystem::ResolvedPath(const std::wstring& path, std::wstring& out, int depth) const {
   std::vector<std::wstring> parts;
-  if (depth > kMaxLinkDepth || path.size() >= kMaxPath || !Components(path, parts)) return false;
+  if (depth > kMaxLinkDepth || path.size() >= kMaxPathChars || !Components(path, parts)) return false;
   Node* folder = root_.get();
   out.clear();
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto it = folder->children.find(FoldedCopy(parts[i]));
+    auto it = folder->children.find(ToUpperAscii(parts[i]));
     if (it == folder->children.end()) return false;
     Node* node = it->second.get();
     out += (out.empty() ? L"" : L"\\") + node->NameAt(it->first);
@@ -443,7 +442,7 @@ Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, En
   Located at = Locate(path);
   std::wstring finalPath;
   if (!at.node || !ResolvedPath(path, finalPath, 0))
-    return lastError = at.parent || path.size() >= kMaxPath ? kErrorFileNotFound : kErrorPathNotFound;
+    return lastError = at.parent || path.size() >= kMaxPathChars ? kErrorFileNotFound : kErrorPathNotFound;
   // Without backup semantics a folder (a folder link too) does not open.
   if (kind == EntryKind::File && at.node->IsFolder()) return lastError = kErrorAccessDenied;
   const bool forDelete = access == EntryAccess::Delete;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/Folders.h"
+#include "platform/PathText.h"
 
 namespace kdc::sim {
 
@@ -24,7 +25,7 @@ class SimFolders : public IFolders {
 
  private:
   static bool Give(const std::wstring& value, std::wstring& out) {
-    if (value.empty() || value.size() >= 260) return false;
+    if (value.empty() || !FitsMaxPath(value)) return false;
     out = value;
     return true;
   }

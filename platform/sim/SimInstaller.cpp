@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "platform/sim/SimText.h"
+#include "platform/PathText.h"
 
 namespace kdc::sim {
 namespace {

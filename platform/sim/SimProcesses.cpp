@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/sim/SimText.h"
+#include "platform/PathText.h"
 
 namespace kdc::sim {
 namespace {
@@ -53,11 +53,11 @@ class Token : public IAccessToken {
 }  // namespace
 
 void SimProcesses::InstallProgram(const std::wstring& fullPath, SimProgram program) {
-  programs_[FoldedCopy(fullPath)] = std::move(program);
+  programs_[ToUpperAscii(fullPath)] = std::move(program);
 }
 
 Win32Error SimProcesses::Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) {
-  const std::wstring key = FoldedCopy(start.applicationName);
+  const std::wstring key = ToUpperAscii(start.applicationName);
   auto it = programs_.find(key);
   if (start.applicationName.empty() || it == programs_.end() || failingPrograms.count(start.applicationName))
     return kErrorFileNotFound;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/sim/SimText.h"
+#include "platform/PathText.h"
 
 namespace kdc::sim {
 namespace {
@@ -72,7 +72,7 @@ class Key : public IRegKey {
                          RegValueType& type) override {
     if (node_->deleted) return kErrorKeyDeleted;
     if (!(access_ & kKeyQueryValue)) return kErrorAccessDenied;
-    auto it = node_->values.find(FoldedCopy(name));
+    auto it = node_->values.find(ToUpperAscii(name));
     if (it == node_->values.end()) return kErrorFileNotFound;
     if (it->second.data.size() + 1 > capacity) return kErrorMoreData;
     value = it->second.data;
@@ -122,7 +122,7 @@ SimRegNode* SimRegNode::Child(const std::wstring& childName) const {
 }
 
 void SimRegNode::SetString(const std::wstring& valueName, const std::wstring& data, RegValueType type) {
-  values[FoldedCopy(valueName)] = SimRegValue{valueName, type, data};
+  values[ToUpperAscii(valueName)] = SimRegValue{valueName, type, data};
 }
 
 SimRegistry::SimRegistry() {
@@ -156,7 +156,7 @@ SimRegNode& SimRegistry::AddKey(RegRoot root, const std::wstring& path, RegView 
       created->name = part;
       created->parent = node;
       auto at = std::find_if(node->children.begin(), node->children.end(), [&](const auto& other) {
-        return FoldedCopy(other->name) > FoldedCopy(part);
+        return ToUpperAscii(other->name) > ToUpperAscii(part);
       });
       child = node->children.insert(at, std::move(created))->get();
     }

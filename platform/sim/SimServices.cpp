@@ -1,6 +1,6 @@
 #include "platform/sim/SimServices.h"
 
-#include "platform/sim/SimText.h"
+#include "platform/PathText.h"
 
 namespace kdc::sim {
 

@@ -3,15 +3,15 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include "platform/PathText.h"
+
 namespace kdc::win32 {
 namespace {
-
-constexpr UINT kPathChars = 260;
 
 // The folder calls return the length copied, 0 on failure, or the size needed when the folder does
 // not fit; only a copied folder counts.
 bool TakeFolder(UINT length, const wchar_t* buffer, std::wstring& out) {
-  if (length == 0 || length >= kPathChars) return false;
+  if (length == 0 || length >= kMaxPathChars) return false;
   out.assign(buffer, length);
   return true;
 }
@@ -31,17 +31,17 @@ int Csidl(ShellFolder which) {
 }  // namespace
 
 bool Win32Folders::SystemFolder(std::wstring& out) {
-  wchar_t buffer[kPathChars] = {};
-  return TakeFolder(::GetSystemDirectoryW(buffer, kPathChars), buffer, out);
+  wchar_t buffer[kMaxPathChars] = {};
+  return TakeFolder(::GetSystemDirectoryW(buffer, kMaxPathChars), buffer, out);
 }
 
 bool Win32Folders::WindowsFolder(std::wstring& out) {
-  wchar_t buffer[kPathChars] = {};
-  return TakeFolder(::GetWindowsDirectoryW(buffer, kPathChars), buffer, out);
+  wchar_t buffer[kMaxPathChars] = {};
+  return TakeFolder(::GetWindowsDirectoryW(buffer, kMaxPathChars), buffer, out);
 }
 
 bool Win32Folders::ShellFolderPath(ShellFolder which, std::wstring& out) {
-  wchar_t buffer[MAX_PATH] = {};
+  wchar_t buffer[kMaxPathChars] = {};
   if (FAILED(::SHGetFolderPathW(nullptr, Csidl(which), nullptr, SHGFP_TYPE_CURRENT, buffer))) return false;
   out = buffer;
   return true;
@@ -58,11 +58,11 @@ Wow64DirectoryAnswer Win32Folders::SystemWow64Folder() {
       reinterpret_cast<void*>(::GetProcAddress(kernel32, "GetSystemWow64DirectoryW")));
   answer.exportFound = call != nullptr;
   if (!call) return answer;
-  wchar_t buffer[kPathChars] = {};
-  answer.length = call(buffer, kPathChars);
+  wchar_t buffer[kMaxPathChars] = {};
+  answer.length = call(buffer, kMaxPathChars);
   if (answer.length == 0) {
     answer.error = ::GetLastError();
-  } else if (answer.length < kPathChars) {
+  } else if (answer.length < kMaxPathChars) {
     answer.folder.assign(buffer, answer.length);
   }
   return answer;

@@ -3,6 +3,18 @@
 #include <vector>
 
 namespace kdc::win32 {
+namespace {
+
+// Advapi32 is always loaded: this program imports its other registry functions. RegDeleteKeyExW is
+// looked up rather than imported, so the program still starts on a Windows that lacks it.
+RegDeleteKeyExFunction FindRegDeleteKeyEx() {
+  HMODULE advapi32 = ::GetModuleHandleW(L"advapi32.dll");
+  return advapi32 ? reinterpret_cast<RegDeleteKeyExFunction>(
+                        reinterpret_cast<void*>(::GetProcAddress(advapi32, "RegDeleteKeyExW")))
+                  : nullptr;
+}
+
+}  // namespace
 
 class Win32RegKey : public IRegKey {
  public:
@@ -45,10 +57,10 @@ class Win32RegKey : public IRegKey {
 
   Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override {
     if (!useDeleteKeyEx) return static_cast<Win32Error>(::RegDeleteKeyW(key_.get(), name.c_str()));
-    if (!owner_.lookedUp_) owner_.HasRegDeleteKeyEx();
-    if (!owner_.deleteKeyEx_) return ERROR_CALL_NOT_IMPLEMENTED;
+    const RegDeleteKeyExFunction deleteKeyEx = FindRegDeleteKeyEx();
+    if (!deleteKeyEx) return ERROR_CALL_NOT_IMPLEMENTED;
     // The view bits of this key: none, as no key is opened with a view flag.
-    return static_cast<Win32Error>(owner_.deleteKeyEx_(key_.get(), name.c_str(), 0, 0));
+    return static_cast<Win32Error>(deleteKeyEx(key_.get(), name.c_str(), 0, 0));
   }
 
  private:
@@ -81,13 +93,6 @@ Win32Error Win32Registry::OpenKey(RegRoot root, const std::wstring& path, std::u
   return ERROR_SUCCESS;
 }
 
-bool Win32Registry::HasRegDeleteKeyEx() {
-  lookedUp_ = true;
-  if (!advapi32_) advapi32_.reset(::LoadLibraryW(L"Advapi32.dll"));
-  deleteKeyEx_ = advapi32_ ? reinterpret_cast<RegDeleteKeyExFunction>(
-                                 reinterpret_cast<void*>(::GetProcAddress(advapi32_.get(), "RegDeleteKeyExW")))
-                           : nullptr;
-  return deleteKeyEx_ != nullptr;
-}
+bool Win32Registry::HasRegDeleteKeyEx() { return FindRegDeleteKeyEx() != nullptr; }
 
 }  // namespace kdc::win32

@@ -13,14 +13,8 @@ class Win32Registry : public IRegistry {
  public:
   Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                      std::unique_ptr<IRegKey>& out) override;
-  // Looks "RegDeleteKeyExW" up in Advapi32.dll; keys delete through what was found.
+  // Looks "RegDeleteKeyExW" up in Advapi32.dll each time it is asked: the run remembers the answer.
   bool HasRegDeleteKeyEx() override;
-
- private:
-  UniqueLibrary advapi32_;
-  RegDeleteKeyExFunction deleteKeyEx_ = nullptr;
-  bool lookedUp_ = false;
-  friend class Win32RegKey;
 };
 
 }  // namespace kdc::win32

@@ -1,5 +1,6 @@
 // The engine's copies of Windows constants must equal the SDK's.
 #include "platform/Win32Values.h"
+#include "platform/PathText.h"
 
 #include <windows.h>
 #include <winsvc.h>
@@ -29,5 +30,6 @@ static_assert(kServiceQueryStatus == SERVICE_QUERY_STATUS);
 static_assert(kServiceEnumerateDependents == SERVICE_ENUMERATE_DEPENDENTS);
 static_assert(kServiceStopped == SERVICE_STOPPED && kServiceRunning == SERVICE_RUNNING);
 static_assert(kServiceStartPending == SERVICE_START_PENDING && kServiceStopPending == SERVICE_STOP_PENDING);
+static_assert(kMaxPathChars == MAX_PATH);
 
 }  // namespace kdc

@@ -1,7 +1,7 @@
 #pragma once
 #include <windows.h>
 
-#include "ui/StatusChannel.h"
+#include "engine/StatusChannel.h"
 
 namespace kdc::win32 {
 

@@ -182,7 +182,7 @@ TEST(DriverPackages, FailureIsCountedAndANeededRestartMakesTheRestartRequired) {
   EXPECT_EQ(f.run.DoneCount, 2);
   EXPECT_EQ(f.run.ErrorCount, 2);
   EXPECT_TRUE(f.run.RestartRequired);
-  EXPECT_EQ(RunExitCode(f.run, f.run.RestartRequired), kExitCompletedWithErrors);  // errors outrank the restart
+  EXPECT_EQ(RunExitCode(f.run), kExitCompletedWithErrors);  // errors outrank the restart
 }
 
 TEST(DriverPackages, RunRemovesThemAfterTheUninstallsAndBeforeTheFileLists) {

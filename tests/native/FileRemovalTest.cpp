@@ -223,7 +223,7 @@ TEST(RemoveFile, FilesInUseAreDeletedWhenWindowsRestartsAndThenTheirFolder) {
   EXPECT_EQ(f.run.DoneCount, 4);
   EXPECT_EQ(f.run.ErrorCount, 0);
   EXPECT_TRUE(f.run.RestartRequired);
-  EXPECT_EQ(RunExitCode(f.run, f.run.RestartRequired), kExitRestartRequired);
+  EXPECT_EQ(RunExitCode(f.run), kExitRestartRequired);
   fs.Restart();
   EXPECT_FALSE(fs.Exists(L"C:\\Windows\\twain_32\\KF110"));
 }

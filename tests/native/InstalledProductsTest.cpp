@@ -35,7 +35,19 @@ struct ProductsFixture : RunFixture {
   }
   void List() {
     CleanupContext c = ctx();
-    job.productNames = ListInstalledProducts(c, job.productCodes, job.products);
+    job.products = ListInstalledProducts(c);
+  }
+  // The listed names, and the codes of those that have one, a line each.
+  std::wstring Names() const {
+    std::wstring names;
+    for (const auto& product : job.products) names += product.name + L"\n";
+    return names;
+  }
+  std::wstring Codes() const {
+    std::wstring codes;
+    for (const auto& product : job.products)
+      if (!product.code.empty()) codes += product.code + L"\n";
+    return codes;
   }
   std::vector<std::wstring> Uninstall() {
     CleanupContext c = ctx();
@@ -104,7 +116,7 @@ TEST(InstalledProducts, PublisherVersionAndNameDecide) {
   auto& numeric = f.installer.Add(Product(L"{00000000-0000-0000-0000-000000000099}", L"P99"));
   numeric.SetString(L"Publisher", L"KESTROVAN", RegValueType::Other);
   f.List();
-  EXPECT_EQ(f.job.productNames, expected);
+  EXPECT_EQ(f.Names(), expected);
   EXPECT_EQ(f.job.products.size(), 4u);
 }
 
@@ -122,17 +134,17 @@ TEST(InstalledProducts, UninstallKeysOfTheWindowsWidth) {
     SimProduct shared = Product(L"{c1b2c3d4-0000-1111-2222-33334444555f}", L"Shared Driver");
     shared.view = RegView::Native;
     f.installer.Add(shared);
-    f.job.productCodes = L"stale\n";
+    f.job.products = {{L"stale", L"stale"}};
     f.List();
     if (is64) {
-      EXPECT_EQ(f.job.productNames, L"Wow Driver\nShared Driver\nNative Driver\n");
-      EXPECT_EQ(f.job.productCodes, kCodeB + L"\n" + kCodeC + L"\n" + kCodeA + L"\n");
+      EXPECT_EQ(f.Names(), L"Wow Driver\nShared Driver\nNative Driver\n");
+      EXPECT_EQ(f.Codes(), kCodeB + L"\n" + kCodeC + L"\n" + kCodeA + L"\n");
       f.Uninstall();
       EXPECT_EQ(f.installer.commandLines.size(), 3u);
       EXPECT_EQ(f.installer.removed, (std::vector<std::wstring>{kCodeB, kCodeC, kCodeA}));
     } else {
-      EXPECT_EQ(f.job.productNames, L"Native Driver\nShared Driver\n");
-      EXPECT_EQ(f.job.productCodes, kCodeA + L"\n{c1b2c3d4-0000-1111-2222-33334444555f}\n");
+      EXPECT_EQ(f.Names(), L"Native Driver\nShared Driver\n");
+      EXPECT_EQ(f.Codes(), kCodeA + L"\n{c1b2c3d4-0000-1111-2222-33334444555f}\n");
     }
   }
 }
@@ -151,8 +163,8 @@ TEST(InstalledProducts, EachCodeIsUninstalledUnderItsOwnName) {
   f.installer.Add(Product(kCodeC, L"Tapwise 4.0"));
 
   f.List();
-  EXPECT_EQ(f.job.productNames, L"Kestrovan Scan Utility\nKestrovan QS Driver\nTapwise 4.0\n");
-  EXPECT_EQ(f.job.productCodes, kCodeB + L"\n" + kCodeC + L"\n");
+  EXPECT_EQ(f.Names(), L"Kestrovan Scan Utility\nKestrovan QS Driver\nTapwise 4.0\n");
+  EXPECT_EQ(f.Codes(), kCodeB + L"\n" + kCodeC + L"\n");
   EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{
                                L"Uninstalling Kestrovan QS Driver...", L"Uninstalling Kestrovan QS Driver completed.",
                                L"Uninstalling Tapwise 4.0...", L"Uninstalling Tapwise 4.0 completed."}));
@@ -166,7 +178,7 @@ TEST(InstalledProducts, EachCodeIsUninstalledUnderItsOwnName) {
   EXPECT_EQ(f.run.DoneCount, 2);
 
   f.List();  // what is left afterwards
-  EXPECT_EQ(f.job.productNames, L"Kestrovan Scan Utility\n");
+  EXPECT_EQ(f.Names(), L"Kestrovan Scan Utility\n");
 }
 
 TEST(InstalledProducts, ExitCodeDecidesTheOutcome) {
@@ -287,7 +299,7 @@ TEST(InstalledProducts, InstallerThatStaysBusyHoldsTheRunTenMinutesAtMost) {
 TEST(InstalledProducts, NothingListedNothingUninstalled) {
   ProductsFixture f;
   f.List();
-  EXPECT_TRUE(f.job.productNames.empty());
+  EXPECT_TRUE(f.job.products.empty());
   EXPECT_TRUE(f.Uninstall().empty());
   EXPECT_TRUE(f.machine.processes.started.empty());
   EXPECT_TRUE(f.machine.clock.sleeps.empty());
@@ -308,6 +320,19 @@ TEST(InstalledProducts, TheRunUninstallsWhatItListed) {
                                        L"A restart is required to finish removing Kestrovan QS Driver."}));
   EXPECT_FALSE(installer.IsRegistered(product));
   EXPECT_EQ(lines.back(), L"Driver File Cleaner completed successfully.");
+}
+
+// A display name is the installer's to choose and may hold a line break; it stays one name, so
+// its halves never stand for other products' profile folders.
+TEST(InstalledProducts, ANameWithALineBreakStaysOneName) {
+  RunFixture f;
+  sim::SimInstaller installer(f.machine);
+  installer.Add(Product(kCodeA, L"Scan\nKestrovan QS"));
+  f.RunToEnd();
+  const auto lines = f.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      L"Skipping the profile files of \"Scan?Kestrovan QS\": the name cannot be part of a path."),
+            lines.end());
 }
 
 }  // namespace kdc::test

@@ -173,7 +173,7 @@ TEST(Pipeline, ARunWhoseEveryActionFailedEndsWithErrors) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), L"Deleting " + file + L" failed!"), 1);
   EXPECT_EQ(f.run.DoneCount, 0);
   EXPECT_EQ(lines.back(), L"Driver File completed with errors!");
-  EXPECT_EQ(RunExitCode(f.run, false), 2);
+  EXPECT_EQ(RunExitCode(f.run), 2);
   EXPECT_TRUE(f.machine.files.Exists(file));
 }
 

@@ -50,9 +50,10 @@ TEST(RunOptions, ExitCodeOfARun) {
     RunState run;
     run.DoneCount = c.done;
     run.ErrorCount = c.errors;
-    EXPECT_EQ(RunExitCode(run, c.restart), c.code) << c.done << "/" << c.errors << "/" << c.restart;
+    run.RestartRequired = c.restart;
+    EXPECT_EQ(RunExitCode(run), c.code) << c.done << "/" << c.errors << "/" << c.restart;
     run.Preview = true;
-    EXPECT_EQ(RunExitCode(run, c.restart), c.done || c.errors ? 0 : 1);
+    EXPECT_EQ(RunExitCode(run), c.done || c.errors ? 0 : 1);
   }
 }
 

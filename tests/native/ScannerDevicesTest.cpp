@@ -2,7 +2,7 @@
 
 #include "RunFixture.h"
 #include "engine/ScannerDevices.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 
 namespace kdc::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/Pipeline.h"
 #include "engine/RemovalPass.h"
 #include "engine/TargetCatalogue.h"
-#include "engine/TextUtil.h"
+#include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc::test {

@@ -38,10 +38,11 @@ TEST(Win32Msi, InstalledPackageIsFoundAndUninstalled) {
   ASSERT_TRUE(f.run.WindowsIs64Bit);
   CleanupContext c = f.ctx();
   CleanupJob job;
-  job.productNames = ListInstalledProducts(c, job.productCodes, job.products);
+  job.products = ListInstalledProducts(c);
   // Version 10.2.0 qualifies; the 3.9 package of the same maker does not.
-  EXPECT_EQ(job.productNames, L"Kestrovan QS Scanner Driver\n");
-  EXPECT_EQ(job.productCodes, code + L"\n");
+  ASSERT_EQ(job.products.size(), 1u);
+  EXPECT_EQ(job.products[0].name, L"Kestrovan QS Scanner Driver");
+  EXPECT_EQ(job.products[0].code, code);
 
   std::wstring system;
   ASSERT_TRUE(GetSystemFolder(f.os.folders, system));

@@ -96,11 +96,10 @@ TEST(Win32Registry, ListsTheMakersProductsOfBothViews) {
   RealRunFixture f;
   f.run.WindowsIs64Bit = true;
   CleanupContext c = f.ctx();
-  std::wstring codes;
-  std::vector<InstalledProduct> products;
-  std::wstring names = ListInstalledProducts(c, codes, products);
+  const std::vector<InstalledProduct> products = ListInstalledProducts(c);
+  std::wstring names;
+  for (const auto& product : products) names += product.name + L"\n";
   EXPECT_EQ(Narrow(names), "Kv Tool\nQS Driver\nNative Driver\n");  // keys enumerate in sorted order
-  EXPECT_EQ(codes, codeA + L"\n" + codeB + L"\n");
   ASSERT_EQ(products.size(), 3u);
   EXPECT_EQ(products[0].code, L"");
   EXPECT_EQ(products[1].code, codeA);

@@ -43,5 +43,5 @@ int main(int argc, char** argv) {
   channel.InitStatusChannel();
   kdc::CleanupContext ctx{os, run, channel};
   kdc::RunWithoutWindow(ctx, [](const std::wstring& text) { std::fputs(Utf8(text).c_str(), stdout); });
-  return kdc::RunExitCode(run, run.RestartRequired);
+  return kdc::RunExitCode(run);
 }

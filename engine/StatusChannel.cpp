@@ -1,4 +1,4 @@
-#include "ui/StatusChannel.h"
+#include "engine/StatusChannel.h"
 
 namespace kdc {
 

@@ -9,9 +9,12 @@
 
 namespace kdc {
 
+// The two messages a run posts to whatever shows it, both parameters 0. In a dialog these numbers
+// are also DM_SETDEFID and DM_REPOSITION, which the dialog manager only acts on when someone sends
+// them; nothing in this program does, and the dialog's own procedure takes both messages first.
 inline constexpr std::uint32_t kWmUser = 0x0400;
-inline constexpr std::uint32_t WM_RUN_FINISHED = kWmUser + 1;  // 1281
-inline constexpr std::uint32_t WM_STATUS_LINES = kWmUser + 2;  // 1282
+inline constexpr std::uint32_t WM_RUN_FINISHED = kWmUser + 1;
+inline constexpr std::uint32_t WM_STATUS_LINES = kWmUser + 2;
 
 // Whatever shows the run: the dialog's window, a console host, a test. Post never blocks.
 class IWindow {

@@ -1,0 +1,44 @@
+#pragma once
+// Names and paths as Windows treats them, for every layer: letter case, the 260-character limit,
+// joining, and the "." and ".." entries of a folder listing. Portable: no <windows.h>.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kdc {
+
+// Upper-cases ASCII letters only, as the C-locale run-time does on Windows; other characters are
+// kept, so an upper-case ASCII marker can never match by accident.
+inline constexpr wchar_t ToUpperAscii(wchar_t c) {
+  return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+inline constexpr wchar_t ToLowerAscii(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+inline std::wstring ToUpperAscii(std::wstring text) {
+  for (auto& c : text) c = ToUpperAscii(c);
+  return text;
+}
+// Windows compares names of files, keys and services without regard to letter case.
+inline bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ToUpperAscii(a[i]) != ToUpperAscii(b[i])) return false;
+  return true;
+}
+
+// Windows paths and command lines live in 260-character buffers (MAX_PATH), terminator included.
+inline constexpr std::size_t kMaxPathChars = 260;
+inline bool FitsMaxPath(const std::wstring& text) { return text.size() < kMaxPathChars; }
+
+inline std::wstring JoinPath(const std::wstring& folder, std::wstring_view name) {
+  std::wstring path = folder;
+  path += L'\\';
+  path += name;
+  return path;
+}
+
+// The folder itself and its parent, which every listing of a folder holds.
+inline bool IsDots(std::wstring_view name) { return name == L"." || name == L".."; }
+
+}  // namespace kdc

@@ -1,0 +1,13 @@
+#pragma once
+// How a Windows error reads in a message to the user.
+#include <windows.h>
+
+#include <string>
+
+namespace kdc::win32 {
+
+// The system's text for the error followed by its code, "Access is denied. (error 5)"; a code the
+// system has no text for still shows its number.
+std::wstring ErrorText(DWORD error);
+
+}  // namespace kdc::win32
