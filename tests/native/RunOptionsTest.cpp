@@ -9,6 +9,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     std::vector<std::wstring> args;
     bool ok, quiet, preview, help;
     const wchar_t* log;
+    const wchar_t* report = L"";
   } cases[] = {
       {{}, true, false, false, false, L""},
       {{L"/quiet"}, true, true, false, false, L""},
@@ -16,6 +17,10 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {{L"/preview"}, true, false, true, false, L""},
       {{L"/quiet", L"/log:C:\\logs\\pc 7.txt"}, true, true, false, false, L"C:\\logs\\pc 7.txt"},
       {{L"/?"}, true, false, false, true, L""},
+      {{L"/Report:C:\\r.json", L"/quiet", L"/log:l.txt"}, true, true, false, false, L"l.txt", L"C:\\r.json"},
+      {{L"/report:C:\\r.json"}, false},  // a report without /quiet, as a log
+      {{L"/quiet", L"/report:"}, false},
+      {{L"/quiet", L"/report:a", L"/REPORT:b"}, false},
       {{L"/log:C:\\x.txt"}, false},         // a log without /quiet has nowhere to come from
       {{L"/quiet", L"/log:"}, false},       // empty path
       {{L"/quiet", L"/quiet"}, false},      // given twice
@@ -33,6 +38,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(options->preview, c.preview);
     EXPECT_EQ(options->help, c.help);
     EXPECT_EQ(options->logPath, c.log);
+    EXPECT_EQ(options->reportPath, c.report);
   }
 }
 
@@ -94,6 +100,10 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   // A quote in the value must not end it: its rest would reach the 64-bit program as a switch.
   options.logPath = L"C:\\a\" /preview";
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\a\\\" /preview\"");
+  // The report's path is quoted the same way, after the log's.
+  options.logPath = L"l.txt";
+  options.reportPath = L"C:\\r\" x\\";
+  EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:l.txt\" \"/report:C:\\r\\\" x\\\\\"");
 }
 
 }  // namespace kdc::test

@@ -350,6 +350,7 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   options.quiet = true;
   options.preview = true;
   options.logPath = L"C:\\IT logs\\pc 7\\";
+  options.reportPath = L"C:\\IT logs\\pc 7.json";
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
 
   const std::wstring commandLine = record.Read()[L"args"];
@@ -358,16 +359,19 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   EXPECT_TRUE(parsed->quiet);
   EXPECT_TRUE(parsed->preview);
   EXPECT_EQ(parsed->logPath, options.logPath);
+  EXPECT_EQ(parsed->reportPath, options.reportPath);
 
-  // The 64-bit program runs in the system folder: a relative log path arrives in full.
+  // The 64-bit program runs in the system folder: a relative log or report path arrives in full.
   wchar_t current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
   options.logPath = L"logs\\run.txt";
+  options.reportPath = L"run.json";
   ProbeRecord relative;
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
   parsed = ParseAsStarted(relative.Read()[L"args"]);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_TRUE(SamePath(parsed->logPath, std::wstring(current) + L"\\logs\\run.txt")) << wintest::Narrow(parsed->logPath);
+  EXPECT_TRUE(SamePath(parsed->reportPath, std::wstring(current) + L"\\run.json")) << wintest::Narrow(parsed->reportPath);
 }
 
 // Whatever the log value holds, the 64-bit program's own parse gives back exactly the options the
@@ -383,6 +387,7 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
       options.quiet = true;
       options.preview = preview;
       options.logPath = logPath;
+      options.reportPath = logPath;
       const std::wstring commandLine = L"\"C:\\Q\\QVRFileCleanerX64.exe\" " + ForwardedArguments(options);
       auto parsed = ParseAsStarted(commandLine);
       ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
@@ -390,6 +395,7 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
       EXPECT_EQ(parsed->preview, preview) << wintest::Narrow(commandLine);
       EXPECT_FALSE(parsed->help) << wintest::Narrow(commandLine);
       EXPECT_EQ(parsed->logPath, options.logPath) << wintest::Narrow(commandLine);
+      EXPECT_EQ(parsed->reportPath, options.reportPath) << wintest::Narrow(commandLine);
     }
   }
 }
