@@ -118,7 +118,7 @@ DWORD WriteAll(HANDLE file, const void* data, std::size_t size) {
 // The version in the program's own version resource ("1.0.0.0"), read without version.dll, which is
 // not a KnownDLL.
 std::wstring ProgramVersion() {
-  HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
+  HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));  // VS_VERSION_INFO, RT_VERSION
   HGLOBAL loaded = found ? ::LoadResource(nullptr, found) : nullptr;
   const auto* bytes = static_cast<const std::uint8_t*>(loaded ? ::LockResource(loaded) : nullptr);
   const DWORD size = found ? ::SizeofResource(nullptr, found) : 0;

@@ -548,12 +548,19 @@ TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.plant());
-    std::string output;
-    EXPECT_EQ(RunProgram(L"/quiet /preview \"/log:" + c.log + L"\"", output), kExitCompletedWithErrors);
-    EXPECT_NE(output.find("nothing was run"), std::string::npos) << output;
-    EXPECT_EQ(FileText(victim), "precious");
+    // The report is checked as the log is, and its temporary file beside the target as well.
+    for (const wchar_t* option : {L"/log:", L"/report:"}) {
+      std::string output;
+      EXPECT_EQ(RunProgram(L"/quiet /preview \"" + std::wstring(option) + c.log + L"\"", output), kExitCompletedWithErrors);
+      EXPECT_NE(output.find("nothing was run"), std::string::npos) << output;
+      EXPECT_EQ(FileText(victim), "precious");
+    }
   }
   EXPECT_FALSE(Exists(base + L"elsewhere\\new.txt")) << "a file made where a link led stays behind";
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((base + L"elsewhere\\*.tmp").c_str(), &found);
+  EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a report's temporary file made where a link led stays behind";
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
 
   // A plain log file that exists, named in the long-path form, is written over from its start.
   const std::wstring plain = base + L"plain.txt";
