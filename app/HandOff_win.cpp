@@ -327,18 +327,18 @@ int HandOffToX64Program(HMODULE module, const RunOptions& options) {
   UniqueHandle process;
   if (!error) error = LoadEmbeddedProgram(module, IDR_X64_PROGRAM, bytes);
   if (!error) error = WriteProgramCopy(bytes, std::wstring(temp, length), UnpredictableFolderName, copy);
-  // The 64-bit program runs in the system folder (see SystemFolderPath), so a log path relative to
-  // this program's current folder is passed on in full.
+  // The 64-bit program runs in the system folder (see SystemFolderPath), so a log or report path
+  // relative to this program's current folder is passed on in full.
   RunOptions forwarded = options;
-  if (!error && !forwarded.logPath.empty()) {
-    std::wstring full(::GetFullPathNameW(options.logPath.c_str(), 0, nullptr, nullptr), L'\0');
+  for (std::wstring* path : {&forwarded.logPath, &forwarded.reportPath}) {
+    if (error || path->empty()) continue;
+    std::wstring full(::GetFullPathNameW(path->c_str(), 0, nullptr, nullptr), L'\0');
     const DWORD fullLength =
-        full.empty() ? 0
-                     : ::GetFullPathNameW(options.logPath.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        full.empty() ? 0 : ::GetFullPathNameW(path->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (fullLength == 0 || fullLength >= full.size())
       error = ERROR_BAD_PATHNAME;
     else
-      forwarded.logPath.assign(full.data(), fullLength);
+      path->assign(full.data(), fullLength);
   }
   if (!error) error = StartProgramCopy(copy, ForwardedArguments(forwarded), process);
   if (!error) {

@@ -1,6 +1,6 @@
 #pragma once
 // The whole run without a window, for deployment tools: status lines to the console and to the
-// log file named on the command line.
+// log and report files named on the command line.
 #include "engine/CleanupContext.h"
 #include "engine/RunOptions.h"
 

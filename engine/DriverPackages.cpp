@@ -62,32 +62,35 @@ std::wstring OriginalNameOf(IDriverStore& store, const std::wstring& path, const
   return {};
 }
 
-std::wstring Names(const DriverPackage& package) {
-  return package.publishedName + L" (" +
-         (package.originalName.empty() ? std::wstring(L"original name not known") : package.originalName) + L")";
-}
-
 void RemoveDriverPackage(CleanupContext& ctx, IWindow* window, const DriverPackage& package, bool useDiUninstall) {
   bool restart = false;
   const Win32Error error = useDiUninstall ? ctx.os.driverStore.DiUninstallDriverW(package.path, restart)
                                           : ctx.os.driverStore.SetupUninstallOEMInfW(package.publishedName);
   if (error != kErrorSuccess) {
-    ctx.status.PostStatusLine(window, L"Removing driver package " + Names(package) +
+    ctx.status.PostStatusLine(window, L"Removing driver package " + PackageNames(package) +
                                           (ctx.run.Preview ? L" would fail!"
                                                            : L" failed! Error " + ErrorCodeText(error) + L"."));
+    ctx.run.Record(ActionKind::DriverPackage, L"remove", PackageNames(package), ActionResult::Failed, error);
     ++ctx.run.ErrorCount;
     return;
   }
   if (ctx.run.Preview)
-    ctx.status.PostStatusLine(window, L"Would remove driver package: " + Names(package));
+    ctx.status.PostStatusLine(window, L"Would remove driver package: " + PackageNames(package));
   else
-    ctx.status.PostStatusLine(window, L"Removed driver package: " + Names(package) +
+    ctx.status.PostStatusLine(window, L"Removed driver package: " + PackageNames(package) +
                                           (restart ? L"; Windows must restart to finish." : L""));
   if (restart) ctx.run.RestartRequired = true;
+  ctx.run.Record(ActionKind::DriverPackage, L"remove", PackageNames(package),
+                 restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
   ++ctx.run.DoneCount;
 }
 
 }  // namespace
+
+std::wstring PackageNames(const DriverPackage& package) {
+  return package.publishedName + L" (" +
+         (package.originalName.empty() ? std::wstring(L"original name not known") : package.originalName) + L")";
+}
 
 PackageOwner OwnerOf(const InfFacts& facts) {
   if (ToUpperAscii(facts.provider).find(product::PublisherMarker) != std::wstring::npos) return PackageOwner::Maker;
@@ -124,7 +127,7 @@ std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx, IWindow
     if (owner == PackageOwner::Other) continue;
     package.originalName = OriginalNameOf(ctx.os.driverStore, package.path, package.publishedName);
     if (owner == PackageOwner::SharedWithOtherMakers)
-      ctx.status.PostStatusLine(window, L"Kept driver package " + Names(package) +
+      ctx.status.PostStatusLine(window, L"Kept driver package " + PackageNames(package) +
                                             L": it also serves other makers' devices.");
     else
       packages.push_back(std::move(package));

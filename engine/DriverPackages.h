@@ -22,6 +22,9 @@ enum class PackageOwner { Maker, Other, SharedWithOtherMakers };
 // vendor and no other USB vendor (a package that also drives other makers' devices stays).
 PackageOwner OwnerOf(const InfFacts& facts);
 
+// How lines and the report name a package: "oem7.inf (kf110.inf)".
+std::wstring PackageNames(const DriverPackage& package);
+
 // Every published oemN.inf of the maker, in the order the INF folder lists them. A file that
 // cannot be read, or that also serves other makers, is reported with a line and left alone.
 std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx, IWindow* window);

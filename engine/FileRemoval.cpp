@@ -186,10 +186,13 @@ void ReportFailedDeletion(CleanupContext& ctx, IWindow* window, const std::wstri
   if (ScheduleForRestart(ctx, path, isFolder, error)) {
     ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path + L" when Windows restarts."
                                                       : path + L" will be deleted when Windows restarts.");
+    ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::ScheduledAtRestart,
+                   error);
     ++ctx.run.DoneCount;
     return;
   }
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed!");
+  ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::Failed, error);
   ++ctx.run.ErrorCount;
 }
 
@@ -221,6 +224,7 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
   // Deleted through the handle means gone (another holder may keep the name pending, which reads as
   // absent), so only a failure asks again.
   if (error == kErrorSuccess || files.GetAttributes(path) == kInvalidFileAttributes) {
+    ctx.run.Record(options.IsFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::Done);
     ++ctx.run.DoneCount;
     return;
   }

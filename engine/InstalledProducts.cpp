@@ -71,8 +71,10 @@ void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::vec
   }
 }
 
-void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name) {
+void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name,
+                std::optional<std::uint32_t> exitCode = std::nullopt) {
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to uninstall " + name : L"Uninstalling " + name + L" failed!");
+  ctx.run.Record(ActionKind::Product, L"uninstall", name, ActionResult::Failed, exitCode);
   ++ctx.run.ErrorCount;
 }
 
@@ -128,11 +130,14 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* w
   }
   if (!ended || (exitCode != 0 && exitCode != kUnknownProduct && exitCode != kSuccessRebootRequired &&
                  exitCode != kSuccessRebootInitiated)) {
-    PostFailed(ctx, window, product.name);
+    PostFailed(ctx, window, product.name, ended ? std::optional<std::uint32_t>(exitCode) : std::nullopt);
     return;
   }
+  const bool restart = exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated;
+  ctx.run.Record(ActionKind::Product, L"uninstall", product.name,
+                 restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
   if (!ctx.run.Preview) ctx.status.PostStatusLine(window, L"Uninstalling " + product.name + L" completed.");
-  if (exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated) {
+  if (restart) {
     ctx.status.PostStatusLine(window, L"A restart is required to finish removing " + product.name + L".");
     ctx.run.RestartRequired = true;
   }

@@ -6,6 +6,7 @@
 #include "engine/DriverFiles.h"
 #include "engine/DriverPackages.h"
 #include "engine/InstalledProducts.h"
+#include "engine/LeftoverCheck.h"
 #include "engine/LineText.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
@@ -16,6 +17,17 @@
 #include "engine/WindowsFolders.h"
 
 namespace kdc {
+namespace {
+
+void ControlService(CleanupContext& ctx, ServiceAction action, const std::wstring& name) {
+  const std::optional<Win32Error> outcome = ControlNamedService(ctx.os, action, name);
+  if (!outcome) return;  // no such service: nothing was done
+  ctx.run.Record(ActionKind::Service, action == ServiceAction::Stop ? L"stop" : L"start", name,
+                 *outcome ? ActionResult::Failed : ActionResult::Done,
+                 *outcome ? outcome : std::nullopt);
+}
+
+}  // namespace
 
 bool StartDetachedWorker(std::function<void()> body) {
   try {
@@ -32,6 +44,7 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
     return;
   }
   ctx.run.RunStarted = true;
+  ctx.run.StartedAt = std::chrono::system_clock::now();
   controls.ShowRunStarted();
   std::wstring unused;
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
@@ -39,8 +52,8 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
   ctx.status.ShowStatusLine(ctx.run.Preview ? L"Would stop the Tapwise 4.0 service..."
                                             : L"Stopping the Tapwise 4.0 service...");
-  ControlNamedService(ctx.os, ServiceAction::Stop, std::wstring(product::MonitorServiceName));
-  TerminateMonitorProcess(ctx.os.processes);
+  ControlService(ctx, ServiceAction::Stop, std::wstring(product::MonitorServiceName));
+  TerminateMonitorProcess(ctx.os.processes, &ctx.run);
 
   ctx.status.ShowStatusLine(L"Enumerating driver instances...");
   auto job = std::make_unique<CleanupJob>();
@@ -108,7 +121,7 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
 
   // No file is deleted before the image-acquisition service has stopped.
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
-  ControlNamedService(ctx.os, ServiceAction::Stop, kImageServiceName);
+  ControlService(ctx, ServiceAction::Stop, kImageServiceName);
 
   std::wstring account;
   if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
@@ -135,7 +148,9 @@ int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job) {
 
   CleanRegistry(ctx, *job);
   ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
-  ControlNamedService(ctx.os, ServiceAction::Start, kImageServiceName);
+  ControlService(ctx, ServiceAction::Start, kImageServiceName);
+  if (!ctx.run.Preview) CheckWhatIsLeft(ctx, *job);
+  ctx.run.EndedAt = std::chrono::system_clock::now();
   ctx.status.QueueStatusLine(ClosingLine(ctx.run));
   PostRunFinished(job->window);
   return 0;  // the job is released here, by the worker alone

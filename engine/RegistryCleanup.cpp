@@ -41,6 +41,34 @@ bool IsProductLineName(const std::wstring& name) {
   return false;
 }
 
+// A key below which the run deletes: the listed names below the maker's keys of the machine (both
+// views) and of every user, or the product-line keys below a user's maker and brand keys.
+struct RegistryPlace {
+  RegRoot root;
+  std::wstring path;
+  bool productLines;
+};
+
+std::vector<RegistryPlace> RegistryPlaces(CleanupContext& ctx) {
+  using product::BrandKey, product::MakerKey, product::MakerKey32;
+  std::vector<RegistryPlace> places = {{RegRoot::LocalMachine, std::wstring(MakerKey), false},
+                                       {RegRoot::LocalMachine, std::wstring(MakerKey32), false}};
+  std::unique_ptr<IRegKey> users;
+  if (ctx.os.registry.OpenKey(RegRoot::Users, L"", kKeyRead, users) != kErrorSuccess) return places;
+  std::wstring hive;
+  for (std::uint32_t index = 0; users->EnumSubKey(index, kEnumCapacity, hive) == kErrorSuccess; ++index) {
+    places.push_back({RegRoot::Users, JoinPath(hive, MakerKey), false});
+    places.push_back({RegRoot::Users, JoinPath(hive, MakerKey32), false});
+    places.push_back({RegRoot::Users, JoinPath(hive, MakerKey), true});
+    places.push_back({RegRoot::Users, JoinPath(hive, BrandKey), true});
+  }
+  return places;
+}
+
+std::wstring FullKeyPath(RegRoot root, const std::wstring& path, const std::wstring& name) {
+  return JoinPath(RegistryRootName(root) + path, name);
+}
+
 }  // namespace
 
 std::vector<std::wstring> BuildRegistryList() {
@@ -57,9 +85,11 @@ const wchar_t* RegistryRootName(RegRoot root) {
   }
 }
 
-bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& line) {
+bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& line,
+                        const std::wstring& target) {
   if (DeleteSubtree(ctx, parent, name) != kErrorSuccess) return false;
   ctx.status.QueueStatusLine(line);
+  ctx.run.Record(ActionKind::RegistryKey, L"delete", target, ActionResult::Done);
   ++ctx.run.DoneCount;
   return true;
 }
@@ -69,7 +99,8 @@ void DeleteRegistryList(CleanupContext& ctx, RegRoot root, const std::wstring& p
   std::unique_ptr<IRegKey> key;
   if (ctx.os.registry.OpenKey(root, path, kReadWrite, key) != kErrorSuccess) return;
   const std::wstring prefix = LinePrefix(ctx) + std::wstring(RegistryRootName(root)) + path + L"\\";
-  for (const auto& name : registryList) DeleteRegistryTree(ctx, *key, name, prefix + name);
+  for (const auto& name : registryList)
+    DeleteRegistryTree(ctx, *key, name, prefix + name, FullKeyPath(root, path, name));
 }
 
 void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath) {
@@ -79,7 +110,9 @@ void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath) {
   std::uint32_t restarts = 0;
   for (std::uint32_t index = 0; key->EnumSubKey(index, kEnumCapacity, name) == kErrorSuccess;) {
     ++index;
-    if (!IsProductLineName(name) || !DeleteRegistryTree(ctx, *key, name, LinePrefix(ctx) + name)) continue;
+    if (!IsProductLineName(name) ||
+        !DeleteRegistryTree(ctx, *key, name, LinePrefix(ctx) + name, FullKeyPath(RegRoot::Users, userPath, name)))
+      continue;
     // After a deletion the key is smaller: start again from its first subkey. A key that comes
     // back as fast as it is deleted would keep this going for ever.
     if (++restarts == kMaxProductLineRestarts) {
@@ -92,19 +125,34 @@ void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath) {
 }
 
 void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
-  using product::BrandKey, product::MakerKey, product::MakerKey32;
-  DeleteRegistryList(ctx, RegRoot::LocalMachine, std::wstring(MakerKey), job.registryList);
-  DeleteRegistryList(ctx, RegRoot::LocalMachine, std::wstring(MakerKey32), job.registryList);
-
-  std::unique_ptr<IRegKey> users;
-  if (ctx.os.registry.OpenKey(RegRoot::Users, L"", kKeyRead, users) != kErrorSuccess) return;
-  std::wstring hive;
-  for (std::uint32_t index = 0; users->EnumSubKey(index, kEnumCapacity, hive) == kErrorSuccess; ++index) {
-    DeleteRegistryList(ctx, RegRoot::Users, JoinPath(hive, MakerKey), job.registryList);
-    DeleteRegistryList(ctx, RegRoot::Users, JoinPath(hive, MakerKey32), job.registryList);
-    DeleteProductLineKeys(ctx, JoinPath(hive, MakerKey));
-    DeleteProductLineKeys(ctx, JoinPath(hive, BrandKey));
+  for (const auto& place : RegistryPlaces(ctx)) {
+    if (place.productLines)
+      DeleteProductLineKeys(ctx, place.path);
+    else
+      DeleteRegistryList(ctx, place.root, place.path, job.registryList);
   }
+}
+
+std::vector<std::wstring> FindRegistryKeysLeft(CleanupContext& ctx, const std::vector<std::wstring>& registryList) {
+  std::vector<std::wstring> found;
+  for (const auto& place : RegistryPlaces(ctx)) {
+    std::unique_ptr<IRegKey> key;
+    if (ctx.os.registry.OpenKey(place.root, place.path, kKeyRead, key) != kErrorSuccess) continue;
+    if (place.productLines) {
+      std::wstring name;
+      for (std::uint32_t index = 0; key->EnumSubKey(index, kEnumCapacity, name) == kErrorSuccess; ++index)
+        if (IsProductLineName(name)) found.push_back(FullKeyPath(place.root, place.path, name));
+      continue;
+    }
+    for (const auto& name : registryList) {
+      std::unique_ptr<IRegKey> child;
+      // A key this run may not open is there all the same.
+      const Win32Error error = key->OpenSubKey(name, kKeyRead, child);
+      if (error != kErrorFileNotFound && error != kErrorPathNotFound)
+        found.push_back(FullKeyPath(place.root, place.path, name));
+    }
+  }
+  return found;
 }
 
 }  // namespace kdc

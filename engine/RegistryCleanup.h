@@ -17,6 +17,10 @@ void DeleteRegistryList(CleanupContext& ctx, RegRoot root, const std::wstring& p
 // Deletes every subkey of HKEY_USERS\userPath whose name holds a product-line name.
 void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath);
 // Deletes parent\name with its whole subtree; on success queues the line and counts one action.
-bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& line);
+// target is the key's full path, for the run's record.
+bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& line,
+                        const std::wstring& target);
+// The full paths of the keys a run deletes that are there now, looked for as the run looks for them.
+std::vector<std::wstring> FindRegistryKeysLeft(CleanupContext& ctx, const std::vector<std::wstring>& registryList);
 
 }  // namespace kdc

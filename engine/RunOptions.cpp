@@ -8,7 +8,7 @@ namespace kdc {
 
 std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args) {
   RunOptions options;
-  bool seenLog = false;
+  bool seenLog = false, seenReport = false;
   for (const auto& arg : args) {
     const std::wstring upper = ToUpperAscii(arg);
     if (upper == L"/QUIET" && !options.quiet) {
@@ -20,22 +20,26 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
     } else if (upper.rfind(L"/LOG:", 0) == 0 && !seenLog && arg.size() > 5) {
       seenLog = true;
       options.logPath = arg.substr(5);
+    } else if (upper.rfind(L"/REPORT:", 0) == 0 && !seenReport && arg.size() > 8) {
+      seenReport = true;
+      options.reportPath = arg.substr(8);
     } else {
       return std::nullopt;
     }
   }
-  if (seenLog && !options.quiet) return std::nullopt;  // a log file is the quiet run's output
+  if ((seenLog || seenReport) && !options.quiet) return std::nullopt;  // files are the quiet run's output
   return options;
 }
 
 const wchar_t* UsageText() {
   return L"Kestrovan Driver File Cleaner\r\n"
          L"\r\n"
-         L"Usage: QVRFileCleaner [/quiet [/log:PATH]] [/preview] [/?]\r\n"
+         L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH]] [/preview] [/?]\r\n"
          L"\r\n"
          L"  (none)      show the cleaner window\r\n"
          L"  /quiet      run without a window; status lines go to the console and to /log:PATH\r\n"
          L"  /log:PATH   with /quiet: write the status lines to PATH (UTF-16LE, as the window saves them)\r\n"
+         L"  /report:PATH with /quiet: write the run's report to PATH (JSON, UTF-8)\r\n"
          L"  /preview    list everything a run would do and change nothing (window or /quiet)\r\n"
          L"  /?          show this text\r\n"
          L"\r\n"
@@ -43,28 +47,35 @@ const wchar_t* UsageText() {
          L"3010 completed and a restart is required, 87 bad arguments.\r\n";
 }
 
+namespace {
+
+// A quote in the value is escaped and the backslashes before it, or before the closing quote, are
+// doubled: otherwise the value would end early and its rest arrive as further switches.
+std::wstring QuotedSwitch(const wchar_t* name, const std::wstring& value) {
+  std::wstring quoted = L"\"" + std::wstring(name);
+  std::size_t backslashes = 0;
+  for (wchar_t c : value) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    quoted += c;
+    backslashes = 0;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+}  // namespace
+
 std::wstring ForwardedArguments(const RunOptions& options) {
   std::wstring args;
   auto add = [&args](const std::wstring& arg) { args += (args.empty() ? L"" : L" ") + arg; };
   if (options.quiet) add(L"/quiet");
   if (options.preview) add(L"/preview");
-  if (!options.logPath.empty()) {
-    // A quote in the value is escaped and the backslashes before it, or before the closing quote,
-    // are doubled: otherwise the value would end early and its rest arrive as further switches.
-    std::wstring quoted = L"\"/log:";
-    std::size_t backslashes = 0;
-    for (wchar_t c : options.logPath) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-      quoted += c;
-      backslashes = 0;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    add(quoted + L"\"");
-  }
+  if (!options.logPath.empty()) add(QuotedSwitch(L"/log:", options.logPath));
+  if (!options.reportPath.empty()) add(QuotedSwitch(L"/report:", options.reportPath));
   return args;
 }
 

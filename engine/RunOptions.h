@@ -13,7 +13,8 @@ struct RunOptions {
   bool quiet = false;    // no window: the run goes to the log file and the console
   bool preview = false;  // find and list everything, change nothing
   bool help = false;
-  std::wstring logPath;  // with quiet only
+  std::wstring logPath;     // with quiet only
+  std::wstring reportPath;  // with quiet only: the JSON report
 };
 
 inline constexpr int kExitCompleted = 0;

@@ -1,11 +1,33 @@
 #pragma once
 // The process-wide state of one program's run: one object per program, passed to what needs it.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kdc {
+
+// What one action of the run worked on.
+enum class ActionKind { Service, Process, Product, Device, DriverPackage, File, Folder, RegistryKey };
+enum class ActionResult { Done, Failed, ScheduledAtRestart, WouldDo };
+
+// One action as the engine took it, for the run's report. The target is what the status line
+// names; a registry key is always named by its full path.
+struct ActionRecord {
+  ActionKind kind = ActionKind::File;
+  std::wstring operation;  // "stop", "start", "end", "uninstall", "remove", "delete"
+  std::wstring target;
+  ActionResult result = ActionResult::Done;
+  std::optional<std::uint32_t> error;  // the Windows error (an uninstaller's exit code) when there is one
+};
+
+// Something of the maker's that the check after the run found still there.
+struct FoundItem {
+  ActionKind kind = ActionKind::File;
+  std::wstring target;
+};
 
 struct RunState {
   bool RunStarted = false;
@@ -21,6 +43,20 @@ struct RunState {
   std::set<std::wstring> ScheduledAtRestart;
   // Whether Advapi32 exports RegDeleteKeyExW: asked at the first key deletion, then remembered.
   std::optional<bool> RegDeleteKeyExExported;
+
+  // Every action in the order it was taken, and what the check after a real run found.
+  std::vector<ActionRecord> Actions;
+  std::vector<FoundItem> LeftBehind;
+  std::vector<FoundItem> LeftForRestart;
+  std::chrono::system_clock::time_point StartedAt, EndedAt;
+
+  // A preview changes nothing: what it would do is recorded as such, whatever the real run's
+  // outcome would be called; only a foreseen failure stays a failure.
+  void Record(ActionKind kind, std::wstring operation, std::wstring target, ActionResult result,
+              std::optional<std::uint32_t> error = std::nullopt) {
+    if (Preview && result != ActionResult::Failed) result = ActionResult::WouldDo;
+    Actions.push_back({kind, std::move(operation), std::move(target), result, error});
+  }
 };
 
 }  // namespace kdc

@@ -68,10 +68,12 @@ void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
   const std::vector<std::wstring> paths = job.devices;
   for (const auto& path : paths) {
     ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would remove driver: " : L"Removing driver: ") + path);
-    if (RemoveScannerDevice(ctx, path)) {
+    const bool restart = RemoveScannerDevice(ctx, path);
+    if (restart) {
       ctx.status.PostStatusLine(job.window, L"A restart is required to finish removing driver: " + path);
       ctx.run.RestartRequired = true;
     }
+    ctx.run.Record(ActionKind::Device, L"remove", path, restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
     ++ctx.run.DoneCount;
   }
 }

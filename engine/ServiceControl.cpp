@@ -10,6 +10,7 @@
 namespace kdc {
 namespace {
 
+constexpr Win32Error kErrorServiceRequestTimeout = 1053;
 constexpr std::uint32_t kStopLimitMs = 15000;  // per phase; also the longest wait without progress
 constexpr std::uint32_t kServiceAccess =
     kServiceStop | kServiceStart | kServiceEnumerateDependents | kServiceQueryStatus;
@@ -34,56 +35,59 @@ Win32Error OpenByNameOrDisplayName(IServiceManager& manager, const std::wstring&
 
 }  // namespace
 
-void StopServiceAndWait(IClock& clock, IService& service) {
+bool StopServiceAndWait(IClock& clock, IService& service) {
   const std::uint32_t t0 = clock.TickCount();
   ServiceStatus status;
-  if (service.QueryStatus(status) != kErrorSuccess) return;
-  if (status.currentState == kServiceStopped) return;
+  if (service.QueryStatus(status) != kErrorSuccess) return false;
+  if (status.currentState == kServiceStopped) return true;
   // A stop already under way is waited for before one is asked for.
   while (status.currentState == kServiceStopPending) {
     clock.Sleep(PollInterval(status));
-    if (service.QueryStatus(status) != kErrorSuccess) return;
-    if (status.currentState == kServiceStopped) return;
-    if (Since(clock, t0) > kStopLimitMs) return;
+    if (service.QueryStatus(status) != kErrorSuccess) return false;
+    if (status.currentState == kServiceStopped) return true;
+    if (Since(clock, t0) > kStopLimitMs) return false;
   }
   const std::uint32_t t1 = clock.TickCount();
-  if (service.ControlStop(status) != kErrorSuccess) return;
+  if (service.ControlStop(status) != kErrorSuccess) return false;
   while (status.currentState != kServiceStopped) {
     clock.Sleep(PollInterval(status));
-    if (service.QueryStatus(status) != kErrorSuccess) return;
-    if (status.currentState == kServiceStopped) return;
-    if (Since(clock, t1) > kStopLimitMs) return;
+    if (service.QueryStatus(status) != kErrorSuccess) return false;
+    if (status.currentState == kServiceStopped) return true;
+    if (Since(clock, t1) > kStopLimitMs) return false;
   }
+  return true;
 }
 
-void WaitForServiceStart(IClock& clock, IService& service) {
+bool WaitForServiceStart(IClock& clock, IService& service) {
   ServiceStatus status;
-  if (service.QueryStatus(status) != kErrorSuccess) return;
+  if (service.QueryStatus(status) != kErrorSuccess) return false;
   std::uint32_t since = clock.TickCount();
   std::uint32_t checkPoint = status.checkPoint;
   while (status.currentState == kServiceStartPending) {
     clock.Sleep(PollInterval(status));
-    if (service.QueryStatus(status) != kErrorSuccess) return;
+    if (service.QueryStatus(status) != kErrorSuccess) return false;
     if (status.checkPoint > checkPoint) {
       // Progress restarts the clock, however long the start takes.
       checkPoint = status.checkPoint;
       since = clock.TickCount();
     } else if (Since(clock, since) > std::min(status.waitHint, kStopLimitMs)) {
-      return;
+      return false;
     }
   }
+  return status.currentState == kServiceRunning;
 }
 
-void ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name) {
+std::optional<Win32Error> ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name) {
   std::unique_ptr<IServiceManager> manager;
-  if (os.services.OpenManager(kScManagerAllAccess, manager) != kErrorSuccess) return;
+  if (Win32Error error = os.services.OpenManager(kScManagerAllAccess, manager)) return error;
   std::unique_ptr<IService> service;
-  if (OpenByNameOrDisplayName(*manager, name, service) != kErrorSuccess) return;
-  if (action == ServiceAction::Stop) {
-    StopServiceAndWait(os.clock, *service);
-  } else if (service->Start() == kErrorSuccess) {
-    WaitForServiceStart(os.clock, *service);
-  }
+  if (Win32Error error = OpenByNameOrDisplayName(*manager, name, service))
+    return error == kErrorServiceDoesNotExist ? std::nullopt : std::optional<Win32Error>(error);
+  if (action == ServiceAction::Stop) return StopServiceAndWait(os.clock, *service) ? kErrorSuccess : kErrorServiceRequestTimeout;
+  const Win32Error error = service->Start();
+  if (error == kErrorServiceAlreadyRunning) return kErrorSuccess;
+  if (error != kErrorSuccess) return error;
+  return WaitForServiceStart(os.clock, *service) ? kErrorSuccess : kErrorServiceRequestTimeout;
 }
 
 bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token) {
@@ -103,7 +107,7 @@ bool EnableDebugPrivilege(IProcesses& processes) {
 }  // namespace
 
 // With several users signed in each runs a monitor of its own, so every match is ended.
-bool TerminateMonitorProcess(IProcesses& processes) {
+bool TerminateMonitorProcess(IProcesses& processes, RunState* run) {
   std::vector<ProcessEntry> entries;
   if (!processes.Snapshot(entries)) return false;
   bool terminated = false;
@@ -116,6 +120,10 @@ bool TerminateMonitorProcess(IProcesses& processes) {
       if (*privilege) error = processes.OpenAndTerminate(entry.processId, 0);
     }
     terminated = terminated || error == kErrorSuccess;
+    if (run)
+      run->Record(ActionKind::Process, L"end", entry.exeFile + L" (process " + std::to_wstring(entry.processId) + L")",
+                  error ? ActionResult::Failed : ActionResult::Done,
+                  error ? std::optional<std::uint32_t>(error) : std::nullopt);
   }
   return terminated;
 }

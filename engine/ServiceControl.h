@@ -1,7 +1,9 @@
 #pragma once
 // Stopping and starting services and ending the button manager's monitor process.
+#include <optional>
 #include <string>
 
+#include "engine/RunState.h"
 #include "platform/Platform.h"
 
 namespace kdc {
@@ -13,13 +15,17 @@ enum class ServiceAction { Stop, Start };
 inline constexpr wchar_t kImageServiceName[] = L"stisvc";
 
 // Stops or starts a service given by service name or display name and waits for the change.
-void ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name);
-void StopServiceAndWait(IClock& clock, IService& service);
-void WaitForServiceStart(IClock& clock, IService& service);
+// Returns nothing when there is no such service; else 0 when it reached the state asked for, or
+// the error that kept it from it (ERROR_SERVICE_REQUEST_TIMEOUT when the wait ran out).
+std::optional<Win32Error> ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name);
+// Each true when the service was seen in the state asked for.
+bool StopServiceAndWait(IClock& clock, IService& service);
+bool WaitForServiceStart(IClock& clock, IService& service);
 
 // Ends every process whose executable name begins with the monitor's prefix, with the debug
-// privilege when a plain open is denied; true when it ended at least one.
-bool TerminateMonitorProcess(IProcesses& processes);
+// privilege when a plain open is denied; true when it ended at least one. Each attempt is recorded
+// in run, if given.
+bool TerminateMonitorProcess(IProcesses& processes, RunState* run = nullptr);
 bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token);
 
 }  // namespace kdc

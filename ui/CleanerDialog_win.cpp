@@ -103,7 +103,7 @@ void CQVRFileCleanerDlg::OnCommand(int id, int code) {
       OnProceed(ctx_, &window_, *this);
       break;
     case IDC_SAVE:
-      SaveStatusLog(hwnd(), Item(IDC_STATUS_PANE), ctx_.os.folders);
+      SaveStatusLog(hwnd(), Item(IDC_STATUS_PANE), ctx_.os.folders, ctx_.run);
       break;
     case IDOK:
     case IDCANCEL:

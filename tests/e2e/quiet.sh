@@ -42,7 +42,7 @@ kdc_sample_install "$OUT" KF110
 snapshot before
 run /quiet /preview "/log:$(winepath_w "$OUT/preview log.txt")" >"$OUT/preview.out"; PREVIEW_RC=$?
 snapshot previewed
-run /QUIET "/log:$(winepath_w "$OUT/run log.txt")" >"$OUT/run.out"; RUN_RC=$?
+run /QUIET "/log:$(winepath_w "$OUT/run log.txt")" "/Report:$(winepath_w "$OUT/run report.json")" >"$OUT/run.out"; RUN_RC=$?
 snapshot after
 cat "$OUT/preview.out"
 
@@ -52,6 +52,25 @@ check "the preview names the products it would uninstall" 'grep -qx "Would unins
 check "the preview log holds the console's lines, UTF-16LE without BOM" '[ "$(head -c 2 "$OUT/preview log.txt" | od -An -tx1 | tr -d " ")" != "fffe" ] && diff <(utf16 "$OUT/preview log.txt") "$OUT/preview.out"'
 check "the quiet run completed: exit code 0" '[ $RUN_RC -eq 0 ] && [ "$(tail -1 "$OUT/run.out")" = "Driver File Cleaner completed successfully." ]'
 check "the run log holds the console's lines" 'diff <(utf16 "$OUT/run log.txt") "$OUT/run.out"'
+# The report: JSON that parses, the run's exit code, and every target the run says it deleted,
+# uninstalled or removed named as done (a product-line key's line names the key alone).
+check "the report parses and holds the run's exit code" \
+  'jq -e --argjson rc $RUN_RC ".exitCode == \$rc and .preview == false and (.actions | length) > 20" "$OUT/run report.json" >/dev/null'
+check "no temporary report file stays beside the report" '[ -z "$(find "$OUT" -name "run report.json.*")" ]'
+jq -r '.actions[] | select(.result == "done") | .target' "$OUT/run report.json" >"$OUT/report-done.txt"
+unnamed=$(sed -n -e 's/^Deleting registry key: \(.*\)$/key \1/p' \
+                 -e 's/^Deleting \(.*\)\.\.\.$/path \1/p' -e 's/^Uninstalling \(.*\) completed\.$/path \1/p' \
+                 -e 's/^Removed driver package: \(.*\)$/path \1/p' "$OUT/run.out" |
+  while read -r kind target; do
+    if [ "$kind" = key ]; then
+      T=$target awk 'BEGIN { t = ENVIRON["T"]; n = length(t) } $0 == t || substr($0, length($0) - n) == "\\" t { found = 1 } END { exit !found }' "$OUT/report-done.txt" || echo "$target"
+    else
+      grep -qxF -- "$target" "$OUT/report-done.txt" || echo "$target"
+    fi
+  done)
+check "the report names every target the run deleted, as done" '[ -z "$unnamed" ] || { echo "$unnamed"; false; }'
+check "the run checked what is left before its closing line" \
+  '[ "$(grep -n -x "Checking what is left..." "$OUT/run.out" | cut -d: -f1)" -lt "$(wc -l <"$OUT/run.out")" ]'
 # Every file and key the run deleted itself was listed by the preview.
 missing=$(sed -n -e 's/^Deleting registry key: \(.*\)$/Would delete registry key: \1/p' \
                  -e 's/^Deleting \(.*\)\.\.\.$/Would delete \1/p' \

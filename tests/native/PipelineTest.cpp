@@ -21,6 +21,8 @@ const std::vector<std::wstring> kEmptyMachineRun = {
     L"Getting Tapwise file list...",
     L"Stopping the WIA service...",
     L"Starting the WIA service...",
+    L"Checking what is left...",
+    L"Nothing of the maker's is left.",
     L"No driver files to clean up.",
 };
 
@@ -96,6 +98,7 @@ TEST(Pipeline, MissingSystemFolderSkipsToTheRegistryStage) {
   f.RunToEnd();
   std::vector<std::wstring> expected(kEmptyMachineRun.begin(), kEmptyMachineRun.begin() + 4);
   expected.insert(expected.end(), {L"Could not get \"System32\" directory.\n", L"Starting the WIA service...",
+                                   L"Checking what is left...", L"Nothing of the maker's is left.",
                                    L"No driver files to clean up."});
   EXPECT_EQ(f.Lines(), expected);
   EXPECT_EQ(wia.stopRequests, 0);
@@ -134,7 +137,8 @@ TEST(Pipeline, LongRunFitsTheWindowsMessageQuotaAndAlwaysFinishes) {
   const auto lines = f.Lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::wstring& l) { return l.ends_with(L" failed!"); }),
             15000);
-  EXPECT_EQ(lines.size(), 30000u + kEmptyMachineRun.size() - 4);  // the worker's own stage lines
+  // The worker's own stage lines, and the check's line for each file left behind.
+  EXPECT_EQ(lines.size(), 30000u + 15000u + kEmptyMachineRun.size() - 5);
   EXPECT_EQ(lines.back(), L"Driver File completed with errors!");
   EXPECT_EQ(std::count(f.dialog.posted.begin(), f.dialog.posted.end(), WM_STATUS_LINES), 2);
 }

@@ -9,6 +9,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     std::vector<std::wstring> args;
     bool ok = false, quiet = false, preview = false, help = false;
     const wchar_t* log = L"";
+    const wchar_t* report = L"";
   } cases[] = {
       {.args = {}, .ok = true},
       {.args = {L"/quiet"}, .ok = true, .quiet = true},
@@ -16,6 +17,11 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {.args = {L"/preview"}, .ok = true, .preview = true},
       {.args = {L"/quiet", L"/log:C:\\logs\\pc 7.txt"}, .ok = true, .quiet = true, .log = L"C:\\logs\\pc 7.txt"},
       {.args = {L"/?"}, .ok = true, .help = true},
+      {.args = {L"/Report:C:\\r.json", L"/quiet", L"/log:l.txt"}, .ok = true, .quiet = true, .log = L"l.txt",
+       .report = L"C:\\r.json"},
+      {.args = {L"/report:C:\\r.json"}},  // a report without /quiet, as a log
+      {.args = {L"/quiet", L"/report:"}},
+      {.args = {L"/quiet", L"/report:a", L"/REPORT:b"}},
       {.args = {L"/log:C:\\x.txt"}},         // a log without /quiet has nowhere to come from
       {.args = {L"/quiet", L"/log:"}},       // empty path
       {.args = {L"/quiet", L"/quiet"}},      // given twice
@@ -33,6 +39,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(options->preview, c.preview);
     EXPECT_EQ(options->help, c.help);
     EXPECT_EQ(options->logPath, c.log);
+    EXPECT_EQ(options->reportPath, c.report);
   }
 }
 
@@ -95,6 +102,10 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   // A quote in the value must not end it: its rest would reach the 64-bit program as a switch.
   options.logPath = L"C:\\a\" /preview";
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\a\\\" /preview\"");
+  // The report's path is quoted the same way, after the log's.
+  options.logPath = L"l.txt";
+  options.reportPath = L"C:\\r\" x\\";
+  EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:l.txt\" \"/report:C:\\r\\\" x\\\\\"");
 }
 
 }  // namespace kdc::test

@@ -352,6 +352,7 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   options.quiet = true;
   options.preview = true;
   options.logPath = L"C:\\IT logs\\pc 7\\";
+  options.reportPath = L"C:\\IT logs\\pc 7.json";
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
 
   const std::wstring commandLine = record.Read()[L"args"];
@@ -360,16 +361,19 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   EXPECT_TRUE(parsed->quiet);
   EXPECT_TRUE(parsed->preview);
   EXPECT_EQ(parsed->logPath, options.logPath);
+  EXPECT_EQ(parsed->reportPath, options.reportPath);
 
-  // The 64-bit program runs in the system folder: a relative log path arrives in full.
+  // The 64-bit program runs in the system folder: a relative log or report path arrives in full.
   wchar_t current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
   options.logPath = L"logs\\run.txt";
+  options.reportPath = L"run.json";
   ProbeRecord relative;
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
   parsed = ParseAsStarted(relative.Read()[L"args"]);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_TRUE(SamePath(parsed->logPath, std::wstring(current) + L"\\logs\\run.txt")) << wintest::Narrow(parsed->logPath);
+  EXPECT_TRUE(SamePath(parsed->reportPath, std::wstring(current) + L"\\run.json")) << wintest::Narrow(parsed->reportPath);
 }
 
 // Whatever the log value holds, the 64-bit program's own parse gives back exactly the options the
@@ -385,6 +389,7 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
       options.quiet = true;
       options.preview = preview;
       options.logPath = logPath;
+      options.reportPath = logPath;
       const std::wstring commandLine = L"\"C:\\Q\\QVRFileCleanerX64.exe\" " + ForwardedArguments(options);
       auto parsed = ParseAsStarted(commandLine);
       ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
@@ -392,6 +397,7 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
       EXPECT_EQ(parsed->preview, preview) << wintest::Narrow(commandLine);
       EXPECT_FALSE(parsed->help) << wintest::Narrow(commandLine);
       EXPECT_EQ(parsed->logPath, options.logPath) << wintest::Narrow(commandLine);
+      EXPECT_EQ(parsed->reportPath, options.reportPath) << wintest::Narrow(commandLine);
     }
   }
 }
@@ -544,12 +550,19 @@ TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.plant());
-    std::string output;
-    EXPECT_EQ(RunProgram(L"/quiet /preview \"/log:" + c.log + L"\"", output), kExitCompletedWithErrors);
-    EXPECT_NE(output.find("nothing was run"), std::string::npos) << output;
-    EXPECT_EQ(FileText(victim), "precious");
+    // The report is checked as the log is, and its temporary file beside the target as well.
+    for (const wchar_t* option : {L"/log:", L"/report:"}) {
+      std::string output;
+      EXPECT_EQ(RunProgram(L"/quiet /preview \"" + std::wstring(option) + c.log + L"\"", output), kExitCompletedWithErrors);
+      EXPECT_NE(output.find("nothing was run"), std::string::npos) << output;
+      EXPECT_EQ(FileText(victim), "precious");
+    }
   }
   EXPECT_FALSE(Exists(base + L"elsewhere\\new.txt")) << "a file made where a link led stays behind";
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((base + L"elsewhere\\*.tmp").c_str(), &found);
+  EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a report's temporary file made where a link led stays behind";
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
 
   // A plain log file that exists, named in the long-path form, is written over from its start.
   const std::wstring plain = base + L"plain.txt";

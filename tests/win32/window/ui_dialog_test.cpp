@@ -267,6 +267,43 @@ TEST(StatusLog, IsUtf16WithoutByteOrderMarkAndReplacesAnOldFile) {
   DeleteFileW(path.c_str());
 }
 
+// The report replaces an old file only when complete, through a temporary file beside it that
+// does not stay; a half-written one (discarded) leaves the old file as it was.
+TEST(RunReportFile, ReplacesTheTargetWhenCompleteAndLeavesNoTemporaryFile) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"report-test-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring path = folder + L"\\pc 7.json";
+  std::ofstream(std::filesystem::path(path), std::ios::binary) << "old";
+  {
+    ReportFile abandoned;
+    ASSERT_EQ(abandoned.Open(path), 0u);
+  }
+  EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>({'o', 'l', 'd'}));
+  ReportFile report;
+  ASSERT_EQ(report.Open(path), 0u);
+  ASSERT_EQ(report.Commit("{\"a\": \"\xC3\xA9\"}\n"), 0u);
+  const std::string written = "{\"a\": \"\xC3\xA9\"}\n";
+  EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>(written.begin(), written.end()));
+  std::vector<std::wstring> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder)))
+    names.push_back(entry.path().filename().wstring());
+  EXPECT_EQ(names, std::vector<std::wstring>{L"pc 7.json"});
+  EXPECT_NE(ReportFile().Open(folder + L"\\no-such-folder\\r.json"), 0u);
+  std::filesystem::remove_all(std::filesystem::path(folder));
+}
+
+TEST(RunReportFile, TheReportFileTypeGivesAJsonName) {
+  const struct {
+    const wchar_t *chosen, *path;
+  } cases[] = {{L"C:\\d\\Removerlog.txt", L"C:\\d\\Removerlog.json"},
+               {L"C:\\d\\pc7.JSON", L"C:\\d\\pc7.JSON"},
+               {L"C:\\d\\pc7", L"C:\\d\\pc7.json"},
+               {L"C:\\d\\pc7.log", L"C:\\d\\pc7.log.json"}};
+  for (const auto& c : cases) EXPECT_EQ(ReportPathFor(c.chosen), c.path);
+}
+
 TEST(StatusLog, DefaultPathIsNeverCut) {
   EXPECT_EQ(DefaultLogPath(L"C:\\Users\\me\\Desktop"), L"C:\\Users\\me\\Desktop\\Removerlog.txt");
   const std::wstring fits(259 - 15, L'd');  // "\Removerlog.txt" is 15 characters

@@ -1,0 +1,85 @@
+#include "engine/LeftoverCheck.h"
+
+#include <set>
+
+#include "engine/DriverPackages.h"
+#include "engine/InstalledProducts.h"
+#include "engine/NumberPatterns.h"
+#include "engine/RegistryCleanup.h"
+#include "engine/ScannerDevices.h"
+#include "engine/TargetCatalogue.h"
+#include "platform/PathText.h"
+
+namespace kdc {
+namespace {
+
+// Every catalogue entry of the run that exists now, number patterns expanded as the removal pass
+// expands them; each path once.
+void FindFilesLeft(CleanupContext& ctx, const FileList& fileList, std::vector<FoundItem>& found) {
+  std::set<std::wstring> seen;
+  auto look = [&](const std::wstring& path, bool isFolder) {
+    if (!seen.insert(ToUpperAscii(path)).second) return;
+    if (ctx.os.files.GetAttributes(path) != kInvalidFileAttributes)
+      found.push_back({isFolder ? ActionKind::Folder : ActionKind::File, path});
+  };
+  for (const auto& entry : fileList.entries) {
+    const NumberPattern pattern = entry.numberTemplate ? FindNumberPattern(entry.path) : NumberPattern::None;
+    if (pattern == NumberPattern::None) {
+      look(entry.path, entry.options.IsFolder);
+      continue;
+    }
+    ForEachNumberedPath(ctx.os.files, entry.path, pattern, PatternExpansion::FolderListing,
+                        [&](const std::wstring& numbered) { look(numbered, false); });
+  }
+}
+
+// Whether this run handed the item to the restart: a file or folder it scheduled for deletion, or
+// an uninstall, device or package removal that Windows finishes when it restarts.
+bool LeftForRestart(const RunState& run, const FoundItem& item) {
+  if (item.kind == ActionKind::File || item.kind == ActionKind::Folder)
+    return run.ScheduledAtRestart.count(ToUpperAscii(item.target)) != 0;
+  for (const auto& action : run.Actions)
+    if (action.kind == item.kind && action.target == item.target && action.result == ActionResult::ScheduledAtRestart)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+const wchar_t* KindName(ActionKind kind) {
+  switch (kind) {
+    case ActionKind::Service: return L"service";
+    case ActionKind::Process: return L"process";
+    case ActionKind::Product: return L"product";
+    case ActionKind::Device: return L"device";
+    case ActionKind::DriverPackage: return L"driver package";
+    case ActionKind::File: return L"file";
+    case ActionKind::Folder: return L"folder";
+    case ActionKind::RegistryKey: return L"registry key";
+  }
+  return L"item";
+}
+
+void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
+  ctx.status.QueueStatusLine(L"Checking what is left...");
+  // The finders post their own remarks (a package skipped, one kept); the run has said those once.
+  StatusChannel unheard;
+  CleanupContext quiet{ctx.os, ctx.run, unheard};
+  std::vector<FoundItem> found;
+  for (const auto& product : ListInstalledProducts(quiet)) found.push_back({ActionKind::Product, product.name});
+  for (const auto& path : FindInstalledScanners(quiet)) found.push_back({ActionKind::Device, path});
+  for (const auto& package : FindMakersDriverPackages(quiet, nullptr))
+    found.push_back({ActionKind::DriverPackage, PackageNames(package)});
+  FindFilesLeft(ctx, job.fileList, found);
+  for (const auto& key : FindRegistryKeysLeft(quiet, job.registryList)) found.push_back({ActionKind::RegistryKey, key});
+
+  for (auto& item : found) {
+    const bool later = LeftForRestart(ctx.run, item);
+    ctx.status.QueueStatusLine((later ? L"Left for the restart: " : L"Left behind: ") + std::wstring(KindName(item.kind)) +
+                               L" " + item.target);
+    (later ? ctx.run.LeftForRestart : ctx.run.LeftBehind).push_back(std::move(item));
+  }
+  if (found.empty()) ctx.status.QueueStatusLine(L"Nothing of the maker's is left.");
+}
+
+}  // namespace kdc

@@ -1,0 +1,105 @@
+#include "engine/RunReport.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "engine/LeftoverCheck.h"
+
+namespace kdc {
+namespace {
+
+const char* ResultName(ActionResult result) {
+  switch (result) {
+    case ActionResult::Done: return "done";
+    case ActionResult::Failed: return "failed";
+    case ActionResult::ScheduledAtRestart: return "scheduled at restart";
+    case ActionResult::WouldDo: return "would do";
+  }
+  return "unknown";
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+nlohmann::ordered_json Items(const std::vector<FoundItem>& items) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& item : items) list.push_back({{"kind", Utf8(KindName(item.kind))}, {"target", Utf8(item.target)}});
+  return list;
+}
+
+}  // namespace
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = static_cast<char32_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      const char32_t low = static_cast<char32_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+std::string IsoUtcTime(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(time);
+  const auto day = floor<days>(seconds);
+  const year_month_day date{day};
+  const hh_mm_ss<std::chrono::seconds> clock{seconds - day};
+  char text[32];
+  std::snprintf(text, sizeof(text), "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
+  nlohmann::ordered_json actions = nlohmann::ordered_json::array();
+  for (const auto& action : run.Actions) {
+    nlohmann::ordered_json entry = {{"kind", Utf8(KindName(action.kind))},
+                            {"operation", Utf8(action.operation)},
+                            {"target", Utf8(action.target)},
+                            {"result", ResultName(action.result)}};
+    if (action.error) entry["error"] = *action.error;
+    actions.push_back(std::move(entry));
+  }
+  const nlohmann::ordered_json report = {
+      {"program", "Kestrovan Driver File Cleaner"},
+      {"version", Utf8(facts.programVersion)},
+      {"computer", Utf8(facts.computerName)},
+      {"started", IsoUtcTime(run.StartedAt)},
+      {"ended", IsoUtcTime(run.EndedAt)},
+      {"preview", run.Preview},
+      {"exitCode", facts.exitCode},
+      {"restartRequired", run.RestartRequired},
+      {"actions", std::move(actions)},
+      {"leftBehind", Items(run.LeftBehind)},
+      {"leftForRestart", Items(run.LeftForRestart)},
+  };
+  return report.dump(2) + "\n";
+}
+
+}  // namespace kdc

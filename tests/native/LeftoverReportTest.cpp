@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "FakeDialog.h"
+#include "RunFixture.h"
+#include "engine/LeftoverCheck.h"
+#include "engine/RunOptions.h"
+#include "engine/RunReport.h"
+#include "platform/preview/PreviewPlatform.h"
+#include "platform/sim/SampleMachine.h"
+
+namespace kdc::test {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::wstring kInUseSettings = L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\KF110.ini";
+const std::wstring kInUseTwainSource = L"C:\\Windows\\twain_32\\S1500\\S1500.ds";
+const std::wstring kRecreatedKey = L"SOFTWARE\\Kestrovan\\CommonFiles";
+
+struct SampleRun {
+  explicit SampleRun(bool preview = false, bool faults = false) {
+    auto& m = sample.machine;
+    if (faults) {
+      m.files.SetInUse(kInUseSettings);     // in a user's folder: fails
+      m.files.SetInUse(kInUseTwainSource);  // elsewhere: left for the restart, its folder after it
+      m.registry.Find(RegRoot::LocalMachine, kRecreatedKey)->recreated = true;
+    }
+    Platform real = m.platform();
+    PreviewPlatform whatIf(real);
+    Platform os = preview ? whatIf.platform() : real;
+    run.Preview = preview;
+    channel.InitStatusChannel();
+    CleanupContext ctx{os, run, channel};
+    OnProceed(ctx, &dialog, dialog, [](std::function<void()> body) { return body(), true; });
+    dialog.Pump(channel);
+    lines = StatusLines(channel.StatusText());
+  }
+  // The check's lines: after "Checking what is left...", before the closing line.
+  std::vector<std::wstring> CheckLines() const {
+    auto start = std::find(lines.begin(), lines.end(), L"Checking what is left...");
+    if (start == lines.end()) return {};
+    return std::vector<std::wstring>(start + 1, lines.end() - 1);
+  }
+  Json Report() const { return Json::parse(RunReportJson(run, {L"1.0.0.0", L"PC-7", RunExitCode(run)})); }
+
+  sim::SampleMachine sample;
+  RunState run;
+  StatusChannel channel;
+  FakeDialog dialog;
+  std::vector<std::wstring> lines;
+};
+
+std::wstring Wide(const std::string& utf8) { return std::wstring(utf8.begin(), utf8.end()); }  // ASCII targets
+
+// Items the check found still there that the run did not report as failed: each one is a removal
+// the run believed done, or a target it never tried.
+std::vector<std::wstring> UnreportedLeftovers(const RunState& run) {
+  std::vector<std::wstring> unreported;
+  for (const auto& item : run.LeftBehind) {
+    const bool failed = std::any_of(run.Actions.begin(), run.Actions.end(), [&](const ActionRecord& action) {
+      return action.kind == item.kind && action.target == item.target && action.result == ActionResult::Failed;
+    });
+    if (!failed) unreported.push_back(KindName(item.kind) + std::wstring(L" ") + item.target);
+  }
+  return unreported;
+}
+
+std::vector<std::wstring> Sorted(std::vector<std::wstring> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The status line that shows one recorded action's outcome, by kind and result. A registry key's
+// line names it in full, or by its own name for the product-line keys below a user's keys; a
+// service's line is its stage line; ending a process has no line of its own.
+bool ShowsAction(const Json& action, const std::wstring& line) {
+  const std::string kind = action["kind"], result = action["result"], operation = action["operation"];
+  const std::wstring target = Wide(action["target"]);
+  struct Row {
+    std::string kind, result;
+    std::function<bool()> shown;
+  };
+  auto is = [&](const std::wstring& text) { return line == text; };
+  auto startsWith = [&](const std::wstring& text) { return line.rfind(text, 0) == 0; };
+  const Row table[] = {
+      {"file", "done", [&] { return is(L"Deleting " + target + L"..."); }},
+      {"file", "failed", [&] { return is(L"Deleting " + target + L" failed!") || is(L"Would fail to delete " + target); }},
+      {"file", "scheduled at restart", [&] { return is(target + L" will be deleted when Windows restarts."); }},
+      {"file", "would do", [&] { return is(L"Would delete " + target) || is(L"Would delete " + target + L" when Windows restarts."); }},
+      {"registry key", "done", [&] {
+         return startsWith(L"Deleting registry key: ") && EndsWith(L"\\" + target, L"\\" + line.substr(23));
+       }},
+      {"registry key", "would do", [&] {
+         return startsWith(L"Would delete registry key: ") && EndsWith(L"\\" + target, L"\\" + line.substr(27));
+       }},
+      {"product", "done", [&] { return is(L"Uninstalling " + target + L" completed."); }},
+      {"product", "failed", [&] { return is(L"Uninstalling " + target + L" failed!") || is(L"Would fail to uninstall " + target); }},
+      {"product", "scheduled at restart", [&] { return is(L"A restart is required to finish removing " + target + L"."); }},
+      {"product", "would do", [&] { return is(L"Would uninstall " + target); }},
+      {"device", "done", [&] { return is(L"Removing driver: " + target); }},
+      {"device", "scheduled at restart", [&] { return is(L"A restart is required to finish removing driver: " + target); }},
+      {"device", "would do", [&] { return is(L"Would remove driver: " + target); }},
+      {"driver package", "done", [&] { return is(L"Removed driver package: " + target); }},
+      {"driver package", "would do", [&] { return is(L"Would remove driver package: " + target); }},
+      {"driver package", "failed", [&] { return startsWith(L"Removing driver package " + target + L" "); }},
+      {"service", "done", [&] { return startsWith(operation == "stop" ? L"Stopping the " : L"Starting the "); }},
+      {"service", "would do", [&] { return startsWith(operation == "stop" ? L"Would stop the " : L"Would start the "); }},
+  };
+  const std::string rowKind = kind == "folder" ? "file" : kind;
+  for (const auto& row : table)
+    if (row.kind == rowKind && row.result == result) return row.shown();
+  ADD_FAILURE() << "no status line shape for " << kind << " / " << result;
+  return false;
+}
+
+// Walks the report's actions in order, each to the next status line that shows it; and each line
+// that starts an action on a target is one action of the report.
+void ExpectReportMatchesLines(const Json& report, const std::vector<std::wstring>& lines) {
+  std::size_t at = 0;
+  std::vector<std::wstring> fileTargets, reportFileTargets;
+  int keyLines = 0, reportKeys = 0;
+  for (const auto& action : report["actions"]) {
+    if (action["kind"] == "process") continue;
+    const std::size_t from = at;
+    while (at < lines.size() && !ShowsAction(action, lines[at])) ++at;
+    ASSERT_LT(at, lines.size()) << "no line after line " << from << " shows " << action.dump();
+    ++at;
+    if (action["kind"] == "file" || action["kind"] == "folder") reportFileTargets.push_back(Wide(action["target"]));
+    if (action["kind"] == "registry key") ++reportKeys;
+  }
+  for (const auto& line : lines) {
+    // The line that starts an attempt; "Would fail to delete" is a preview's outcome line after it.
+    for (const std::wstring prefix : {L"Deleting ", L"Would delete "}) {
+      if (line.rfind(L"Deleting registry key: ", 0) == 0 || line.rfind(L"Would delete registry key: ", 0) == 0) {
+        ++keyLines;
+        break;
+      }
+      if (line.rfind(prefix, 0) != 0 || EndsWith(line, L" failed!") || EndsWith(line, L" when Windows restarts.")) continue;
+      std::wstring target = line.substr(prefix.size());
+      if (EndsWith(target, L"...")) target.resize(target.size() - 3);
+      fileTargets.push_back(target);
+      break;
+    }
+  }
+  EXPECT_EQ(Sorted(fileTargets), Sorted(reportFileTargets));
+  EXPECT_EQ(keyLines, reportKeys);
+}
+
+}  // namespace
+
+TEST(LeftoverCheck, ACleanRunLeavesNothing) {
+  SampleRun f;
+  EXPECT_EQ(f.CheckLines(), std::vector<std::wstring>{L"Nothing of the maker's is left."});
+  EXPECT_EQ(f.lines.back(), L"Driver File Cleaner completed successfully.");
+  EXPECT_TRUE(f.run.LeftBehind.empty());
+  EXPECT_TRUE(UnreportedLeftovers(f.run).empty());
+}
+
+// A file that cannot be deleted is left behind (and was reported failed), one in use elsewhere
+// waits for the restart with its folder, and a key that another program makes again at once comes
+// back although its deletion succeeded: the one leftover the run could not have reported.
+TEST(LeftoverCheck, ShowsWhatStayedAndWhatWaitsForTheRestart) {
+  SampleRun f(false, true);
+  EXPECT_EQ(Sorted(f.CheckLines()),
+            Sorted({L"Left behind: file " + kInUseSettings,
+                    L"Left behind: folder C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN",
+                    L"Left for the restart: file " + kInUseTwainSource,
+                    L"Left for the restart: folder C:\\Windows\\twain_32\\S1500",
+                    L"Left behind: registry key HKEY_LOCAL_MACHINE\\" + kRecreatedKey}));
+  EXPECT_EQ(UnreportedLeftovers(f.run),
+            std::vector<std::wstring>{L"registry key HKEY_LOCAL_MACHINE\\" + kRecreatedKey});
+  // The closing line and the exit code are the run's, as before the check.
+  EXPECT_EQ(f.lines.back(), L"Driver File completed with errors!");
+  EXPECT_EQ(RunExitCode(f.run), kExitCompletedWithErrors);
+
+  f.sample.machine.files.Restart();
+  for (const auto& path : {kInUseTwainSource, std::wstring(L"C:\\Windows\\twain_32\\S1500")})
+    EXPECT_FALSE(f.sample.machine.files.Exists(path));
+}
+
+TEST(LeftoverCheck, APreviewChecksNothing) {
+  SampleRun f(true);
+  EXPECT_TRUE(f.CheckLines().empty());
+  EXPECT_TRUE(f.run.LeftBehind.empty() && f.run.LeftForRestart.empty());
+}
+
+TEST(RunReport, MatchesTheStatusLinesActionByAction) {
+  for (auto [preview, faults] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(std::string(preview ? "preview" : "run") + (faults ? " with faults" : ""));
+    SampleRun f(preview, faults);
+    const Json report = f.Report();
+    EXPECT_GT(report["actions"].size(), 30u);
+    ExpectReportMatchesLines(report, f.lines);
+    EXPECT_EQ(report["preview"], preview);
+    EXPECT_EQ(report["exitCode"], RunExitCode(f.run));
+    EXPECT_EQ(report["restartRequired"], f.run.RestartRequired);
+    EXPECT_EQ(report["leftBehind"].size(), f.run.LeftBehind.size());
+    for (const auto& action : report["actions"]) {
+      // A failure carries its Windows error; and a preview never claims anything done.
+      if (action["result"] == "failed" && action["kind"] != "product") {
+        EXPECT_TRUE(action.contains("error")) << action.dump();
+      }
+      if (preview) {
+        EXPECT_NE(action["result"], "done") << action.dump();
+      }
+    }
+    const auto process = std::find_if(report["actions"].begin(), report["actions"].end(),
+                                      [](const Json& a) { return a["kind"] == "process"; });
+    ASSERT_NE(process, report["actions"].end());
+    EXPECT_EQ((*process)["result"], preview ? "would do" : "done");
+  }
+}
+
+TEST(RunReport, NamesTheRunAndWhatIsLeft) {
+  SampleRun f(false, true);
+  const Json report = f.Report();
+  EXPECT_EQ(report["version"], "1.0.0.0");
+  EXPECT_EQ(report["computer"], "PC-7");
+  const std::regex iso(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
+  EXPECT_TRUE(std::regex_match(report["started"].get<std::string>(), iso)) << report["started"];
+  EXPECT_TRUE(std::regex_match(report["ended"].get<std::string>(), iso)) << report["ended"];
+  EXPECT_LE(report["started"].get<std::string>(), report["ended"].get<std::string>());
+  EXPECT_EQ(report["exitCode"], 2);
+  EXPECT_EQ(report["restartRequired"], true);
+  EXPECT_EQ(report["leftBehind"],
+            Json::parse(R"([{"kind":"file","target":"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\KF110.ini"},)"
+                        R"({"kind":"folder","target":"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN"},)"
+                        R"({"kind":"registry key","target":"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\CommonFiles"}])"));
+  const auto inUse = std::find_if(report["actions"].begin(), report["actions"].end(), [](const Json& a) {
+    return a["result"] == "scheduled at restart" && a["kind"] == "file";
+  });
+  ASSERT_NE(inUse, report["actions"].end());
+  EXPECT_EQ((*inUse)["target"], "C:\\Windows\\twain_32\\S1500\\S1500.ds");
+  EXPECT_EQ((*inUse)["error"], 32);  // the sharing violation that sent it to the restart
+}
+
+TEST(RunReport, TextIsUtf8) {
+  EXPECT_EQ(IsoUtcTime(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00Z");
+  const std::wstring pair = {L'Z', L'o', static_cast<wchar_t>(0xEB), static_cast<wchar_t>(0xD83D),
+                             static_cast<wchar_t>(0xDE00)};
+  EXPECT_EQ(Utf8(pair), "Zo\xC3\xAB\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8(std::wstring{static_cast<wchar_t>(0xD800), L'a'}), "\xEF\xBF\xBD" "a");  // a lone surrogate
+  RunState run;
+  run.Record(ActionKind::File, L"delete", L"C:\\Users\\Zo\u00eb\\\"q\".ini", ActionResult::Done);
+  const Json report = Json::parse(RunReportJson(run, {}));
+  EXPECT_EQ(report["actions"][0]["target"], "C:\\Users\\Zo\xC3\xAB\\\"q\".ini");
+}
+
+}  // namespace kdc::test
