@@ -1,6 +1,7 @@
 #include "engine/FileRemoval.h"
 
 #include <memory>
+#include <string_view>
 
 #include "engine/ServiceControl.h"
 #include "engine/TextUtil.h"
@@ -193,6 +194,52 @@ void ReportFailedDeletion(CleanupContext& ctx, IWindow* window, const std::wstri
   ++ctx.run.ErrorCount;
 }
 
+void PostAttempt(CleanupContext& ctx, IWindow* window, const std::wstring& path) {
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
+}
+
+// The outcome of a deletion tried on an entry that was there.
+void CountDeletion(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder, Win32Error error) {
+  // Deleted through the handle means gone (another holder may keep the name pending, which reads as
+  // absent), so only a failure asks again.
+  if (error == kErrorSuccess || ctx.os.files.GetAttributes(path) == kInvalidFileAttributes) {
+    ++ctx.run.DoneCount;
+    return;
+  }
+  ReportFailedDeletion(ctx, window, path, isFolder, error);
+}
+
+// A drive, then components a relative open reads as CreateFileW reads the path: no stream, wildcard
+// or forward slash, and no name that Windows would trim ("a.", "a ") or resolve (".", "..").
+bool IsPlainPath(const std::wstring& path) {
+  if (!FitsMaxPath(path) || path.size() < 4 || path[1] != L':' || path[2] != L'\\') return false;
+  for (std::size_t start = 3; start <= path.size();) {
+    std::size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    const std::wstring part = path.substr(start, end - start);
+    if (part.empty() || part.back() == L'.' || part.back() == L' ') return false;  // "." and ".." too
+    for (wchar_t c : part)
+      if (c < 32 || std::wstring_view(L":/*?\"<>|").find(c) != std::wstring_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The held folder's own entry, after its content: the handle is still the folder that was checked,
+// whatever has become of its path (a folder made a link in place goes as a link).
+void RemoveHeldFolder(CleanupContext& ctx, IWindow* window, const std::wstring& path, HeldFolder& held) {
+  const std::uint32_t attributes = ctx.os.files.GetAttributes(path);
+  if (attributes == kInvalidFileAttributes) {
+    held.Release();
+    return;
+  }
+  PostAttempt(ctx, window, path);
+  const Win32Error error =
+      (attributes & kFileAttributeDirectory) ? DeleteEntry(*held.Entry(), true) : kErrorAccessDenied;
+  held.Release();  // a deletion takes effect when the handle closes
+  CountDeletion(ctx, window, path, true, error);
+}
+
 }  // namespace
 
 void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
@@ -210,7 +257,7 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
   const EntryAccess access = HasTools(options) ? EntryAccess::Query : EntryAccess::Delete;
   if (!error) error = OpenListedEntry(files, path, kind, access, entry);
   if (error && !options.IsFolder && !ThereAfterAll(files, path, error)) return;
-  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
+  PostAttempt(ctx, window, path);
   if (!error && HasTools(options)) {
     entry.reset();
     error = RunToolsAndDelete(ctx, window, accountName, path, options, kind);
@@ -218,13 +265,55 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
     error = DeleteEntry(*entry, options.IsFolder);
   }
   entry.reset();  // a deletion takes effect when the handle closes
-  // Deleted through the handle means gone (another holder may keep the name pending, which reads as
-  // absent), so only a failure asks again.
-  if (error == kErrorSuccess || files.GetAttributes(path) == kInvalidFileAttributes) {
-    ++ctx.run.DoneCount;
+  CountDeletion(ctx, window, path, options.IsFolder, error);
+}
+
+IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path) {
+  std::wstring folded = ToUpperAscii(path);
+  if (folded == folded_) return entry_.get();
+  Release();
+  folded_ = std::move(folded);
+  std::unique_ptr<IOpenEntry> entry;
+  std::wstring finalPath;
+  std::uint32_t attributes = 0;
+  if (files.HoldFolder(path, entry) || !entry->FinalPath(finalPath) || !SamePath(finalPath, path) ||
+      !entry->Attributes(attributes) || !(attributes & kFileAttributeDirectory) ||
+      (attributes & kFileAttributeReparsePoint))
+    return nullptr;
+  entry_ = std::move(entry);
+  return entry_.get();
+}
+
+bool HeldFolder::Holds(const std::wstring& path) const { return entry_ && ToUpperAscii(path) == folded_; }
+
+void HeldFolder::Release() {
+  entry_.reset();
+  folded_.clear();
+}
+
+void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
+                       const std::wstring& path, RemoveOptions options, HeldFolder& held) {
+  const std::size_t slash = path.rfind(L'\\');
+  const bool plain = !HasTools(options) && IsPlainPath(path) && slash > 2;  // never a drive's own folder
+  if (plain && options.IsFolder && held.Holds(path)) {
+    RemoveHeldFolder(ctx, window, path, held);
     return;
   }
-  ReportFailedDeletion(ctx, window, path, options.IsFolder, error);
+  IOpenEntry* folder = nullptr;
+  if (options.IsFolder) {
+    held.Release();  // a folder this pass holds would refuse its deletion by path
+  } else if (plain) {
+    folder = held.Acquire(ctx.os.files, path.substr(0, slash));
+  }
+  if (!folder) {
+    RemoveFile(ctx, window, accountName, path, options);
+    return;
+  }
+  // The deleting open is the existence test, as the checked open is in RemoveFile.
+  const Win32Error error = folder->DeleteFileInside(path.substr(slash + 1));
+  if (error && !ThereAfterAll(ctx.os.files, path, error)) return;
+  PostAttempt(ctx, window, path);
+  CountDeletion(ctx, window, path, false, error);
 }
 
 }  // namespace kdc

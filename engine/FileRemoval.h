@@ -1,5 +1,6 @@
 #pragma once
 // The one place that deletes from the file system, and the running of Windows tools for it.
+#include <memory>
 #include <string>
 
 #include "engine/CleanupContext.h"
@@ -20,6 +21,31 @@ struct RemoveOptions {
 // link) before any step runs; it is deleted through that handle, a link as itself.
 void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
                 RemoveOptions options);
+
+// The folder whose listed files the removal pass is deleting, held open while it does so
+// (IFileSystem::HoldFolder): one folder at a time, released when the pass moves to another.
+class HeldFolder {
+ public:
+  // The folder at path, held, when it is the listed folder (its final path) and no link; null when
+  // it cannot be held or fails that check. Asked once for each run of entries in one folder.
+  IOpenEntry* Acquire(IFileSystem& files, const std::wstring& path);
+  bool Holds(const std::wstring& path) const;
+  IOpenEntry* Entry() const { return entry_.get(); }
+  void Release();
+
+ private:
+  std::wstring folded_;  // the folder last asked for, held or not
+  std::unique_ptr<IOpenEntry> entry_;
+};
+
+// RemoveFile for one entry of the removal pass, with the same lines, counts and restart rules, but
+// a file without tools is deleted inside its held folder by name (no path walked, so nothing on
+// the way can lead elsewhere) instead of opened by path and its final path checked; the held
+// folder's own entry is deleted through its handle. Entries with tools (they run between check and
+// deletion), names a relative open would read otherwise than CreateFileW, and entries whose folder
+// cannot be held take RemoveFile.
+void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
+                       const std::wstring& path, RemoveOptions options, HeldFolder& held);
 
 // The service named after a file: its name without the last extension; empty when the path has no
 // backslash after its first character.

@@ -8,10 +8,11 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
 
 void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& accountName, const FileList& fileList,
                    PatternExpansion expansion) {
+  HeldFolder held;
   for (const auto& entry : fileList.entries) {
     const NumberPattern pattern = entry.numberTemplate ? FindNumberPattern(entry.path) : NumberPattern::None;
     if (pattern == NumberPattern::None) {
-      RemoveFile(ctx, window, accountName, entry.path, entry.options);
+      RemoveListedEntry(ctx, window, accountName, entry.path, entry.options, held);
       continue;
     }
     RemoveOptions options = entry.options;

@@ -112,6 +112,10 @@ class WhatIfFiles : public IFileSystem {
 
   Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                        std::unique_ptr<IOpenEntry>& out) override;
+  // Nothing is deleted, so nothing needs guarding: looked at as a folder opened for deletion.
+  Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) override {
+    return OpenEntry(path, EntryKind::Folder, EntryAccess::Delete, out);
+  }
 
  private:
   friend class WhatIfEntry;
@@ -151,6 +155,15 @@ class WhatIfEntry : public IOpenEntry {
       for (const auto& entry : entries)
         if (entry.name != L"." && entry.name != L"..") return kErrorDirNotEmpty;
     files_.Pretend(path_);
+    return kErrorSuccess;
+  }
+  Win32Error DeleteFileInside(const std::wstring& name) override {
+    const std::wstring path = path_ + L"\\" + name;
+    const std::uint32_t attributes = files_.GetAttributes(path);
+    if (attributes == kInvalidFileAttributes) return kErrorFileNotFound;
+    if (attributes & (kFileAttributeDirectory | kFileAttributeReadOnly)) return kErrorAccessDenied;
+    if (!files_.CouldOpen(path, kDelete)) return files_.files_.TryOpen(path, kDelete);
+    files_.Pretend(path);
     return kErrorSuccess;
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "FakeDialog.h"
 #include "engine/DriverFiles.h"
@@ -129,6 +130,66 @@ TEST(LinkSwap, AFolderSwappedForAHardLinkLeavesTheSharedFileAsItWas) {
   const auto lines = f.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + sub + L" failed!"), lines.end());
   EXPECT_TRUE(f.fs.deleteAtRestart.empty());
+}
+
+// The pass holds each folder (no delete sharing) while it deletes the files listed in it, by name
+// inside the held folder. A user's swap can come before a folder is held, while it is held (of the
+// folder, of one above it, or of the emptied folder made a link where it stands), between folders,
+// or after a release: each is refused or caught, and nothing outside the maker's folders changes.
+// Wine does not refuse a rename of a folder held without delete sharing as Windows does, so this
+// is shown on the simulated machine only.
+TEST(LinkSwap, ASwapAtAnyStepOfTheHeldFolderSequenceIsRefusedOrCaught) {
+  using Hook = std::function<void(const std::wstring&)> sim::SimFileSystem::*;
+  const std::wstring sub = kData + L"\\Sub", deep = sub + L"\\Deep";
+  struct Case {
+    const char* what;
+    Hook hook;
+    std::wstring at;  // the path the hook fires on
+    std::function<bool(sim::SimFileSystem&)> swap;
+    bool swapTakes;  // whether the file system lets the user do it
+    int errors;
+  } cases[] = {
+      {"before the folder is held", &sim::SimFileSystem::beforeHoldFolder, sub,
+       [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, true, 3},
+      {"while it is held", &sim::SimFileSystem::beforeDeleteInside, sub + L"\\a.txt",
+       [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, false, 0},
+      {"while held, a folder above it", &sim::SimFileSystem::beforeDeleteInside, sub + L"\\a.txt",
+       [](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(L"C:\\ProgramData\\Kestrovan", L"C:\\Elsewhere"); },
+       true, 4},
+      {"while held, emptied and made a link in place", &sim::SimFileSystem::beforeDeleteInside, deep + L"\\b.txt",
+       [&](sim::SimFileSystem& fs) {
+         return fs.DeleteOneFile(deep + L"\\b.txt") && fs.MakeLinkInPlace(deep, L"C:\\Precious\\Deep");
+       },
+       true, 0},
+      {"between folders", &sim::SimFileSystem::beforeHoldFolder, deep,
+       [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, true, 2},
+      {"after the release", &sim::SimFileSystem::beforeOpenEntry, sub,
+       [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, true, 0},
+  };
+  for (const auto& c : cases) {
+    SwapFixture f;
+    for (const wchar_t* name : {L"own.txt", L"Sub\\a.txt", L"Sub\\Deep\\b.txt"})
+      f.fs.AddFile(std::wstring(L"C:\\Elsewhere\\Corvane 4100\\") + name, "keep");
+    const FileList list = BuildProgramDataFileList(f.c, L"C:\\ProgramData");
+    std::vector<std::wstring> outside;
+    for (const auto& path : f.fs.AllPaths())
+      if (path.rfind(L"C:\\ProgramData", 0) != 0) outside.push_back(path);
+    int fired = 0;
+    bool took = false;
+    f.fs.*c.hook = [&](const std::wstring& path) {
+      if (path == c.at && !fired++) took = c.swap(f.fs);
+    };
+    f.Remove(list);
+    EXPECT_EQ(fired, 1) << c.what;
+    EXPECT_EQ(took, c.swapTakes) << c.what;
+    std::vector<std::wstring> outsideAfter;
+    for (const auto& path : f.fs.AllPaths())
+      if (path.rfind(L"C:\\ProgramData", 0) != 0) outsideAfter.push_back(path);
+    EXPECT_EQ(outsideAfter, outside) << c.what;
+    EXPECT_TRUE(f.PreciousIntact()) << c.what;
+    EXPECT_EQ(f.run.ErrorCount, c.errors) << c.what;
+    EXPECT_FALSE(f.fs.IsHeld(sub) || f.fs.IsHeld(deep) || f.fs.IsHeld(kData)) << c.what;
+  }
 }
 
 // A deletion left for the restart goes by path while Windows starts, long after any check: a user
