@@ -1,5 +1,6 @@
 #include "engine/FileRemoval.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -276,7 +277,9 @@ IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path) {
   std::unique_ptr<IOpenEntry> entry;
   std::wstring finalPath;
   std::uint32_t attributes = 0;
-  if (files.HoldFolder(path, entry) || !entry->FinalPath(finalPath) || !SamePath(finalPath, path) ||
+  const Win32Error error = files.HoldFolder(path, entry);
+  absent_ = error == kErrorFileNotFound || error == kErrorPathNotFound;
+  if (error || !entry->FinalPath(finalPath) || !SamePath(finalPath, path) ||
       !entry->Attributes(attributes) || !(attributes & kFileAttributeDirectory) ||
       (attributes & kFileAttributeReparsePoint))
     return nullptr;
@@ -289,10 +292,12 @@ bool HeldFolder::Holds(const std::wstring& path) const { return entry_ && ToUppe
 void HeldFolder::Release() {
   entry_.reset();
   folded_.clear();
+  absent_ = false;
 }
 
 void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
-                       const std::wstring& path, RemoveOptions options, HeldFolder& held) {
+                       const std::wstring& path, RemoveOptions options, const std::wstring& nextPath,
+                       HeldFolder& held) {
   const std::size_t slash = path.rfind(L'\\');
   const bool plain = !HasTools(options) && IsPlainPath(path) && slash > 2;  // never a drive's own folder
   if (plain && options.IsFolder && held.Holds(path)) {
@@ -303,7 +308,14 @@ void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring&
   if (options.IsFolder) {
     held.Release();  // a folder this pass holds would refuse its deletion by path
   } else if (plain) {
-    folder = held.Acquire(ctx.os.files, path.substr(0, slash));
+    // Holding costs more than one checked open: worth it only for a folder with more to come.
+    const std::wstring parent = path.substr(0, slash);
+    const std::wstring next = ToUpperAscii(nextPath), parentFolded = ToUpperAscii(parent);
+    const std::wstring nextParent = next.substr(0, std::min(next.size(), next.rfind(L'\\')));
+    if (held.Holds(parent) || next == parentFolded || nextParent == parentFolded) {
+      folder = held.Acquire(ctx.os.files, parent);
+      if (!folder && held.Absent()) return;  // no folder, so no file in it: silent, as RemoveFile would be
+    }
   }
   if (!folder) {
     RemoveFile(ctx, window, accountName, path, options);

@@ -31,11 +31,14 @@ class HeldFolder {
   IOpenEntry* Acquire(IFileSystem& files, const std::wstring& path);
   bool Holds(const std::wstring& path) const;
   IOpenEntry* Entry() const { return entry_.get(); }
+  // The folder last asked for is not there (nor, then, anything listed in it).
+  bool Absent() const { return absent_; }
   void Release();
 
  private:
   std::wstring folded_;  // the folder last asked for, held or not
   std::unique_ptr<IOpenEntry> entry_;
+  bool absent_ = false;
 };
 
 // RemoveFile for one entry of the removal pass, with the same lines, counts and restart rules, but
@@ -43,9 +46,11 @@ class HeldFolder {
 // the way can lead elsewhere) instead of opened by path and its final path checked; the held
 // folder's own entry is deleted through its handle. Entries with tools (they run between check and
 // deletion), names a relative open would read otherwise than CreateFileW, and entries whose folder
-// cannot be held take RemoveFile.
+// cannot be held take RemoveFile, and so does a file alone in its folder (nextPath, the entry after
+// it, is neither in that folder nor the folder).
 void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
-                       const std::wstring& path, RemoveOptions options, HeldFolder& held);
+                       const std::wstring& path, RemoveOptions options, const std::wstring& nextPath,
+                       HeldFolder& held);
 
 // The service named after a file: its name without the last extension; empty when the path has no
 // backslash after its first character.

@@ -9,10 +9,13 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
 void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& accountName, const FileList& fileList,
                    PatternExpansion expansion) {
   HeldFolder held;
-  for (const auto& entry : fileList.entries) {
+  const auto& entries = fileList.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
     const NumberPattern pattern = entry.numberTemplate ? FindNumberPattern(entry.path) : NumberPattern::None;
     if (pattern == NumberPattern::None) {
-      RemoveListedEntry(ctx, window, accountName, entry.path, entry.options, held);
+      const std::wstring& next = i + 1 < entries.size() ? entries[i + 1].path : std::wstring();
+      RemoveListedEntry(ctx, window, accountName, entry.path, entry.options, next, held);
       continue;
     }
     RemoveOptions options = entry.options;

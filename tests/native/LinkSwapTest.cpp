@@ -155,10 +155,11 @@ TEST(LinkSwap, ASwapAtAnyStepOfTheHeldFolderSequenceIsRefusedOrCaught) {
        [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, false, 0},
       {"while held, a folder above it", &sim::SimFileSystem::beforeDeleteInside, sub + L"\\a.txt",
        [](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(L"C:\\ProgramData\\Kestrovan", L"C:\\Elsewhere"); },
-       true, 4},
+       true, 5},
       {"while held, emptied and made a link in place", &sim::SimFileSystem::beforeDeleteInside, deep + L"\\b.txt",
        [&](sim::SimFileSystem& fs) {
-         return fs.DeleteOneFile(deep + L"\\b.txt") && fs.MakeLinkInPlace(deep, L"C:\\Precious\\Deep");
+         return fs.DeleteOneFile(deep + L"\\b.txt") && fs.DeleteOneFile(deep + L"\\b2.txt") &&
+                fs.MakeLinkInPlace(deep, L"C:\\Precious\\Deep");
        },
        true, 0},
       {"between folders", &sim::SimFileSystem::beforeHoldFolder, deep,
@@ -168,7 +169,10 @@ TEST(LinkSwap, ASwapAtAnyStepOfTheHeldFolderSequenceIsRefusedOrCaught) {
   };
   for (const auto& c : cases) {
     SwapFixture f;
-    for (const wchar_t* name : {L"own.txt", L"Sub\\a.txt", L"Sub\\Deep\\b.txt"})
+    // A file alone in its folder is checked by its own open; two or more make the pass hold the folder.
+    f.fs.AddFile(sub + L"\\a2.txt");
+    f.fs.AddFile(deep + L"\\b2.txt");
+    for (const wchar_t* name : {L"own.txt", L"Sub\\a.txt", L"Sub\\a2.txt", L"Sub\\Deep\\b.txt", L"Sub\\Deep\\b2.txt"})
       f.fs.AddFile(std::wstring(L"C:\\Elsewhere\\Corvane 4100\\") + name, "keep");
     const FileList list = BuildProgramDataFileList(f.c, L"C:\\ProgramData");
     std::vector<std::wstring> outside;
