@@ -23,7 +23,8 @@ echo "== Removal pass under Wine against a minimal deleter =="
 removal_exe=build/win64/bench_removal_win.exe
 x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
   -D_WIN32_WINNT=0x0601 -I. tools/win32/bench_removal_win.cpp build/win64/libkdc_win32.a \
-  build/win64/libkdc_core.a -lsetupapi -ladvapi32 -lshell32 -lsecur32 -lole32 -static -o "$removal_exe"
+  build/win64/libkdc_core.a -lsetupapi -ladvapi32 -lshell32 -lsecur32 -lole32 -fstack-protector-strong -static \
+  -o "$removal_exe"
 tools/wine/run-in-prefix.sh "$removal_exe" | tr -d '\r'
 # --- end of removal ---
 
