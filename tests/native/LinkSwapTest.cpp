@@ -196,6 +196,56 @@ TEST(LinkSwap, ASwapAtAnyStepOfTheHeldFolderSequenceIsRefusedOrCaught) {
   }
 }
 
+// The folder is held and checked, but the file itself is only named when it is deleted: whatever
+// the user has put under that name by then (a link to a folder elsewhere, a hard link to a
+// read-only file of someone else's, a folder with content) is refused as DeleteFileW refuses it,
+// with nothing changed outside, no attribute cleared, and the failure reported.
+TEST(LinkSwap, AFileSwappedInsideItsHeldFolderIsRefusedAndNothingElseChanges) {
+  const std::wstring sub = kData + L"\\Sub", swapped = sub + L"\\a.txt";
+  const std::wstring locked = L"C:\\Precious\\locked.txt";
+  struct Case {
+    const char* what;
+    std::function<bool(sim::SimFileSystem&)> swap;
+  } cases[] = {
+      {"a link to a folder elsewhere",
+       [&](sim::SimFileSystem& fs) { return fs.DeleteOneFile(swapped) && fs.AddFolderLink(swapped, L"C:\\Precious"); }},
+      {"a hard link to a read-only file",
+       [&](sim::SimFileSystem& fs) { return fs.DeleteOneFile(swapped) && fs.AddHardLink(swapped, locked); }},
+      {"a folder with content",
+       [&](sim::SimFileSystem& fs) { return fs.DeleteOneFile(swapped) && fs.AddFile(swapped + L"\\inner.txt"); }},
+  };
+  for (const auto& c : cases) {
+    SwapFixture f;
+    f.fs.AddFile(sub + L"\\a2.txt");  // two files: the pass holds the folder
+    f.fs.AddFile(locked, std::vector<std::uint8_t>{'k'}, kFileAttributeReadOnly | kFileAttributeHidden);
+    const FileList list = BuildProgramDataFileList(f.c, L"C:\\ProgramData");
+    std::vector<std::wstring> outside;
+    for (const auto& path : f.fs.AllPaths())
+      if (path.rfind(L"C:\\ProgramData", 0) != 0) outside.push_back(path);
+    bool took = false, heldThen = false;
+    f.fs.beforeDeleteInside = [&](const std::wstring& path) {
+      if (path != swapped || took) return;
+      heldThen = f.fs.IsHeld(sub);
+      took = c.swap(f.fs);
+    };
+    f.Remove(list);
+    ASSERT_TRUE(took) << c.what;
+    EXPECT_TRUE(heldThen) << c.what;
+    std::vector<std::wstring> outsideAfter;
+    for (const auto& path : f.fs.AllPaths())
+      if (path.rfind(L"C:\\ProgramData", 0) != 0) outsideAfter.push_back(path);
+    EXPECT_EQ(outsideAfter, outside) << c.what;
+    EXPECT_TRUE(f.PreciousIntact()) << c.what;
+    EXPECT_EQ(f.fs.AttributesOf(locked), kFileAttributeReadOnly | kFileAttributeHidden) << c.what;
+    EXPECT_TRUE(f.fs.Exists(swapped)) << c.what;
+    EXPECT_FALSE(f.fs.Exists(sub + L"\\a2.txt")) << c.what;
+    const auto lines = f.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + swapped + L" failed!"), lines.end()) << c.what;
+    EXPECT_TRUE(f.fs.deleteAtRestart.empty()) << c.what;
+    EXPECT_FALSE(f.fs.IsHeld(sub)) << c.what;
+  }
+}
+
 // A deletion left for the restart goes by path while Windows starts, long after any check: a user
 // could have swapped a folder on the way by then. Files in use in users' folders stay, reported.
 // A hard link planted there is one more name of someone else's file: only that name goes, and no
