@@ -269,60 +269,70 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
   CountDeletion(ctx, window, path, options.IsFolder, error);
 }
 
-IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path) {
+IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path, const std::wstring& lastName) {
   std::wstring folded = ToUpperAscii(path);
   if (folded == folded_) return entry_.get();
   Release();
   folded_ = std::move(folded);
-  std::unique_ptr<IOpenEntry> entry;
+  std::unique_ptr<IOpenEntry> entry, pinned;
   std::wstring finalPath;
   std::uint32_t attributes = 0;
   const Win32Error error = files.HoldFolder(path, entry);
   absent_ = error == kErrorFileNotFound || error == kErrorPathNotFound;
   if (error || !entry->FinalPath(finalPath) || !SamePath(finalPath, path) ||
       !entry->Attributes(attributes) || !(attributes & kFileAttributeDirectory) ||
-      (attributes & kFileAttributeReparsePoint))
+      (attributes & kFileAttributeReparsePoint) || entry->OpenFileInside(lastName, pinned))
     return nullptr;
   entry_ = std::move(entry);
+  pinned_ = std::move(pinned);
+  pinnedName_ = ToUpperAscii(lastName);
   return entry_.get();
+}
+
+Win32Error HeldFolder::DeleteInside(const std::wstring& name) {
+  if (!pinned_ || ToUpperAscii(name) != pinnedName_) return entry_->DeleteFileInside(name);
+  const Win32Error error = pinned_->Delete();
+  pinned_.reset();  // the deletion takes effect as the handle closes
+  pinnedName_.clear();
+  return error;
 }
 
 bool HeldFolder::Holds(const std::wstring& path) const { return entry_ && ToUpperAscii(path) == folded_; }
 
 void HeldFolder::Release() {
+  pinned_.reset();
+  pinnedName_.clear();
   entry_.reset();
   folded_.clear();
   absent_ = false;
 }
 
+bool GoesInsideHeldFolder(const std::wstring& path, RemoveOptions options) {
+  return !HasTools(options) && !options.IsFolder && IsPlainPath(path) && path.rfind(L'\\') > 2;
+}
+
 void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
-                       const std::wstring& path, RemoveOptions options, const std::wstring& nextPath,
+                       const std::wstring& path, RemoveOptions options, const std::wstring& lastInRun,
                        HeldFolder& held) {
   const std::size_t slash = path.rfind(L'\\');
-  const bool plain = !HasTools(options) && IsPlainPath(path) && slash > 2;  // never a drive's own folder
-  if (plain && options.IsFolder && held.Holds(path)) {
+  if (options.IsFolder && !HasTools(options) && held.Holds(path)) {
     RemoveHeldFolder(ctx, window, path, held);
     return;
   }
   IOpenEntry* folder = nullptr;
   if (options.IsFolder) {
     held.Release();  // a folder this pass holds would refuse its deletion by path
-  } else if (plain) {
-    // Holding costs more than one checked open: worth it only for a folder with more to come.
-    const std::wstring parent = path.substr(0, slash);
-    const std::wstring next = ToUpperAscii(nextPath), parentFolded = ToUpperAscii(parent);
-    const std::wstring nextParent = next.substr(0, std::min(next.size(), next.rfind(L'\\')));
-    if (held.Holds(parent) || next == parentFolded || nextParent == parentFolded) {
-      folder = held.Acquire(ctx.os.files, parent);
-      if (!folder && held.Absent()) return;  // no folder, so no file in it: silent, as RemoveFile would be
-    }
+  } else if (GoesInsideHeldFolder(path, options) && !lastInRun.empty()) {
+    // Holding costs more than one checked open: only for a run of files in one folder.
+    folder = held.Acquire(ctx.os.files, path.substr(0, slash), lastInRun.substr(lastInRun.rfind(L'\\') + 1));
+    if (!folder && held.Absent()) return;  // no folder, so no file in it: silent, as RemoveFile would be
   }
   if (!folder) {
     RemoveFile(ctx, window, accountName, path, options);
     return;
   }
   // The deleting open is the existence test, as the checked open is in RemoveFile.
-  const Win32Error error = folder->DeleteFileInside(path.substr(slash + 1));
+  const Win32Error error = held.DeleteInside(path.substr(slash + 1));
   if (error && !ThereAfterAll(ctx.os.files, path, error)) return;
   PostAttempt(ctx, window, path);
   CountDeletion(ctx, window, path, false, error);

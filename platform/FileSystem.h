@@ -43,6 +43,10 @@ class IOpenEntry {
   // one plain component. kErrorFileNotFound when it is not there; kErrorAccessDenied for a folder
   // or a read-only file; kErrorSharingViolation when a holder shares no deletion.
   virtual Win32Error DeleteFileInside(const std::wstring& name) = 0;
+  // The same open kept, for deletion and without delete sharing: until it is closed no one else can
+  // delete or rename that file, so the folder cannot be emptied (and made a link) meanwhile.
+  // Delete() on it deletes the file. The same errors as DeleteFileInside, read-only aside.
+  virtual Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) = 0;
 };
 
 class IFileSystem {
@@ -76,7 +80,8 @@ class IFileSystem {
   // EntryAccess::Delete) but shared for reading and writing only: while it is held no one can
   // rename it, delete it or put a link in its place. An emptied folder can still be made a link in
   // place (that needs only FILE_WRITE_ATTRIBUTES, which sharing does not govern), which is why the
-  // files in it are deleted through DeleteFileInside and not by path.
+  // files in it are deleted through DeleteFileInside and not by path, one of them held by
+  // OpenFileInside so that it cannot be emptied.
   virtual Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) = 0;
   // Reads up to count bytes at offset without running anything from the file; false when the file
   // cannot be opened or read. Fewer bytes than asked means the file ended.

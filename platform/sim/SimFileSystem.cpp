@@ -431,6 +431,9 @@ class SimOpenEntry : public IOpenEntry {
   Win32Error DeleteFileInside(const std::wstring& name) override {
     return fs_.DeleteInside(*node_, openedPath_, name);
   }
+  Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    return fs_.OpenInside(*node_, openedPath_, finalPath_, name, out);
+  }
 
  private:
   SimFileSystem& fs_;
@@ -506,7 +509,7 @@ Win32Error SimFileSystem::HoldFolder(const std::wstring& path, std::unique_ptr<I
 Win32Error SimFileSystem::DeleteInside(Node& folder, const std::wstring& folderPath, const std::wstring& name) {
   ++counters.deleteInside;
   const std::wstring path = folderPath + L"\\" + name;
-  if (beforeDeleteInside) beforeDeleteInside(path);
+  if (beforeOpenInside) beforeOpenInside(path);
   if (!folder.IsFolder()) return lastError = kErrorPathNotFound;
   auto it = folder.children.find(FoldedCopy(name));
   if (name.empty() || it == folder.children.end()) return lastError = kErrorFileNotFound;
@@ -534,6 +537,23 @@ bool SimFileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, st
   }
   lastError = kErrorSuccess;
   return true;
+}
+
+Win32Error SimFileSystem::OpenInside(Node& folder, const std::wstring& folderPath, const std::wstring& finalPath,
+                                     const std::wstring& name, std::unique_ptr<IOpenEntry>& out) {
+  ++counters.openEntry;
+  const std::wstring path = folderPath + L"\\" + name;
+  if (beforeOpenInside) beforeOpenInside(path);
+  if (!folder.IsFolder()) return lastError = kErrorPathNotFound;
+  auto it = folder.children.find(FoldedCopy(name));
+  if (name.empty() || it == folder.children.end()) return lastError = kErrorFileNotFound;
+  Node& node = *it->second;
+  if (node.IsFolder() || Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
+  if (node.DeleteBarred()) return lastError = kErrorSharingViolation;
+  out = std::make_unique<SimOpenEntry>(*this, folder.shared_from_this(), it->second, it->first, path,
+                                       finalPath + L"\\" + node.NameAt(it->first), true,
+                                       Denied(failingSetAttributes, path), true);
+  return lastError = kErrorSuccess;
 }
 
 }  // namespace kdc::sim

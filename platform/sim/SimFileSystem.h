@@ -66,11 +66,12 @@ class SimFileSystem : public IFileSystem {
   // The other way: an emptied folder made a link where it stands (FSCTL_SET_REPARSE_POINT). That
   // needs only FILE_WRITE_ATTRIBUTES, which sharing does not govern, so holding does not stop it.
   bool MakeLinkInPlace(const std::wstring& path, const std::wstring& target);
-  // Run with the path at the start of every OpenEntry, HoldFolder, and DeleteFileInside (the
-  // entry's full path): an ordinary user acting in the instant before the engine's open.
+  // Run with the path at the start of every OpenEntry, HoldFolder, and open inside a folder
+  // (DeleteFileInside, OpenFileInside; the entry's full path): an ordinary user acting in the
+  // instant before the engine's open.
   std::function<void(const std::wstring&)> beforeOpenEntry;
   std::function<void(const std::wstring&)> beforeHoldFolder;
-  std::function<void(const std::wstring&)> beforeDeleteInside;
+  std::function<void(const std::wstring&)> beforeOpenInside;
   // Whether the engine holds the folder open now.
   bool IsHeld(const std::wstring& path) const;
 
@@ -107,8 +108,10 @@ class SimFileSystem : public IFileSystem {
                  std::vector<std::uint8_t>& out) override;
 
   struct Node;
-  // DeleteFileInside of an entry opened on folder, which was opened by folderPath.
+  // DeleteFileInside and OpenFileInside of an entry opened on folder, which was opened by folderPath.
   Win32Error DeleteInside(Node& folder, const std::wstring& folderPath, const std::wstring& name);
+  Win32Error OpenInside(Node& folder, const std::wstring& folderPath, const std::wstring& finalPath,
+                        const std::wstring& name, std::unique_ptr<IOpenEntry>& out);
 
  private:
   struct Located {

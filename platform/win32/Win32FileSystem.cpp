@@ -130,6 +130,25 @@ class Win32OpenEntry : public IOpenEntry {
 
   // The open DeleteFileW makes, relative to this folder: a link goes as itself, a folder is refused.
   Win32Error DeleteFileInside(const std::wstring& name) override {
+    UniqueFileHandle file;
+    if (Win32Error error = OpenInside(name, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      FILE_DELETE_ON_CLOSE, file))
+      return error;
+    return ERROR_SUCCESS;  // the file goes as the handle closes
+  }
+
+  Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    UniqueFileHandle file;
+    if (Win32Error error =
+            OpenInside(name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, file))
+      return error;
+    out = std::make_unique<Win32OpenEntry>(std::move(file));
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  Win32Error OpenInside(const std::wstring& name, ACCESS_MASK access, ULONG sharing, ULONG options,
+                        UniqueFileHandle& out) {
     const NtCalls& nt = Nt();
     const std::size_t bytes = name.size() * sizeof(wchar_t);
     if (!nt.Usable() || name.empty() || bytes > 0xFFFE) return ERROR_INVALID_NAME;
@@ -141,17 +160,15 @@ class Win32OpenEntry : public IOpenEntry {
     IO_STATUS_BLOCK io = {};
     HANDLE raw = nullptr;
     const NTSTATUS status = nt.createFile(
-        &raw, DELETE | SYNCHRONIZE, &attributes, &io, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        FILE_OPEN,
-        FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+        &raw, access, &attributes, &io, nullptr, 0, sharing, FILE_OPEN,
+        options | FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
             FILE_SYNCHRONOUS_IO_NONALERT,
         nullptr, 0);
     if (status < 0) return nt.statusToError(status);
-    ::CloseHandle(raw);  // the file goes now
+    out.reset(raw);
     return ERROR_SUCCESS;
   }
 
- private:
   UniqueFileHandle file_;
 };
 

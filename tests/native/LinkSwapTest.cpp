@@ -133,9 +133,10 @@ TEST(LinkSwap, AFolderSwappedForAHardLinkLeavesTheSharedFileAsItWas) {
 }
 
 // The pass holds each folder (no delete sharing) while it deletes the files listed in it, by name
-// inside the held folder. A user's swap can come before a folder is held, while it is held (of the
-// folder, of one above it, or of the emptied folder made a link where it stands), between folders,
-// or after a release: each is refused or caught, and nothing outside the maker's folders changes.
+// inside the held folder, the last of them pinned open. A user's swap can come before a folder is
+// held, while it is held (of the folder, of one above it, or of the folder emptied to be made a link
+// where it stands), between folders, or after a release: each is refused or caught, and nothing
+// outside the maker's folders changes.
 // Wine does not refuse a rename of a folder held without delete sharing as Windows does, so this
 // is shown on the simulated machine only.
 TEST(LinkSwap, ASwapAtAnyStepOfTheHeldFolderSequenceIsRefusedOrCaught) {
@@ -151,17 +152,17 @@ TEST(LinkSwap, ASwapAtAnyStepOfTheHeldFolderSequenceIsRefusedOrCaught) {
   } cases[] = {
       {"before the folder is held", &sim::SimFileSystem::beforeHoldFolder, sub,
        [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, true, 3},
-      {"while it is held", &sim::SimFileSystem::beforeDeleteInside, sub + L"\\a.txt",
+      {"while it is held", &sim::SimFileSystem::beforeOpenInside, sub + L"\\a.txt",
        [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, false, 0},
-      {"while held, a folder above it", &sim::SimFileSystem::beforeDeleteInside, sub + L"\\a.txt",
+      {"while held, a folder above it", &sim::SimFileSystem::beforeOpenInside, sub + L"\\a.txt",
        [](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(L"C:\\ProgramData\\Kestrovan", L"C:\\Elsewhere"); },
        true, 5},
-      {"while held, emptied and made a link in place", &sim::SimFileSystem::beforeDeleteInside, deep + L"\\b.txt",
+      {"while held, emptied and made a link in place", &sim::SimFileSystem::beforeOpenInside, deep + L"\\b.txt",
        [&](sim::SimFileSystem& fs) {
          return fs.DeleteOneFile(deep + L"\\b.txt") && fs.DeleteOneFile(deep + L"\\b2.txt") &&
                 fs.MakeLinkInPlace(deep, L"C:\\Precious\\Deep");
        },
-       true, 0},
+       false, 0},  // the last file listed there is held open: the folder cannot be emptied
       {"between folders", &sim::SimFileSystem::beforeHoldFolder, deep,
        [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, true, 2},
       {"after the release", &sim::SimFileSystem::beforeOpenEntry, sub,

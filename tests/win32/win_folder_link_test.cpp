@@ -162,7 +162,9 @@ TEST(Win32FolderLinks, FilesInsideAHeldFolderGoByNameWithDeleteFileErrors) {
   ASSERT_TRUE(WriteFile(folder + L"\\a.txt"));
   ASSERT_TRUE(WriteFile(folder + L"\\ro.txt", "x", FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(WriteFile(folder + L"\\open.txt"));
-  ASSERT_TRUE(MakeFolder(folder + L"\\Sub"));
+  ASSERT_TRUE(WriteFile(folder + L"\\pinned.txt"));
+  ASSERT_TRUE(WriteFile(folder + L"\\Sub\\x.txt"));
+  ASSERT_TRUE(WriteFile(folder + L"\\Sub\\y.txt"));
   HANDLE open = CreateFileW((folder + L"\\open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             0, nullptr);
   ASSERT_NE(open, INVALID_HANDLE_VALUE);
@@ -181,18 +183,29 @@ TEST(Win32FolderLinks, FilesInsideAHeldFolderGoByNameWithDeleteFileErrors) {
   for (const wchar_t* name : {L"\\ro.txt", L"\\Sub", L"\\open.txt"}) EXPECT_TRUE(Exists(folder + name)) << Narrow(name);
   CloseHandle(open);
   EXPECT_EQ(held->DeleteFileInside(L"open.txt"), kErrorSuccess);
+  // Pinned: no one else can delete it (so the folder cannot be emptied); the pin deletes it.
+  std::unique_ptr<IOpenEntry> pin;
+  ASSERT_EQ(held->OpenFileInside(L"pinned.txt", pin), kErrorSuccess);
+  EXPECT_FALSE(DeleteFileW((folder + L"\\pinned.txt").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(pin->Delete(), kErrorSuccess);
+  pin.reset();
+  EXPECT_FALSE(Exists(folder + L"\\pinned.txt"));
 
-  // The whole pass over the folder: the rest goes, the folder through the handle it held.
+  // The whole pass over the folder: the rest goes, Sub's files inside it and Sub through the handle
+  // it held.
   ASSERT_TRUE(SetFileAttributesW((folder + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
   held.reset();
   FileList list;
   list.Add(folder + L"\\ro.txt");
+  list.Add(folder + L"\\Sub\\x.txt");
   list.Add(folder + L"\\Sub\\none.txt");
+  list.Add(folder + L"\\Sub\\y.txt");
   list.Add(folder + L"\\Sub", kFolder);
   list.Add(folder, kFolder);
   RemoveTargets(r.ctx, &r.window, L"", list);
   EXPECT_FALSE(Exists(folder));
-  EXPECT_EQ(r.run.DoneCount, 3);
+  EXPECT_EQ(r.run.DoneCount, 5);
   EXPECT_EQ(r.run.ErrorCount, 0);
 }
 
