@@ -271,22 +271,42 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
 
 IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path, const std::wstring& lastName) {
   std::wstring folded = ToUpperAscii(path);
-  if (folded == folded_) return entry_.get();
+  if (folded == folded_) {
+    // Once the pinned file is gone the folder may be emptied: a later run in it is pinned anew.
+    if (entry_ && !pinned_ && !Pin(path, lastName)) return nullptr;
+    return entry_.get();
+  }
   Release();
   folded_ = std::move(folded);
-  std::unique_ptr<IOpenEntry> entry, pinned;
+  std::unique_ptr<IOpenEntry> entry;
   std::wstring finalPath;
   std::uint32_t attributes = 0;
   const Win32Error error = files.HoldFolder(path, entry);
   absent_ = error == kErrorFileNotFound || error == kErrorPathNotFound;
   if (error || !entry->FinalPath(finalPath) || !SamePath(finalPath, path) ||
       !entry->Attributes(attributes) || !(attributes & kFileAttributeDirectory) ||
-      (attributes & kFileAttributeReparsePoint) || entry->OpenFileInside(lastName, pinned))
+      (attributes & kFileAttributeReparsePoint))
     return nullptr;
   entry_ = std::move(entry);
+  if (!Pin(path, lastName)) {
+    entry_.reset();
+    return nullptr;
+  }
+  return entry_.get();
+}
+
+// The folder may have been emptied and made a link in place between its check and this open, and
+// whether a relative open then looks in the folder or follows the link is nowhere promised: the
+// pinned file's final path says where it really is.
+bool HeldFolder::Pin(const std::wstring& path, const std::wstring& lastName) {
+  std::unique_ptr<IOpenEntry> pinned;
+  std::wstring finalPath;
+  if (entry_->OpenFileInside(lastName, pinned) || !pinned->FinalPath(finalPath) ||
+      !SamePath(finalPath, path + L"\\" + lastName))
+    return false;
   pinned_ = std::move(pinned);
   pinnedName_ = ToUpperAscii(lastName);
-  return entry_.get();
+  return true;
 }
 
 Win32Error HeldFolder::DeleteInside(const std::wstring& name) {

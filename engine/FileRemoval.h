@@ -40,6 +40,9 @@ class HeldFolder {
   void Release();
 
  private:
+  // Opens the file named lastName inside the held folder (OpenFileInside) when it is there.
+  bool Pin(const std::wstring& path, const std::wstring& lastName);
+
   std::wstring folded_;  // the folder last asked for, held or not
   std::unique_ptr<IOpenEntry> entry_;
   std::wstring pinnedName_;  // folded

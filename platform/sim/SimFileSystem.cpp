@@ -510,6 +510,8 @@ Win32Error SimFileSystem::DeleteInside(Node& folder, const std::wstring& folderP
   ++counters.deleteInside;
   const std::wstring path = folderPath + L"\\" + name;
   if (beforeOpenInside) beforeOpenInside(path);
+  if (folder.IsLink() && relativeOpenFollowsLink)
+    return DeleteOneFile(folder.linkTarget + L"\\" + name) ? lastError = kErrorSuccess : lastError;
   if (!folder.IsFolder()) return lastError = kErrorPathNotFound;
   auto it = folder.children.find(FoldedCopy(name));
   if (name.empty() || it == folder.children.end()) return lastError = kErrorFileNotFound;
@@ -544,6 +546,8 @@ Win32Error SimFileSystem::OpenInside(Node& folder, const std::wstring& folderPat
   ++counters.openEntry;
   const std::wstring path = folderPath + L"\\" + name;
   if (beforeOpenInside) beforeOpenInside(path);
+  if (folder.IsLink() && relativeOpenFollowsLink)
+    return OpenEntry(folder.linkTarget + L"\\" + name, EntryKind::File, EntryAccess::Delete, out);
   if (!folder.IsFolder()) return lastError = kErrorPathNotFound;
   auto it = folder.children.find(FoldedCopy(name));
   if (name.empty() || it == folder.children.end()) return lastError = kErrorFileNotFound;

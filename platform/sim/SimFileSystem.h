@@ -72,6 +72,9 @@ class SimFileSystem : public IFileSystem {
   std::function<void(const std::wstring&)> beforeOpenEntry;
   std::function<void(const std::wstring&)> beforeHoldFolder;
   std::function<void(const std::wstring&)> beforeOpenInside;
+  // Whether an open relative to a folder since made a link in place follows the link (looks the
+  // name up below its target) instead of finding nothing. Nothing promises that Windows does not.
+  bool relativeOpenFollowsLink = false;
   // Whether the engine holds the folder open now.
   bool IsHeld(const std::wstring& path) const;
 

@@ -224,7 +224,7 @@ TEST(LinkSwap, AFileSwappedInsideItsHeldFolderIsRefusedAndNothingElseChanges) {
     for (const auto& path : f.fs.AllPaths())
       if (path.rfind(L"C:\\ProgramData", 0) != 0) outside.push_back(path);
     bool took = false, heldThen = false;
-    f.fs.beforeDeleteInside = [&](const std::wstring& path) {
+    f.fs.beforeOpenInside = [&](const std::wstring& path) {
       if (path != swapped || took) return;
       heldThen = f.fs.IsHeld(sub);
       took = c.swap(f.fs);
@@ -245,6 +245,55 @@ TEST(LinkSwap, AFileSwappedInsideItsHeldFolderIsRefusedAndNothingElseChanges) {
     EXPECT_TRUE(f.fs.deleteAtRestart.empty()) << c.what;
     EXPECT_FALSE(f.fs.IsHeld(sub)) << c.what;
   }
+}
+
+// A folder emptied and made a link in place between its check and the open of the file that keeps
+// it from being emptied: were a relative open to follow the link there, the file it found would lie
+// elsewhere. Its final path tells, and the folder's files then take the checked way.
+TEST(LinkSwap, AFolderMadeALinkBeforeItsLastFileIsPinnedLeavesTheLinkTargetAlone) {
+  SwapFixture f;
+  const std::wstring deep = kData + L"\\Sub\\Deep";
+  f.fs.AddFile(deep + L"\\b2.txt");
+  f.fs.AddFile(L"C:\\Precious\\Deep\\b2.txt", "keep");
+  f.fs.relativeOpenFollowsLink = true;
+  const FileList list = BuildProgramDataFileList(f.c, L"C:\\ProgramData");
+  bool took = false;
+  f.fs.beforeOpenInside = [&](const std::wstring& path) {
+    if (path != deep + L"\\b2.txt" || took) return;
+    took = f.fs.DeleteOneFile(deep + L"\\b.txt") && f.fs.DeleteOneFile(deep + L"\\b2.txt") &&
+           f.fs.MakeLinkInPlace(deep, L"C:\\Precious\\Deep");
+  };
+  f.Remove(list);
+  ASSERT_TRUE(took);
+  EXPECT_TRUE(f.PreciousIntact());
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Precious\\Deep\\b2.txt"));
+  EXPECT_FALSE(f.fs.Exists(deep));  // the link went as itself
+  EXPECT_FALSE(f.fs.IsHeld(deep));
+}
+
+// The pinned file goes through its handle when its name comes; a name listed twice brings it before
+// the run's end, and what follows in that folder is then pinned anew or takes the checked way.
+TEST(LinkSwap, AFolderEmptiedAfterItsPinnedFileWentEarlyLeavesTheLinkTargetAlone) {
+  SwapFixture f;
+  const std::wstring folder = kData + L"\\Twice";
+  for (const wchar_t* name : {L"\\a.txt", L"\\b.txt"}) {
+    f.fs.AddFile(folder + name);
+    f.fs.AddFile(std::wstring(L"C:\\Precious") + name, "keep");
+  }
+  f.fs.relativeOpenFollowsLink = true;
+  FileList list;
+  for (const wchar_t* name : {L"\\a.txt", L"\\b.txt", L"\\a.txt"}) list.Add(folder + name);
+  bool took = false;
+  int opens = 0;  // the first pins a.txt; the next comes after a.txt went through the pin
+  f.fs.beforeOpenInside = [&](const std::wstring&) {
+    if (++opens != 2) return;
+    took = f.fs.DeleteOneFile(folder + L"\\b.txt") && f.fs.MakeLinkInPlace(folder, L"C:\\Precious");
+  };
+  f.Remove(list);
+  ASSERT_TRUE(took);
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Precious\\a.txt"));
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Precious\\b.txt"));
+  EXPECT_TRUE(f.PreciousIntact());
 }
 
 // A deletion left for the restart goes by path while Windows starts, long after any check: a user
