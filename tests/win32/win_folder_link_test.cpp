@@ -186,6 +186,8 @@ TEST(Win32FolderLinks, FilesInsideAHeldFolderGoByNameWithDeleteFileErrors) {
   // Pinned: no one else can delete it (so the folder cannot be emptied); the pin deletes it.
   std::unique_ptr<IOpenEntry> pin;
   ASSERT_EQ(held->OpenFileInside(L"pinned.txt", pin), kErrorSuccess);
+  ASSERT_TRUE(pin->FinalPath(final));  // the pass checks it before it relies on the pin
+  EXPECT_EQ(ToUpperAscii(final), ToUpperAscii(folder + L"\\pinned.txt"));
   EXPECT_FALSE(DeleteFileW((folder + L"\\pinned.txt").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(pin->Delete(), kErrorSuccess);
