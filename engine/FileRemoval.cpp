@@ -1,6 +1,8 @@
 #include "engine/FileRemoval.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "engine/ServiceControl.h"
 #include "platform/PathText.h"
@@ -196,6 +198,53 @@ void ReportFailedDeletion(CleanupContext& ctx, IWindow* window, const std::wstri
   ++ctx.run.ErrorCount;
 }
 
+void PostAttempt(CleanupContext& ctx, IWindow* window, const std::wstring& path) {
+  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
+}
+
+// The outcome of a deletion tried on an entry that was there.
+void CountDeletion(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder, Win32Error error) {
+  // Deleted through the handle means gone (another holder may keep the name pending, which reads as
+  // absent), so only a failure asks again.
+  if (error == kErrorSuccess || ctx.os.files.GetAttributes(path) == kInvalidFileAttributes) {
+    ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::Done);
+    ++ctx.run.DoneCount;
+    return;
+  }
+  ReportFailedDeletion(ctx, window, path, isFolder, error);
+}
+
+// A drive, then components a relative open reads as CreateFileW reads the path: no stream, wildcard
+// or forward slash, and no name that Windows would trim ("a.", "a ") or resolve (".", "..").
+bool IsPlainPath(const std::wstring& path) {
+  if (!FitsMaxPath(path) || path.size() < 4 || path[1] != L':' || path[2] != L'\\') return false;
+  for (std::size_t start = 3; start <= path.size();) {
+    std::size_t end = path.find(L'\\', start);
+    if (end == std::wstring::npos) end = path.size();
+    const std::wstring part = path.substr(start, end - start);
+    if (part.empty() || part.back() == L'.' || part.back() == L' ') return false;  // "." and ".." too
+    for (wchar_t c : part)
+      if (c < 32 || std::wstring_view(L":/*?\"<>|").find(c) != std::wstring_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The held folder's own entry, after its content: the handle is still the folder that was checked,
+// whatever has become of its path (a folder made a link in place goes as a link).
+void RemoveHeldFolder(CleanupContext& ctx, IWindow* window, const std::wstring& path, HeldFolder& held) {
+  const std::uint32_t attributes = ctx.os.files.GetAttributes(path);
+  if (attributes == kInvalidFileAttributes) {
+    held.Release();
+    return;
+  }
+  PostAttempt(ctx, window, path);
+  const Win32Error error =
+      (attributes & kFileAttributeDirectory) ? DeleteEntry(*held.Entry(), true) : kErrorAccessDenied;
+  held.Release();  // a deletion takes effect when the handle closes
+  CountDeletion(ctx, window, path, true, error);
+}
+
 }  // namespace
 
 void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
@@ -213,7 +262,7 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
   const EntryAccess access = HasTools(options) ? EntryAccess::Query : EntryAccess::Delete;
   if (!error) error = OpenListedEntry(files, path, kind, access, entry);
   if (error && !options.IsFolder && !ThereAfterAll(files, path, error)) return;
-  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
+  PostAttempt(ctx, window, path);
   if (!error && HasTools(options)) {
     entry.reset();
     error = RunToolsAndDelete(ctx, window, accountName, path, options, kind);
@@ -221,14 +270,96 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
     error = DeleteEntry(*entry, options.IsFolder);
   }
   entry.reset();  // a deletion takes effect when the handle closes
-  // Deleted through the handle means gone (another holder may keep the name pending, which reads as
-  // absent), so only a failure asks again.
-  if (error == kErrorSuccess || files.GetAttributes(path) == kInvalidFileAttributes) {
-    ctx.run.Record(options.IsFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::Done);
-    ++ctx.run.DoneCount;
+  CountDeletion(ctx, window, path, options.IsFolder, error);
+}
+
+IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path, const std::wstring& lastName) {
+  std::wstring folded = ToUpperAscii(path);
+  if (folded == folded_) {
+    // Once the pinned file is gone the folder may be emptied: a later run in it is pinned anew.
+    if (entry_ && !pinned_ && !Pin(path, lastName)) return nullptr;
+    return entry_.get();
+  }
+  Release();
+  folded_ = std::move(folded);
+  std::unique_ptr<IOpenEntry> entry;
+  std::wstring finalPath;
+  std::uint32_t attributes = 0;
+  const Win32Error error = files.HoldFolder(path, entry);
+  absent_ = error == kErrorFileNotFound || error == kErrorPathNotFound;
+  if (error || !entry->FinalPath(finalPath) || !SamePath(finalPath, path) ||
+      !entry->Attributes(attributes) || !(attributes & kFileAttributeDirectory) ||
+      (attributes & kFileAttributeReparsePoint))
+    return nullptr;
+  entry_ = std::move(entry);
+  if (!Pin(path, lastName)) {
+    entry_.reset();
+    return nullptr;
+  }
+  return entry_.get();
+}
+
+// The folder may have been emptied and made a link in place between its check and this open, and
+// whether a relative open then looks in the folder or follows the link is nowhere promised: the
+// pinned file's final path says where it really is.
+bool HeldFolder::Pin(const std::wstring& path, const std::wstring& lastName) {
+  std::unique_ptr<IOpenEntry> pinned;
+  std::wstring finalPath;
+  if (entry_->OpenFileInside(lastName, pinned) || !pinned->FinalPath(finalPath) ||
+      !SamePath(finalPath, path + L"\\" + lastName))
+    return false;
+  pinned_ = std::move(pinned);
+  pinnedName_ = ToUpperAscii(lastName);
+  return true;
+}
+
+Win32Error HeldFolder::DeleteInside(const std::wstring& name) {
+  if (!pinned_ || ToUpperAscii(name) != pinnedName_) return entry_->DeleteFileInside(name);
+  const Win32Error error = pinned_->Delete();
+  pinned_.reset();  // the deletion takes effect as the handle closes
+  pinnedName_.clear();
+  return error;
+}
+
+bool HeldFolder::Holds(const std::wstring& path) const { return entry_ && ToUpperAscii(path) == folded_; }
+
+void HeldFolder::Release() {
+  pinned_.reset();
+  pinnedName_.clear();
+  entry_.reset();
+  folded_.clear();
+  absent_ = false;
+}
+
+bool GoesInsideHeldFolder(const std::wstring& path, RemoveOptions options) {
+  return !HasTools(options) && !options.IsFolder && IsPlainPath(path) && path.rfind(L'\\') > 2;
+}
+
+void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
+                       const std::wstring& path, RemoveOptions options, const std::wstring& lastInRun,
+                       HeldFolder& held) {
+  const std::size_t slash = path.rfind(L'\\');
+  if (options.IsFolder && !HasTools(options) && held.Holds(path)) {
+    RemoveHeldFolder(ctx, window, path, held);
     return;
   }
-  ReportFailedDeletion(ctx, window, path, options.IsFolder, error);
+  IOpenEntry* folder = nullptr;
+  if (options.IsFolder) {
+    held.Release();  // a folder this pass holds would refuse its deletion by path
+  } else if (GoesInsideHeldFolder(path, options) && !lastInRun.empty()) {
+    // Holding costs more than one checked open: only for a run of files in one folder.
+    folder = held.Acquire(ctx.os.files, path.substr(0, slash), lastInRun.substr(lastInRun.rfind(L'\\') + 1));
+    if (!folder && held.Absent()) return;  // no folder, so no file in it: silent, as RemoveFile would be
+  }
+  if (!folder) {
+    RemoveFile(ctx, window, accountName, path, options);
+    return;
+  }
+  // The deleting open is the existence test, as the checked open is in RemoveFile.
+  const Win32Error error = held.DeleteInside(path.substr(slash + 1));
+  if (error && !ThereAfterAll(ctx.os.files, path, error)) return;
+  PostAttempt(ctx, window, path);
+  CountDeletion(ctx, window, path, false, error);
 }
 
 }  // namespace kdc

@@ -1,5 +1,6 @@
 #pragma once
 // The one place that deletes from the file system, and the running of Windows tools for it.
+#include <memory>
 #include <string>
 
 #include "engine/CleanupContext.h"
@@ -20,6 +21,49 @@ struct RemoveOptions {
 // link) before any step runs; it is deleted through that handle, a link as itself.
 void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
                 RemoveOptions options);
+
+// The folder whose listed files the removal pass is deleting, held open while it does so
+// (IFileSystem::HoldFolder), with the last of those files pinned (IOpenEntry::OpenFileInside) so
+// that no one can empty the folder and make it a link meanwhile. One folder at a time, released
+// when the pass moves to another.
+class HeldFolder {
+ public:
+  // The folder at path, held, when it is the listed folder (its final path), no link, and the file
+  // named lastName in it could be pinned; null otherwise. Asked once for each run of entries.
+  IOpenEntry* Acquire(IFileSystem& files, const std::wstring& path, const std::wstring& lastName);
+  bool Holds(const std::wstring& path) const;
+  IOpenEntry* Entry() const { return entry_.get(); }
+  // Deletes the file named name in the held folder: through the pin when it is the pinned one.
+  Win32Error DeleteInside(const std::wstring& name);
+  // The folder last asked for is not there (nor, then, anything listed in it).
+  bool Absent() const { return absent_; }
+  void Release();
+
+ private:
+  // Opens the file named lastName inside the held folder (OpenFileInside) when it is there.
+  bool Pin(const std::wstring& path, const std::wstring& lastName);
+
+  std::wstring folded_;  // the folder last asked for, held or not
+  std::unique_ptr<IOpenEntry> entry_;
+  std::wstring pinnedName_;  // folded
+  std::unique_ptr<IOpenEntry> pinned_;
+  bool absent_ = false;
+};
+
+// Whether RemoveListedEntry may delete the entry inside its held folder: a file without tools
+// whose path a relative open reads as CreateFileW does, below a folder other than a drive's own.
+bool GoesInsideHeldFolder(const std::wstring& path, RemoveOptions options);
+
+// RemoveFile for one entry of the removal pass, with the same lines, counts and restart rules, but
+// a file without tools is deleted inside its held folder by name (no path walked, so nothing on
+// the way can lead elsewhere) instead of opened by path and its final path checked; the held
+// folder's own entry is deleted through its handle. Entries with tools (they run between check and
+// deletion), names a relative open would read otherwise than CreateFileW, and entries whose folder
+// cannot be held take RemoveFile, and so does a file alone in its folder. lastInRun is the path of
+// the last of the consecutive entries that go inside this entry's folder, empty when it is alone.
+void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
+                       const std::wstring& path, RemoveOptions options, const std::wstring& lastInRun,
+                       HeldFolder& held);
 
 // The service named after a file: its name without the last extension; empty when the path has no
 // backslash after its first character.

@@ -1,4 +1,5 @@
 #include "engine/RemovalPass.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 
@@ -8,10 +9,34 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
 
 void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& accountName, const FileList& fileList,
                    PatternExpansion expansion) {
-  for (const auto& entry : fileList.entries) {
-    const NumberPattern pattern = entry.numberTemplate ? FindNumberPattern(entry.path) : NumberPattern::None;
+  const auto& entries = fileList.entries;
+  auto patternOf = [&](std::size_t i) {
+    return entries[i].numberTemplate ? FindNumberPattern(entries[i].path) : NumberPattern::None;
+  };
+  auto goesInside = [&](std::size_t i) {
+    return patternOf(i) == NumberPattern::None && GoesInsideHeldFolder(entries[i].path, entries[i].options);
+  };
+  auto folderOf = [&](std::size_t i) {
+    const std::wstring& path = entries[i].path;
+    return ToUpperAscii(path.substr(0, path.rfind(L'\\')));
+  };
+  HeldFolder held;
+  std::size_t runStart = 0, runEnd = 0;  // the consecutive entries that go inside one folder
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
+    const NumberPattern pattern = patternOf(i);
     if (pattern == NumberPattern::None) {
-      RemoveFile(ctx, window, accountName, entry.path, entry.options);
+      std::wstring lastInRun;
+      if (goesInside(i)) {
+        if (i >= runEnd) {
+          runStart = i;
+          runEnd = i + 1;
+          const std::wstring folder = folderOf(i);
+          while (runEnd < entries.size() && goesInside(runEnd) && folderOf(runEnd) == folder) ++runEnd;
+        }
+        if (runEnd - runStart >= 2) lastInRun = entries[runEnd - 1].path;
+      }
+      RemoveListedEntry(ctx, window, accountName, entry.path, entry.options, lastInRun, held);
       continue;
     }
     RemoveOptions options = entry.options;

@@ -37,6 +37,16 @@ class IOpenEntry {
   // SetFileInformationByHandle(FileDispositionInfo): the entry goes when the last handle to it is
   // closed; a folder must be empty, a link goes as itself. Needs EntryAccess::Delete.
   virtual Win32Error Delete() = 0;
+  // On a folder from IFileSystem::HoldFolder: opens the file of that name inside this very folder
+  // (NtCreateFile relative to the handle, so no path is walked and no link on the way is followed)
+  // as itself, and deletes it as DeleteFileW would, on the open (FILE_DELETE_ON_CLOSE). The name is
+  // one plain component. kErrorFileNotFound when it is not there; kErrorAccessDenied for a folder
+  // or a read-only file; kErrorSharingViolation when a holder shares no deletion.
+  virtual Win32Error DeleteFileInside(const std::wstring& name) = 0;
+  // The same open kept, for deletion and without delete sharing: until it is closed no one else can
+  // delete or rename that file, so the folder cannot be emptied (and made a link) meanwhile.
+  // Delete() on it deletes the file. The same errors as DeleteFileInside, read-only aside.
+  virtual Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) = 0;
 };
 
 class IFileSystem {
@@ -66,6 +76,13 @@ class IFileSystem {
   // FILE_FLAG_BACKUP_SEMANTICS.
   virtual Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                                std::unique_ptr<IOpenEntry>& out) = 0;
+  // A folder opened as itself for deletion (as OpenEntry with EntryKind::Folder and
+  // EntryAccess::Delete) but shared for reading and writing only: while it is held no one can
+  // rename it, delete it or put a link in its place. An emptied folder can still be made a link in
+  // place (that needs only FILE_WRITE_ATTRIBUTES, which sharing does not govern), which is why the
+  // files in it are deleted through DeleteFileInside and not by path, one of them held by
+  // OpenFileInside so that it cannot be emptied.
+  virtual Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) = 0;
   // Reads up to count bytes at offset without running anything from the file; false when the file
   // cannot be opened or read. Fewer bytes than asked means the file ended.
   virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

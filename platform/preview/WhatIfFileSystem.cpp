@@ -22,6 +22,26 @@ class WhatIfEntry : public IOpenEntry {
     files_.Pretend(path_);
     return kErrorSuccess;
   }
+  Win32Error DeleteFileInside(const std::wstring& name) override {
+    const std::wstring path = path_ + L"\\" + name;
+    const std::uint32_t attributes = files_.GetAttributes(path);
+    if (attributes == kInvalidFileAttributes) return kErrorFileNotFound;
+    if (attributes & (kFileAttributeDirectory | kFileAttributeReadOnly)) return kErrorAccessDenied;
+    if (!files_.CouldOpen(path, kDelete)) return files_.files_.TryOpen(path, kDelete);
+    files_.Pretend(path);
+    return kErrorSuccess;
+  }
+  Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    const std::wstring path = path_ + L"\\" + name;
+    const std::uint32_t attributes = files_.GetAttributes(path);
+    if (attributes == kInvalidFileAttributes) return kErrorFileNotFound;
+    if (attributes & kFileAttributeDirectory) return kErrorAccessDenied;
+    if (!files_.CouldOpen(path, kDelete)) return files_.files_.TryOpen(path, kDelete);
+    std::unique_ptr<IOpenEntry> entry;
+    if (Win32Error error = files_.files_.OpenEntry(path, EntryKind::File, EntryAccess::Query, entry)) return error;
+    out = std::make_unique<WhatIfEntry>(files_, std::move(entry), path);
+    return kErrorSuccess;
+  }
 
  private:
   WhatIfFiles& files_;

@@ -79,6 +79,10 @@ class WhatIfFiles : public IFileSystem {
 
   Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                        std::unique_ptr<IOpenEntry>& out) override;
+  // Nothing is deleted, so nothing needs guarding: looked at as a folder opened for deletion.
+  Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) override {
+    return OpenEntry(path, EntryKind::Folder, EntryAccess::Delete, out);
+  }
 
  private:
   friend class WhatIfEntry;

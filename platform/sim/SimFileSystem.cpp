@@ -17,6 +17,7 @@ struct SimFileSystem::Node : std::enable_shared_from_this<SimFileSystem::Node> {
   std::uint32_t attributes = 0;
   std::vector<std::uint8_t> content;
   bool inUse = false;
+  int holds = 0;  // handles the engine holds on it without delete sharing
   std::wstring linkTarget;  // set for a folder link
   std::map<std::wstring, std::wstring> otherNames;  // a hard-linked file's further names, by folded name
 
@@ -31,6 +32,9 @@ struct SimFileSystem::Node : std::enable_shared_from_this<SimFileSystem::Node> {
 
   bool IsFolder() const { return (attributes & kFileAttributeDirectory) != 0; }
   bool IsLink() const { return !linkTarget.empty(); }
+  // Someone holds it open without sharing deletion: it cannot be opened for deletion, renamed or
+  // deleted by anyone else.
+  bool DeleteBarred() const { return inUse || holds > 0; }
 };
 
 namespace {
@@ -205,9 +209,22 @@ bool SimFileSystem::SetInUse(const std::wstring& path, bool inUse) {
 
 bool SimFileSystem::ReplaceWithLink(const std::wstring& path, const std::wstring& target) {
   Located at = Locate(path);
-  if (!at.node || at.parent == root_.get()) return false;
+  if (!at.node || at.parent == root_.get() || at.node->DeleteBarred()) return false;
   at.parent->children.erase(at.key);
   return AddFolderLink(path, target);
+}
+
+bool SimFileSystem::MakeLinkInPlace(const std::wstring& path, const std::wstring& target) {
+  Node* node = Locate(path).node;
+  if (!node || !node->IsFolder() || node->IsLink() || !node->children.empty() || target.empty()) return false;
+  node->linkTarget = target;
+  node->attributes |= kFileAttributeReparsePoint;
+  return true;
+}
+
+bool SimFileSystem::IsHeld(const std::wstring& path) const {
+  Node* node = Locate(path).node;
+  return node && node->holds > 0;
 }
 
 bool SimFileSystem::Exists(const std::wstring& path) const { return Locate(path).node != nullptr; }
@@ -276,7 +293,7 @@ bool SimFileSystem::DeleteOneFile(const std::wstring& path) {
     lastError = kErrorAccessDenied;
     return false;
   }
-  if (at.node->inUse) {
+  if (at.node->DeleteBarred()) {
     lastError = kErrorSharingViolation;
     return false;
   }
@@ -326,7 +343,7 @@ bool SimFileSystem::RemoveEmptyFolder(const std::wstring& path) {
     lastError = kErrorAccessDenied;
     return false;
   }
-  if (at.node->inUse) {
+  if (at.node->DeleteBarred()) {
     lastError = kErrorSharingViolation;
     return false;
   }
@@ -347,7 +364,7 @@ Win32Error SimFileSystem::TryOpen(const std::wstring& path, std::uint32_t access
   if ((access & kDelete) && Denied(deniedDelete, path)) return kErrorAccessDenied;
   if ((access & kFileWriteAttributes) && Denied(failingSetAttributes, path)) return kErrorAccessDenied;
   // Whoever holds it open did not share deletion; attributes are not guarded by sharing.
-  if ((access & kDelete) && node->inUse) return kErrorSharingViolation;
+  if ((access & kDelete) && node->DeleteBarred()) return kErrorSharingViolation;
   return kErrorSuccess;
 }
 
@@ -375,10 +392,17 @@ namespace {
 
 class SimOpenEntry : public IOpenEntry {
  public:
-  SimOpenEntry(std::shared_ptr<SimFileSystem::Node> parent, std::shared_ptr<SimFileSystem::Node> node,
-               std::wstring key, std::wstring finalPath, bool mayDelete, bool attributesDenied)
-      : parent_(std::move(parent)), node_(std::move(node)), key_(std::move(key)), finalPath_(std::move(finalPath)),
-        mayDelete_(mayDelete), attributesDenied_(attributesDenied) {}
+  SimOpenEntry(SimFileSystem& fs, std::shared_ptr<SimFileSystem::Node> parent,
+               std::shared_ptr<SimFileSystem::Node> node, std::wstring key, std::wstring openedPath,
+               std::wstring finalPath, bool mayDelete, bool attributesDenied, bool holds)
+      : fs_(fs), parent_(std::move(parent)), node_(std::move(node)), key_(std::move(key)),
+        openedPath_(std::move(openedPath)), finalPath_(std::move(finalPath)), mayDelete_(mayDelete),
+        attributesDenied_(attributesDenied), holds_(holds) {
+    if (holds_) ++node_->holds;
+  }
+  ~SimOpenEntry() override {
+    if (holds_) --node_->holds;
+  }
 
   bool FinalPath(std::wstring& out) override {
     out = finalPath_;
@@ -403,14 +427,23 @@ class SimOpenEntry : public IOpenEntry {
     if (it != parent_->children.end() && it->second == node_) parent_->children.erase(it);
     return kErrorSuccess;
   }
+  Win32Error DeleteFileInside(const std::wstring& name) override {
+    return fs_.DeleteInside(*node_, openedPath_, name);
+  }
+  Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    return fs_.OpenInside(*node_, openedPath_, finalPath_, name, out);
+  }
 
  private:
+  SimFileSystem& fs_;
   std::shared_ptr<SimFileSystem::Node> parent_;
   std::shared_ptr<SimFileSystem::Node> node_;
   std::wstring key_;  // the folded name in parent_
+  std::wstring openedPath_;
   std::wstring finalPath_;
   bool mayDelete_;
   bool attributesDenied_;
+  bool holds_;  // opened without delete sharing
 };
 
 }  // namespace
@@ -447,10 +480,45 @@ Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, En
   if (kind == EntryKind::File && at.node->IsFolder()) return lastError = kErrorAccessDenied;
   const bool forDelete = access == EntryAccess::Delete;
   if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
-  if (forDelete && at.node->inUse) return lastError = kErrorSharingViolation;  // its holder shares no deletion
+  if (forDelete && at.node->DeleteBarred()) return lastError = kErrorSharingViolation;  // its holder shares no deletion
   if (at.parent == root_.get()) return lastError = kErrorAccessDenied;  // a drive is no entry to delete
-  out = std::make_unique<SimOpenEntry>(at.parent->shared_from_this(), at.node->shared_from_this(), at.key, finalPath,
-                                       forDelete, Denied(failingSetAttributes, path));
+  out = std::make_unique<SimOpenEntry>(*this, at.parent->shared_from_this(), at.node->shared_from_this(), at.key, path,
+                                       finalPath, forDelete, Denied(failingSetAttributes, path), false);
+  return lastError = kErrorSuccess;
+}
+
+Win32Error SimFileSystem::HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) {
+  ++counters.holdFolder;
+  if (beforeHoldFolder) beforeHoldFolder(path);
+  Located at = Locate(path);
+  std::wstring finalPath;
+  if (!at.node || !ResolvedPath(path, finalPath, 0))
+    return lastError = at.parent || !FitsMaxPath(path) ? kErrorFileNotFound : kErrorPathNotFound;
+  if (Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
+  // Another holder that shares no deletion, or one holding it for deletion, which this open does not share.
+  if (at.node->DeleteBarred()) return lastError = kErrorSharingViolation;
+  if (at.parent == root_.get()) return lastError = kErrorAccessDenied;
+  out = std::make_unique<SimOpenEntry>(*this, at.parent->shared_from_this(), at.node->shared_from_this(), at.key, path,
+                                       finalPath, true, Denied(failingSetAttributes, path), true);
+  return lastError = kErrorSuccess;
+}
+
+// Looked up in the opened folder's own entries, whatever has become of the path it was opened by:
+// a folder made a link in place was empty, so nothing is found through it.
+Win32Error SimFileSystem::DeleteInside(Node& folder, const std::wstring& folderPath, const std::wstring& name) {
+  ++counters.deleteInside;
+  const std::wstring path = folderPath + L"\\" + name;
+  if (beforeOpenInside) beforeOpenInside(path);
+  if (folder.IsLink() && relativeOpenFollowsLink)
+    return DeleteOneFile(folder.linkTarget + L"\\" + name) ? lastError = kErrorSuccess : lastError;
+  if (!folder.IsFolder()) return lastError = kErrorPathNotFound;
+  auto it = folder.children.find(ToUpperAscii(name));
+  if (name.empty() || it == folder.children.end()) return lastError = kErrorFileNotFound;
+  Node& node = *it->second;
+  if (node.IsFolder() || (node.attributes & kFileAttributeReadOnly) || Denied(deniedDelete, path))
+    return lastError = kErrorAccessDenied;
+  if (node.DeleteBarred()) return lastError = kErrorSharingViolation;
+  folder.children.erase(it);
   return lastError = kErrorSuccess;
 }
 
@@ -470,6 +538,25 @@ bool SimFileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, st
   }
   lastError = kErrorSuccess;
   return true;
+}
+
+Win32Error SimFileSystem::OpenInside(Node& folder, const std::wstring& folderPath, const std::wstring& finalPath,
+                                     const std::wstring& name, std::unique_ptr<IOpenEntry>& out) {
+  ++counters.openEntry;
+  const std::wstring path = folderPath + L"\\" + name;
+  if (beforeOpenInside) beforeOpenInside(path);
+  if (folder.IsLink() && relativeOpenFollowsLink)
+    return OpenEntry(folder.linkTarget + L"\\" + name, EntryKind::File, EntryAccess::Delete, out);
+  if (!folder.IsFolder()) return lastError = kErrorPathNotFound;
+  auto it = folder.children.find(ToUpperAscii(name));
+  if (name.empty() || it == folder.children.end()) return lastError = kErrorFileNotFound;
+  Node& node = *it->second;
+  if (node.IsFolder() || Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
+  if (node.DeleteBarred()) return lastError = kErrorSharingViolation;
+  out = std::make_unique<SimOpenEntry>(*this, folder.shared_from_this(), it->second, it->first, path,
+                                       finalPath + L"\\" + node.NameAt(it->first), true,
+                                       Denied(failingSetAttributes, path), true);
+  return lastError = kErrorSuccess;
 }
 
 }  // namespace kdc::sim

@@ -26,7 +26,11 @@ struct SimFileCounters {
   std::uint64_t readBytes = 0;
   std::uint64_t tryOpen = 0;
   std::uint64_t openEntry = 0;
-  std::uint64_t Queries() const { return getAttributes + pathExists + findEntries + readBytes + tryOpen + openEntry; }
+  std::uint64_t holdFolder = 0;
+  std::uint64_t deleteInside = 0;  // the open that deletes, also the existence test
+  std::uint64_t Queries() const {
+    return getAttributes + pathExists + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside;
+  }
   std::uint64_t Total() const { return Queries() + deleteFile + setAttributes + removeFolder; }
 };
 
@@ -55,11 +59,24 @@ class SimFileSystem : public IFileSystem {
   void Restart();
 
   // What an ordinary user can do to a folder they own once it has been listed: take it (and its
-  // content) away and put a link of the same name in its place.
+  // content) away and put a link of the same name in its place. Refused, as the rename or deletion
+  // it takes is, while the folder is held (HoldFolder) or in use. A folder above a held one is not
+  // guarded here: the engine does not rely on that, so the simulated user may do it.
   bool ReplaceWithLink(const std::wstring& path, const std::wstring& target);
-  // Runs at the start of every OpenEntry with its path: an ordinary user acting in the instant
-  // between the engine's look at a path and its open.
+  // The other way: an emptied folder made a link where it stands (FSCTL_SET_REPARSE_POINT). That
+  // needs only FILE_WRITE_ATTRIBUTES, which sharing does not govern, so holding does not stop it.
+  bool MakeLinkInPlace(const std::wstring& path, const std::wstring& target);
+  // Run with the path at the start of every OpenEntry, HoldFolder, and open inside a folder
+  // (DeleteFileInside, OpenFileInside; the entry's full path): an ordinary user acting in the
+  // instant before the engine's open.
   std::function<void(const std::wstring&)> beforeOpenEntry;
+  std::function<void(const std::wstring&)> beforeHoldFolder;
+  std::function<void(const std::wstring&)> beforeOpenInside;
+  // Whether an open relative to a folder since made a link in place follows the link (looks the
+  // name up below its target) instead of finding nothing. Nothing promises that Windows does not.
+  bool relativeOpenFollowsLink = false;
+  // Whether the engine holds the folder open now.
+  bool IsHeld(const std::wstring& path) const;
 
   // Looking at the machine (no counter moves).
   bool Exists(const std::wstring& path) const;
@@ -89,10 +106,15 @@ class SimFileSystem : public IFileSystem {
   bool ScheduleDeleteAtRestart(const std::wstring& path) override;
   Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                        std::unique_ptr<IOpenEntry>& out) override;
+  Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
 
   struct Node;
+  // DeleteFileInside and OpenFileInside of an entry opened on folder, which was opened by folderPath.
+  Win32Error DeleteInside(Node& folder, const std::wstring& folderPath, const std::wstring& name);
+  Win32Error OpenInside(Node& folder, const std::wstring& folderPath, const std::wstring& finalPath,
+                        const std::wstring& name, std::unique_ptr<IOpenEntry>& out);
 
  private:
   struct Located {

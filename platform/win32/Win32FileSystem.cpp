@@ -1,6 +1,7 @@
 #include "platform/win32/Win32FileSystem.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 
@@ -62,6 +63,31 @@ std::wstring WithoutLongPrefix(std::wstring path) {
   return path;
 }
 
+// The relative open has no Win32 form. ntdll is in every process before the program's own
+// imports, so it is looked up there rather than imported.
+struct NtCalls {
+  using CreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+  using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
+  CreateFileFn createFile = nullptr;
+  StatusToErrorFn statusToError = nullptr;
+  bool Usable() const { return createFile && statusToError; }
+};
+
+const NtCalls& Nt() {
+  static const NtCalls calls = [] {
+    NtCalls found;
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      found.createFile = reinterpret_cast<NtCalls::CreateFileFn>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtCreateFile")));
+      found.statusToError = reinterpret_cast<NtCalls::StatusToErrorFn>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    return found;
+  }();
+  return calls;
+}
+
 class Win32OpenEntry : public IOpenEntry {
  public:
   explicit Win32OpenEntry(UniqueFileHandle file) : file_(std::move(file)) {}
@@ -102,7 +128,47 @@ class Win32OpenEntry : public IOpenEntry {
     return ::GetLastError();
   }
 
+  // The open DeleteFileW makes, relative to this folder: a link goes as itself, a folder is refused.
+  Win32Error DeleteFileInside(const std::wstring& name) override {
+    UniqueFileHandle file;
+    if (Win32Error error = OpenInside(name, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      FILE_DELETE_ON_CLOSE, file))
+      return error;
+    return ERROR_SUCCESS;  // the file goes as the handle closes
+  }
+
+  Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    UniqueFileHandle file;
+    if (Win32Error error =
+            OpenInside(name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, file))
+      return error;
+    out = std::make_unique<Win32OpenEntry>(std::move(file));
+    return ERROR_SUCCESS;
+  }
+
  private:
+  Win32Error OpenInside(const std::wstring& name, ACCESS_MASK access, ULONG sharing, ULONG options,
+                        UniqueFileHandle& out) {
+    const NtCalls& nt = Nt();
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    if (!nt.Usable() || name.empty() || bytes > 0xFFFE) return ERROR_INVALID_NAME;
+    UNICODE_STRING ntName;
+    ntName.Buffer = const_cast<PWSTR>(name.c_str());
+    ntName.Length = ntName.MaximumLength = static_cast<USHORT>(bytes);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &ntName, OBJ_CASE_INSENSITIVE, file_.get(), nullptr);
+    IO_STATUS_BLOCK io = {};
+    HANDLE raw = nullptr;
+    const NTSTATUS status = nt.createFile(
+        &raw, access, &attributes, &io, nullptr, 0, sharing, FILE_OPEN,
+        options | FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+            FILE_SYNCHRONOUS_IO_NONALERT,
+        nullptr, 0);
+    if (status < 0) return nt.statusToError(status);
+    out.reset(raw);
+    return ERROR_SUCCESS;
+  }
+
   UniqueFileHandle file_;
 };
 
@@ -119,6 +185,17 @@ Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryKind kind, 
                                       nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file) return ::GetLastError();
   out = std::make_unique<Win32OpenEntry>(std::move(file));
+  return ERROR_SUCCESS;
+}
+
+// No delete sharing: while held, the folder can be neither renamed nor deleted by anyone else.
+Win32Error Win32FileSystem::HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) {
+  if (!Nt().Usable()) return ERROR_CALL_NOT_IMPLEMENTED;
+  UniqueFileHandle folder(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return ::GetLastError();
+  out = std::make_unique<Win32OpenEntry>(std::move(folder));
   return ERROR_SUCCESS;
 }
 

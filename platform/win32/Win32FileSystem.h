@@ -15,6 +15,7 @@ class Win32FileSystem : public IFileSystem {
   bool ScheduleDeleteAtRestart(const std::wstring& path) override;
   Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                        std::unique_ptr<IOpenEntry>& out) override;
+  Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "RunFixture.h"
 #include "engine/DriverFiles.h"
@@ -130,6 +131,170 @@ TEST(LinkSwap, AFolderSwappedForAHardLinkLeavesTheSharedFileAsItWas) {
   const auto lines = f.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + sub + L" failed!"), lines.end());
   EXPECT_TRUE(f.fs.deleteAtRestart.empty());
+}
+
+// The pass holds each folder (no delete sharing) while it deletes the files listed in it, by name
+// inside the held folder, the last of them pinned open. A user's swap can come before a folder is
+// held, while it is held (of the folder, of one above it, or of the folder emptied to be made a link
+// where it stands), between folders, or after a release: each is refused or caught, and nothing
+// outside the maker's folders changes.
+// Wine does not refuse a rename of a folder held without delete sharing as Windows does, so this
+// is shown on the simulated machine only.
+TEST(LinkSwap, ASwapAtAnyStepOfTheHeldFolderSequenceIsRefusedOrCaught) {
+  using Hook = std::function<void(const std::wstring&)> sim::SimFileSystem::*;
+  const std::wstring sub = kData + L"\\Sub", deep = sub + L"\\Deep";
+  struct Case {
+    const char* what;
+    Hook hook;
+    std::wstring at;  // the path the hook fires on
+    std::function<bool(sim::SimFileSystem&)> swap;
+    bool swapTakes;  // whether the file system lets the user do it
+    int errors;
+  } cases[] = {
+      {"before the folder is held", &sim::SimFileSystem::beforeHoldFolder, sub,
+       [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, true, 3},
+      {"while it is held", &sim::SimFileSystem::beforeOpenInside, sub + L"\\a.txt",
+       [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, false, 0},
+      {"while held, a folder above it", &sim::SimFileSystem::beforeOpenInside, sub + L"\\a.txt",
+       [](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(L"C:\\ProgramData\\Kestrovan", L"C:\\Elsewhere"); },
+       true, 5},
+      {"while held, emptied and made a link in place", &sim::SimFileSystem::beforeOpenInside, deep + L"\\b.txt",
+       [&](sim::SimFileSystem& fs) {
+         return fs.DeleteOneFile(deep + L"\\b.txt") && fs.DeleteOneFile(deep + L"\\b2.txt") &&
+                fs.MakeLinkInPlace(deep, L"C:\\Precious\\Deep");
+       },
+       false, 0},  // the last file listed there is held open: the folder cannot be emptied
+      {"between folders", &sim::SimFileSystem::beforeHoldFolder, deep,
+       [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, true, 2},
+      {"after the release", &sim::SimFileSystem::beforeOpenEntry, sub,
+       [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, true, 0},
+  };
+  for (const auto& c : cases) {
+    SwapFixture f;
+    // A file alone in its folder is checked by its own open; two or more make the pass hold the folder.
+    f.fs.AddFile(sub + L"\\a2.txt");
+    f.fs.AddFile(deep + L"\\b2.txt");
+    for (const wchar_t* name : {L"own.txt", L"Sub\\a.txt", L"Sub\\a2.txt", L"Sub\\Deep\\b.txt", L"Sub\\Deep\\b2.txt"})
+      f.fs.AddFile(std::wstring(L"C:\\Elsewhere\\Corvane 4100\\") + name, "keep");
+    const FileList list = BuildProgramDataFileList(f.c, L"C:\\ProgramData");
+    std::vector<std::wstring> outside;
+    for (const auto& path : f.fs.AllPaths())
+      if (path.rfind(L"C:\\ProgramData", 0) != 0) outside.push_back(path);
+    int fired = 0;
+    bool took = false;
+    f.fs.*c.hook = [&](const std::wstring& path) {
+      if (path == c.at && !fired++) took = c.swap(f.fs);
+    };
+    f.Remove(list);
+    EXPECT_EQ(fired, 1) << c.what;
+    EXPECT_EQ(took, c.swapTakes) << c.what;
+    std::vector<std::wstring> outsideAfter;
+    for (const auto& path : f.fs.AllPaths())
+      if (path.rfind(L"C:\\ProgramData", 0) != 0) outsideAfter.push_back(path);
+    EXPECT_EQ(outsideAfter, outside) << c.what;
+    EXPECT_TRUE(f.PreciousIntact()) << c.what;
+    EXPECT_EQ(f.run.ErrorCount, c.errors) << c.what;
+    EXPECT_FALSE(f.fs.IsHeld(sub) || f.fs.IsHeld(deep) || f.fs.IsHeld(kData)) << c.what;
+  }
+}
+
+// The folder is held and checked, but the file itself is only named when it is deleted: whatever
+// the user has put under that name by then (a link to a folder elsewhere, a hard link to a
+// read-only file of someone else's, a folder with content) is refused as DeleteFileW refuses it,
+// with nothing changed outside, no attribute cleared, and the failure reported.
+TEST(LinkSwap, AFileSwappedInsideItsHeldFolderIsRefusedAndNothingElseChanges) {
+  const std::wstring sub = kData + L"\\Sub", swapped = sub + L"\\a.txt";
+  const std::wstring locked = L"C:\\Precious\\locked.txt";
+  struct Case {
+    const char* what;
+    std::function<bool(sim::SimFileSystem&)> swap;
+  } cases[] = {
+      {"a link to a folder elsewhere",
+       [&](sim::SimFileSystem& fs) { return fs.DeleteOneFile(swapped) && fs.AddFolderLink(swapped, L"C:\\Precious"); }},
+      {"a hard link to a read-only file",
+       [&](sim::SimFileSystem& fs) { return fs.DeleteOneFile(swapped) && fs.AddHardLink(swapped, locked); }},
+      {"a folder with content",
+       [&](sim::SimFileSystem& fs) { return fs.DeleteOneFile(swapped) && fs.AddFile(swapped + L"\\inner.txt"); }},
+  };
+  for (const auto& c : cases) {
+    SwapFixture f;
+    f.fs.AddFile(sub + L"\\a2.txt");  // two files: the pass holds the folder
+    f.fs.AddFile(locked, std::vector<std::uint8_t>{'k'}, kFileAttributeReadOnly | kFileAttributeHidden);
+    const FileList list = BuildProgramDataFileList(f.c, L"C:\\ProgramData");
+    std::vector<std::wstring> outside;
+    for (const auto& path : f.fs.AllPaths())
+      if (path.rfind(L"C:\\ProgramData", 0) != 0) outside.push_back(path);
+    bool took = false, heldThen = false;
+    f.fs.beforeOpenInside = [&](const std::wstring& path) {
+      if (path != swapped || took) return;
+      heldThen = f.fs.IsHeld(sub);
+      took = c.swap(f.fs);
+    };
+    f.Remove(list);
+    ASSERT_TRUE(took) << c.what;
+    EXPECT_TRUE(heldThen) << c.what;
+    std::vector<std::wstring> outsideAfter;
+    for (const auto& path : f.fs.AllPaths())
+      if (path.rfind(L"C:\\ProgramData", 0) != 0) outsideAfter.push_back(path);
+    EXPECT_EQ(outsideAfter, outside) << c.what;
+    EXPECT_TRUE(f.PreciousIntact()) << c.what;
+    EXPECT_EQ(f.fs.AttributesOf(locked), kFileAttributeReadOnly | kFileAttributeHidden) << c.what;
+    EXPECT_TRUE(f.fs.Exists(swapped)) << c.what;
+    EXPECT_FALSE(f.fs.Exists(sub + L"\\a2.txt")) << c.what;
+    const auto lines = f.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + swapped + L" failed!"), lines.end()) << c.what;
+    EXPECT_TRUE(f.fs.deleteAtRestart.empty()) << c.what;
+    EXPECT_FALSE(f.fs.IsHeld(sub)) << c.what;
+  }
+}
+
+// A folder emptied and made a link in place between its check and the open of the file that keeps
+// it from being emptied: were a relative open to follow the link there, the file it found would lie
+// elsewhere. Its final path tells, and the folder's files then take the checked way.
+TEST(LinkSwap, AFolderMadeALinkBeforeItsLastFileIsPinnedLeavesTheLinkTargetAlone) {
+  SwapFixture f;
+  const std::wstring deep = kData + L"\\Sub\\Deep";
+  f.fs.AddFile(deep + L"\\b2.txt");
+  f.fs.AddFile(L"C:\\Precious\\Deep\\b2.txt", "keep");
+  f.fs.relativeOpenFollowsLink = true;
+  const FileList list = BuildProgramDataFileList(f.c, L"C:\\ProgramData");
+  bool took = false;
+  f.fs.beforeOpenInside = [&](const std::wstring& path) {
+    if (path != deep + L"\\b2.txt" || took) return;
+    took = f.fs.DeleteOneFile(deep + L"\\b.txt") && f.fs.DeleteOneFile(deep + L"\\b2.txt") &&
+           f.fs.MakeLinkInPlace(deep, L"C:\\Precious\\Deep");
+  };
+  f.Remove(list);
+  ASSERT_TRUE(took);
+  EXPECT_TRUE(f.PreciousIntact());
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Precious\\Deep\\b2.txt"));
+  EXPECT_FALSE(f.fs.Exists(deep));  // the link went as itself
+  EXPECT_FALSE(f.fs.IsHeld(deep));
+}
+
+// The pinned file goes through its handle when its name comes; a name listed twice brings it before
+// the run's end, and what follows in that folder is then pinned anew or takes the checked way.
+TEST(LinkSwap, AFolderEmptiedAfterItsPinnedFileWentEarlyLeavesTheLinkTargetAlone) {
+  SwapFixture f;
+  const std::wstring folder = kData + L"\\Twice";
+  for (const wchar_t* name : {L"\\a.txt", L"\\b.txt"}) {
+    f.fs.AddFile(folder + name);
+    f.fs.AddFile(std::wstring(L"C:\\Precious") + name, "keep");
+  }
+  f.fs.relativeOpenFollowsLink = true;
+  FileList list;
+  for (const wchar_t* name : {L"\\a.txt", L"\\b.txt", L"\\a.txt"}) list.Add(folder + name);
+  bool took = false;
+  int opens = 0;  // the first pins a.txt; the next comes after a.txt went through the pin
+  f.fs.beforeOpenInside = [&](const std::wstring&) {
+    if (++opens != 2) return;
+    took = f.fs.DeleteOneFile(folder + L"\\b.txt") && f.fs.MakeLinkInPlace(folder, L"C:\\Precious");
+  };
+  f.Remove(list);
+  ASSERT_TRUE(took);
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Precious\\a.txt"));
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Precious\\b.txt"));
+  EXPECT_TRUE(f.PreciousIntact());
 }
 
 // A deletion left for the restart goes by path while Windows starts, long after any check: a user

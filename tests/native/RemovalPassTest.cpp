@@ -188,4 +188,20 @@ TEST(RemoveTargets, APatternAtTheFirstCharacterIsAPlainPath) {
   EXPECT_EQ(f.fs.counters.Queries(), 1u);
 }
 
+// Files that share a folder are deleted by name inside it, with no Win32 reading of the path: a
+// name that reading would change (a closing dot or blank, which Windows drops) must still remove
+// what a deletion by path removes, and a difference of case is no other file.
+TEST(RemoveTargets, NamesInsideAHeldFolderAreReadAsADeletionByPathReadsThem) {
+  PassFixture f;
+  const std::wstring folder = L"C:\\ProgramData\\Kestrovan\\Names";
+  for (const wchar_t* name : {L"x", L"y", L"z", L"q"}) f.fs.AddFile(folder + L"\\" + name);
+  FileList list;
+  for (const wchar_t* name : {L"x.", L"y ", L"Z", L"q"}) list.Add(folder + L"\\" + name);
+  f.Run(list);
+  for (const wchar_t* name : {L"x", L"y", L"z", L"q"}) EXPECT_FALSE(f.fs.Exists(folder + L"\\" + name)) << Narrow(name);
+  EXPECT_EQ(f.run.DoneCount, 4);
+  EXPECT_EQ(f.run.ErrorCount, 0);
+  EXPECT_EQ(f.fs.counters.holdFolder, 1u);  // held for the names that read the same either way
+}
+
 }  // namespace kdc::test

@@ -114,6 +114,43 @@ TEST(SimFileSystem, AnOpenedEntryIsItselfAndTellsWhereItReallyIs) {
   EXPECT_TRUE(fs.Exists(L"C:\\Maker\\Own\\Deep\\data.bin"));
 }
 
+// A folder held without delete sharing cannot be renamed, deleted or swapped for a link by anyone
+// else; emptied, it can still be made a link in place, and a file is then not found through it.
+TEST(SimFileSystem, AHeldFolderStaysButAnEmptiedOneCanBecomeALinkWhereItStands) {
+  SimFileSystem fs;
+  fs.AddFile(L"C:\\Precious\\a.txt", "keep");
+  fs.AddFile(L"C:\\Maker\\Own\\a.txt");
+  fs.AddFile(L"C:\\Maker\\Own\\ro.txt", {}, kFileAttributeReadOnly);
+  fs.AddFolder(L"C:\\Maker\\Own\\Sub");
+  std::unique_ptr<IOpenEntry> held, other;
+  ASSERT_EQ(fs.HoldFolder(L"c:\\maker\\own", held), kErrorSuccess);
+  EXPECT_TRUE(fs.IsHeld(L"C:\\Maker\\Own"));
+  EXPECT_FALSE(fs.ReplaceWithLink(L"C:\\Maker\\Own", L"C:\\Precious"));
+  EXPECT_EQ(fs.HoldFolder(L"C:\\Maker\\Own", other), kErrorSharingViolation);
+  EXPECT_EQ(fs.OpenEntry(L"C:\\Maker\\Own", EntryKind::Folder, EntryAccess::Delete, other), kErrorSharingViolation);
+  EXPECT_EQ(fs.TryOpen(L"C:\\Maker\\Own", kDelete), kErrorSharingViolation);
+  EXPECT_EQ(fs.OpenEntry(L"C:\\Maker\\Own", EntryKind::Folder, EntryAccess::Query, other), kErrorSuccess);
+
+  EXPECT_EQ(held->DeleteFileInside(L"Sub"), kErrorAccessDenied);  // a folder, as DeleteFileW refuses it
+  EXPECT_EQ(held->DeleteFileInside(L"ro.txt"), kErrorAccessDenied);
+  EXPECT_EQ(held->DeleteFileInside(L"none.txt"), kErrorFileNotFound);
+  EXPECT_EQ(held->DeleteFileInside(L"A.TXT"), kErrorSuccess);
+  EXPECT_FALSE(fs.Exists(L"C:\\Maker\\Own\\a.txt"));
+
+  EXPECT_FALSE(fs.MakeLinkInPlace(L"C:\\Maker\\Own", L"C:\\Precious"));  // not empty
+  ASSERT_TRUE(fs.SetAttributes(L"C:\\Maker\\Own\\ro.txt", kFileAttributeNormal));
+  ASSERT_TRUE(fs.DeleteOneFile(L"C:\\Maker\\Own\\ro.txt"));
+  ASSERT_TRUE(fs.RemoveEmptyFolder(L"C:\\Maker\\Own\\Sub"));
+  ASSERT_TRUE(fs.MakeLinkInPlace(L"C:\\Maker\\Own", L"C:\\Precious"));
+  EXPECT_TRUE(fs.Exists(L"C:\\Maker\\Own\\a.txt"));               // by path: the link leads there
+  EXPECT_EQ(held->DeleteFileInside(L"a.txt"), kErrorFileNotFound);  // inside the folder held: nothing
+  EXPECT_TRUE(fs.Exists(L"C:\\Precious\\a.txt"));
+  EXPECT_EQ(held->Delete(), kErrorSuccess);  // the link as itself
+  held.reset();
+  EXPECT_FALSE(fs.Exists(L"C:\\Maker\\Own"));
+  EXPECT_TRUE(fs.Exists(L"C:\\Precious\\a.txt"));
+}
+
 TEST(SimFileSystem, AHardLinkIsOneFileUnderTwoNames) {
   SimFileSystem fs;
   fs.AddFile(L"C:\\Precious\\data.bin", "keep");

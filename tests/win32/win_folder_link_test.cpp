@@ -128,6 +128,7 @@ TEST(Win32FolderLinks, AHardLinkShowsItselfAFileAndGoesAsANameOnly) {
   Win32Run r;
   const std::wstring precious = TempFolder(L"kdc-precious-hard") + L"\\locked.txt";
   const std::wstring maker = TempFolder(L"kdc-maker-hard");
+  ASSERT_TRUE(MakeFolder(maker));
   ASSERT_TRUE(WriteFile(precious));
   ASSERT_TRUE(MakeFolder(maker));
   ASSERT_TRUE(SetFileAttributesW(precious.c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -152,6 +153,65 @@ TEST(Win32FolderLinks, AHardLinkShowsItselfAFileAndGoesAsANameOnly) {
   EXPECT_TRUE(Exists(maker + L"\\Sub"));
   EXPECT_TRUE(Exists(precious));
   EXPECT_EQ(GetFileAttributesW(precious.c_str()) & FILE_ATTRIBUTE_HIDDEN, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+}
+
+// The removal pass holds a folder and deletes the files listed in it by name inside it (a relative
+// open that deletes on close, as DeleteFileW's does); what that open answers is what the pass
+// reports, so its errors must be DeleteFileW's. Wine does not refuse the rename of a folder held
+// without delete sharing as Windows does; the simulated machine shows the pass does not rely on it.
+TEST(Win32FolderLinks, FilesInsideAHeldFolderGoByNameWithDeleteFileErrors) {
+  Win32Run r;
+  const std::wstring folder = TempFolder(L"kdc-held");
+  ASSERT_TRUE(WriteFile(folder + L"\\a.txt"));
+  ASSERT_TRUE(WriteFile(folder + L"\\ro.txt", "x", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(WriteFile(folder + L"\\open.txt"));
+  ASSERT_TRUE(WriteFile(folder + L"\\pinned.txt"));
+  ASSERT_TRUE(WriteFile(folder + L"\\Sub\\x.txt"));
+  ASSERT_TRUE(WriteFile(folder + L"\\Sub\\y.txt"));
+  HANDLE open = CreateFileW((folder + L"\\open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(open, INVALID_HANDLE_VALUE);
+
+  std::unique_ptr<IOpenEntry> held;
+  ASSERT_EQ(r.os.files.HoldFolder(folder, held), kErrorSuccess);
+  std::wstring final;
+  ASSERT_TRUE(held->FinalPath(final));
+  EXPECT_EQ(ToUpperAscii(final), ToUpperAscii(folder));
+  EXPECT_EQ(held->DeleteFileInside(L"A.TXT"), kErrorSuccess);
+  EXPECT_FALSE(Exists(folder + L"\\a.txt"));
+  EXPECT_EQ(held->DeleteFileInside(L"none.txt"), kErrorFileNotFound);
+  EXPECT_EQ(held->DeleteFileInside(L"ro.txt"), kErrorAccessDenied);
+  EXPECT_EQ(held->DeleteFileInside(L"Sub"), kErrorAccessDenied);
+  EXPECT_EQ(held->DeleteFileInside(L"open.txt"), kErrorSharingViolation);
+  for (const wchar_t* name : {L"\\ro.txt", L"\\Sub", L"\\open.txt"}) EXPECT_TRUE(Exists(folder + name)) << Narrow(name);
+  CloseHandle(open);
+  EXPECT_EQ(held->DeleteFileInside(L"open.txt"), kErrorSuccess);
+  // Pinned: no one else can delete it (so the folder cannot be emptied); the pin deletes it.
+  std::unique_ptr<IOpenEntry> pin;
+  ASSERT_EQ(held->OpenFileInside(L"pinned.txt", pin), kErrorSuccess);
+  ASSERT_TRUE(pin->FinalPath(final));  // the pass checks it before it relies on the pin
+  EXPECT_EQ(ToUpperAscii(final), ToUpperAscii(folder + L"\\pinned.txt"));
+  EXPECT_FALSE(DeleteFileW((folder + L"\\pinned.txt").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(pin->Delete(), kErrorSuccess);
+  pin.reset();
+  EXPECT_FALSE(Exists(folder + L"\\pinned.txt"));
+
+  // The whole pass over the folder: the rest goes, Sub's files inside it and Sub through the handle
+  // it held.
+  ASSERT_TRUE(SetFileAttributesW((folder + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+  held.reset();
+  FileList list;
+  list.Add(folder + L"\\ro.txt");
+  list.Add(folder + L"\\Sub\\x.txt");
+  list.Add(folder + L"\\Sub\\none.txt");
+  list.Add(folder + L"\\Sub\\y.txt");
+  list.Add(folder + L"\\Sub", kFolder);
+  list.Add(folder, kFolder);
+  RemoveTargets(r.ctx, &r.window, L"", list);
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_EQ(r.run.DoneCount, 5);
+  EXPECT_EQ(r.run.ErrorCount, 0);
 }
 
 }  // namespace kdc::test

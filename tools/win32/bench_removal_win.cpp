@@ -1,7 +1,8 @@
-// Times handle-checked removal under Wine against a minimal deleter on the same tree: 20 000 files in
-// 100 folders below a walked maker folder in ProgramData. The cleaner lists the tree and runs its
-// removal pass (each entry opened as itself, its final path checked, deleted through the handle);
-// the minimal deleter walks with FindFirstFileW and calls DeleteFileW and RemoveDirectoryW.
+// Times checked removal under Wine against a minimal deleter on the same tree: 20 000 files in 100
+// folders below a walked maker folder in ProgramData. The cleaner lists the tree and runs its
+// removal pass (each folder held without delete sharing and checked once by its final path, its
+// files deleted by name inside it, the folder through its handle); the minimal deleter walks with
+// FindFirstFileW and calls DeleteFileW and RemoveDirectoryW.
 // tools/bench.sh builds and runs it; the exit code is 1 when either side did not remove the whole
 // tree.
 #include <windows.h>
@@ -133,7 +134,7 @@ int main() {
               "the two deleters taking turns folder by folder, best of %d\n",
               kFolders * kFilesPerFolder, kFolders, kRounds);
   std::printf("  %-52s %8.2f s\n", "cleaner: listing the tree", best.list);
-  std::printf("  %-52s %8.2f s\n", "cleaner: removal pass, each entry checked and deleted", best.pass);
+  std::printf("  %-52s %8.2f s\n", "cleaner: removal pass, folders held and checked", best.pass);
   std::printf("  %-52s %8.2f s\n", "cleaner: both", cleaner);
   std::printf("  %-52s %8.2f s\n", "minimal deleter: FindFirstFileW walk + DeleteFileW", best.minimal);
   std::printf("  ratio cleaner / minimal deleter: %.2f (goal: at most 1.5: %s)\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
