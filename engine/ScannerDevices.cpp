@@ -50,30 +50,39 @@ std::vector<std::wstring> FindInstalledScanners(CleanupContext& ctx) {
   return paths;
 }
 
-bool RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path) {
+DeviceRemoval RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path) {
   std::unique_ptr<IDeviceInfoSet> set = ctx.os.devices.OpenImageInterfaces();
-  if (!set) return false;
+  if (!set) return DeviceRemoval::Failed;
   std::wstring found;
+  bool refused = false;
   for (std::uint32_t index = 0; set->EnumInterface(index); ++index) {
     if (!set->InterfacePath(index, kDetailBytes, true, found)) continue;
     if (!IsUsbPath(found) || found != path) continue;
-    if (!set->SetRemoveParams(index)) continue;
-    // Whether it went is not reported; a removal that needs a restart is.
-    return set->CallRemove(index) && set->RemovalNeedsRestart(index);
+    if (!set->SetRemoveParams(index)) {
+      refused = true;
+      continue;
+    }
+    if (!set->CallRemove(index)) return DeviceRemoval::Failed;
+    return set->RemovalNeedsRestart(index) ? DeviceRemoval::NeedsRestart : DeviceRemoval::Removed;
   }
-  return false;
+  // No interface of that path left: its device went with an earlier one (a second interface).
+  return refused ? DeviceRemoval::Failed : DeviceRemoval::Removed;
 }
 
 void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
   const std::vector<std::wstring> paths = job.devices;
   for (const auto& path : paths) {
     ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would remove driver: " : L"Removing driver: ") + path);
-    const bool restart = RemoveScannerDevice(ctx, path);
-    if (restart) {
+    const DeviceRemoval removal = RemoveScannerDevice(ctx, path);
+    if (removal == DeviceRemoval::NeedsRestart) {
       ctx.status.PostStatusLine(job.window, L"A restart is required to finish removing driver: " + path);
       ctx.run.RestartRequired = true;
     }
-    ctx.run.Record(ActionKind::Device, L"remove", path, restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
+    // The line and the count stay whatever the outcome; the report tells a refused removal apart.
+    ctx.run.Record(ActionKind::Device, L"remove", path,
+                   removal == DeviceRemoval::Failed         ? ActionResult::Failed
+                   : removal == DeviceRemoval::NeedsRestart ? ActionResult::ScheduledAtRestart
+                                                            : ActionResult::Done);
     ++ctx.run.DoneCount;
   }
 }

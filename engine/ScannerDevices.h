@@ -10,9 +10,11 @@ namespace kdc {
 
 // Paths of the Image-class interfaces, plugged in or not, of USB devices with the maker's vendor.
 std::vector<std::wstring> FindInstalledScanners(CleanupContext& ctx);
+enum class DeviceRemoval { Removed, NeedsRestart, Failed };
 // Removes the device that owns the interface with exactly this path, through the class installer.
-// True when the removal asks for Windows to restart.
-bool RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path);
+// Failed when an interface of that path was there and the class installer could not remove its
+// device; Removed too when none is left.
+DeviceRemoval RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path);
 void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job);
 
 }  // namespace kdc

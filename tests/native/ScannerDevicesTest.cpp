@@ -83,6 +83,11 @@ TEST(ScannerDevices, RemovalByExactPath) {
   std::vector<std::wstring> left;
   for (const auto& i : devices.interfaces) left.push_back(i.instanceId);
   EXPECT_EQ(left, (std::vector<std::wstring>{L"Other", L"B", L"C", L"D"}));
+  // Counted as done all the same, but the run's record says which removals did not happen.
+  std::vector<ActionResult> results;
+  for (const auto& action : f.run.Actions) results.push_back(action.result);
+  EXPECT_EQ(results, (std::vector<ActionResult>{ActionResult::Done, ActionResult::Done, ActionResult::Done,
+                                                ActionResult::Failed, ActionResult::Done}));
 }
 
 TEST(ScannerDevices, RemovalThatAsksForARestartMakesTheRestartRequired) {
