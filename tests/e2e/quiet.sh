@@ -69,6 +69,10 @@ unnamed=$(sed -n -e 's/^Deleting registry key: \(.*\)$/key \1/p' \
     fi
   done)
 check "the report names every target the run deleted, as done" '[ -z "$unnamed" ] || { echo "$unnamed"; false; }'
+# What the check finds left must be what the run reported as failed (under Wine the devices stay:
+# its class installer refuses their removal).
+check "everything left behind is reported as failed" \
+  'jq -e "[.leftBehind[] as \$l | .actions | any(.target == \$l.target and .result == \"failed\")] | all" "$OUT/run report.json" >/dev/null'
 check "the run checked what is left before its closing line" \
   '[ "$(grep -n -x "Checking what is left..." "$OUT/run.out" | cut -d: -f1)" -lt "$(wc -l <"$OUT/run.out")" ]'
 # Every file and key the run deleted itself was listed by the preview.
