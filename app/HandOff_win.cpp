@@ -127,6 +127,12 @@ DWORD VerifyAll(HANDLE file, const ProgramBytes& bytes) {
 
 // Writes the file new at the copy's path, then keeps it open against changes and checks that what
 // was written is the file at that final path, byte for byte.
+std::optional<FileIdentity> IdentityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileIdentity{info.nFileIndexHigh, info.nFileIndexLow};
+}
+
 DWORD WriteAndGuard(const ProgramBytes& bytes, ProgramCopy& copy) {
   {
     UniqueFileHandle file(::CreateFileW(copy.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -142,7 +148,9 @@ DWORD WriteAndGuard(const ProgramBytes& bytes, ProgramCopy& copy) {
   std::wstring written;
   if (DWORD error = FinalPath(copy.guard.get(), written)) return error;
   if (!SamePath(written, copy.path)) return kFolderNotAsMade;
-  return VerifyAll(copy.guard.get(), bytes);
+  if (DWORD error = VerifyAll(copy.guard.get(), bytes)) return error;
+  copy.identity = IdentityOf(copy.guard.get());
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -298,8 +306,16 @@ bool RemoveProgramCopy(ProgramCopy& copy) {
         if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
         continue;
       }
-      std::wstring finalPath;
-      if (FinalPath(file.get(), finalPath) || !SamePath(finalPath, copy.path)) break;  // not ours: left alone
+      // Asked by identity, not by final path: a folder reached through two drive letters may be
+      // named through either, and only the very file written is ours.
+      // Half-written, it was never identified: then its final path must be the one written to.
+      if (copy.identity) {
+        const std::optional<FileIdentity> opened = IdentityOf(file.get());
+        if (!opened || *opened != *copy.identity) break;  // not ours: left alone
+      } else {
+        std::wstring finalPath;
+        if (FinalPath(file.get(), finalPath) || !SamePath(finalPath, copy.path)) break;
+      }
       deleted = DeleteThrough(file.get());
     }
     removed = deleted;

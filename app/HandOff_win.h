@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/RunOptions.h"
@@ -22,9 +23,18 @@ struct ProgramBytes {
 // A copy written to a folder made for this start, which only SYSTEM and the administrators may
 // change. The folder stays open without delete sharing (it can be neither renamed nor replaced)
 // and the file open for reading, shared for reading only, until the copy is removed.
+// Which file an open handle reaches: its number on its volume. The volume is left out: a folder
+// reached through two drive letters may be reported on either, and the copy's folder, held without
+// delete sharing from its making to its removal, cannot have moved to another volume meanwhile.
+struct FileIdentity {
+  DWORD indexHigh = 0, indexLow = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct ProgramCopy {
   std::wstring folder;  // as made inside the temporary folder
   std::wstring path;    // the file's final path, links resolved: the file that is started
+  std::optional<FileIdentity> identity;  // the file written, once it is verified
   UniqueFileHandle folderGuard;
   UniqueFileHandle guard;
 };
