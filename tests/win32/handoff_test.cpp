@@ -159,6 +159,24 @@ TEST_F(HandOff, CopiesTheEmbeddedBytesUnchangedIntoANewFolder) {
   EXPECT_FALSE(Exists(copy.folder));
 }
 
+// Only the very file written is removed: another put at its name once the guard is gone stays.
+TEST_F(HandOff, LeavesAnotherFileAtTheCopysNameAlone) {
+  const std::vector<std::uint8_t> payload(4096, 0x5A);
+  ProgramCopy copy;
+  ASSERT_EQ(WriteProgramCopy(ProgramBytes{payload.data(), payload.size()}, root_, UnpredictableFolderName, copy), 0u);
+  copy.guard.reset();
+  // Made before the copy goes, so that it cannot be given the copy's file number again.
+  const std::wstring otherPath = copy.path + L".other";
+  UniqueFileHandle other(CreateFileW(otherPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  ASSERT_NE(other.get(), INVALID_HANDLE_VALUE);
+  other.reset();
+  ASSERT_TRUE(MoveFileExW(otherPath.c_str(), copy.path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(RemoveProgramCopy(copy));
+  EXPECT_TRUE(Exists(copy.path));
+  DeleteFileW(copy.path.c_str());
+  RemoveDirectoryW(copy.folder.c_str());
+}
+
 TEST_F(HandOff, NeverUsesAFolderThatAlreadyExists) {
   const std::wstring planted = root_ + L"planted";
   ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
