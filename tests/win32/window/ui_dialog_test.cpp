@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cderr.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -358,6 +359,32 @@ TEST(RunReportFile, AFolderSwappedForALinkBeforeTheRenameLeavesTheLinkedFolderAl
     EXPECT_EQ(names, std::vector<std::wstring>{L"pc7.json"});
     RemoveAsLinux(base);
   }
+}
+
+// Paths that cannot take a report are refused when the run starts, not after it, and leave nothing.
+TEST(RunReportFile, APathThatCannotTakeTheReportIsRefusedBeforeTheRun) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"report-refused-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
+  std::ofstream(std::filesystem::path(folder + L"\\victim"), std::ios::binary) << "old";
+  // The temporary name taken first by a link to another file.
+  const std::wstring taken = folder + L"\\taken.json";
+  ASSERT_TRUE(wintest::LinuxSymlink(folder + L"\\victim", taken + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp"));
+  for (const std::wstring& path : {folder + L"\\sub", folder + L"\\r.json:x", std::wstring(L"NUL"), taken,
+                                   folder + L"\\" + std::wstring(300, L'r') + L".json"}) {
+    SCOPED_TRACE(wintest::Narrow(path));
+    EXPECT_NE(ReportFile().Open(path), 0u);
+  }
+  std::vector<std::wstring> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder)))
+    names.push_back(entry.path().filename().wstring());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"sub", L"taken.json." + std::to_wstring(GetCurrentProcessId()) + L".tmp",
+                                              L"victim"}));
+  EXPECT_EQ(ReadBytes(folder + L"\\victim"), std::vector<unsigned char>({'o', 'l', 'd'}));
+  RemoveAsLinux(folder);
 }
 
 TEST(RunReportFile, TheReportFileTypeGivesAJsonName) {
