@@ -2,6 +2,7 @@
 
 #include <cderr.h>
 #include <commdlg.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <cwchar>
@@ -41,13 +42,14 @@ std::wstring WithoutLongPrefix(std::wstring path) {
 
 DWORD WINAPI FullPath(LPCWSTR path, LPWSTR buffer, DWORD size) { return ::GetFullPathNameW(path, size, buffer, nullptr); }
 
-// The open file is the one the full path names: no link at its name, no second name, and no folder
-// on its way that leads elsewhere.
-DWORD CheckIsFileNamed(HANDLE file, const std::wstring& fullPath) {
+// The open file (or folder) is the one the full path names: no link at its name, no second name,
+// and no folder on its way that leads elsewhere.
+DWORD CheckIsNamed(HANDLE file, const std::wstring& fullPath, bool folder) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) return ::GetLastError();
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks != 1)
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != !folder)
     return kFileThroughLink;
+  if (!folder && info.nNumberOfLinks != 1) return kFileThroughLink;  // a folder has no second name to count
   // A drive letter given to a share names the file by another path than the share's own, and the
   // share's server resolves the links on it: only the name's own links are checked there.
   if (fullPath.size() >= 3 && fullPath[1] == L':' && fullPath[2] == L'\\') {
@@ -69,6 +71,31 @@ DWORD CheckIsFileNamed(HANDLE file, const std::wstring& fullPath) {
                                 static_cast<int>(named.size()), TRUE) == CSTR_EQUAL
              ? ERROR_SUCCESS
              : kFileThroughLink;
+}
+
+DWORD CheckIsFileNamed(HANDLE file, const std::wstring& fullPath) { return CheckIsNamed(file, fullPath, false); }
+
+// Renames the file to a name in the folder held open: wherever that folder has gone, and whatever
+// now stands at its old path, the file stays in it. The relative rename has no Win32 form that every
+// Windows passes on as given, so it is made through ntdll, which is in every process.
+DWORD RenameInto(HANDLE file, HANDLE folder, const std::wstring& name) {
+  using SetInformationFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+  using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  auto setInformation = reinterpret_cast<SetInformationFn>(
+      reinterpret_cast<void*>(ntdll ? ::GetProcAddress(ntdll, "NtSetInformationFile") : nullptr));
+  auto statusToError = reinterpret_cast<StatusToErrorFn>(
+      reinterpret_cast<void*>(ntdll ? ::GetProcAddress(ntdll, "RtlNtStatusToDosError") : nullptr));
+  if (!setInformation || !statusToError) return ERROR_PROC_NOT_FOUND;
+  std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = folder;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
+  IO_STATUS_BLOCK io = {};
+  const NTSTATUS status = setInformation(file, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  return status >= 0 ? ERROR_SUCCESS : statusToError(status);
 }
 
 void DeleteThroughHandle(HANDLE file) {
@@ -166,10 +193,25 @@ DWORD ReportFile::Open(const std::wstring& path) {
     return error;
   }
   existing.reset();
+  // The target's folder is held from here to the rename without delete sharing, so that it cannot
+  // be moved away and a link to another folder put at its path; the rename is made inside it.
+  const std::size_t slash = full.find_last_of(L'\\');
+  if (slash == std::wstring::npos || slash + 1 == full.size()) return ERROR_BAD_PATHNAME;
+  // A stream ("r.json:x") is no file a reader can take, and cannot be renamed into place: refused
+  // before the run rather than after it.
+  if (full.find(L':', slash) != std::wstring::npos) return ERROR_INVALID_NAME;
+  std::wstring folderPath = full.substr(0, slash);
+  if (folderPath.size() == 2 && folderPath[1] == L':') folderPath += L'\\';  // a drive's root
+  UniqueFileHandle folder(::CreateFileW(folderPath.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return ::GetLastError();
+  if (DWORD error = CheckIsNamed(folder.get(), folderPath, true)) return error;
   // A name of its own beside the target: the rename then stays on one volume.
   const std::wstring temporary = full + L"." + std::to_wstring(::GetCurrentProcessId()) + L".tmp";
   if (DWORD error = OpenNamedFile(temporary, CREATE_NEW, file_)) return error;
-  target_ = full;
+  folder_ = std::move(folder);
+  name_ = full.substr(slash + 1);
   return ERROR_SUCCESS;
 }
 
@@ -177,28 +219,21 @@ DWORD ReportFile::Commit(const std::string& bytes) {
   if (!file_) return ERROR_INVALID_HANDLE;
   DWORD error = WriteAll(file_.get(), bytes.data(), bytes.size());
   if (!error && !::FlushFileBuffers(file_.get())) error = ::GetLastError();
-  if (!error) {
-    // Renamed through the checked handle: nothing can put another file under the temporary name.
-    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target_.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(target_.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, target_.data(), target_.size() * sizeof(wchar_t));
-    if (!::SetFileInformationByHandle(file_.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
-      error = ::GetLastError();
-  }
+  // Renamed through the checked handle: nothing can put another file under the temporary name.
+  if (!error) error = RenameInto(file_.get(), folder_.get(), name_);
   if (error) {
     Discard();
     return error;
   }
   file_.reset();
+  folder_.reset();
   return ERROR_SUCCESS;
 }
 
 void ReportFile::Discard() {
   if (file_) DeleteThroughHandle(file_.get());
   file_.reset();
+  folder_.reset();
 }
 
 std::string RunReportText(const RunState& run, int exitCode) {

@@ -50,7 +50,8 @@ class ReportFile {
 
  private:
   UniqueFileHandle file_;
-  std::wstring target_;
+  UniqueFileHandle folder_;  // the target's, held from Open to the rename
+  std::wstring name_;        // the target's name in it
 };
 
 // The report of the run as it stands, with this program's version and the computer's name.
