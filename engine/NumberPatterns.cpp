@@ -103,7 +103,8 @@ std::wstring FormNumberedPath(const std::wstring& entry, NumberPattern pattern, 
 }
 
 void ForEachNumberedPath(IFileSystem& files, const std::wstring& entry, NumberPattern pattern,
-                         PatternExpansion expansion, const std::function<void(const std::wstring&)>& visit) {
+                         PatternExpansion expansion, const std::function<void(const std::wstring&)>& visit,
+                         const std::function<void(const std::wstring&, Win32Error)>& cannotList) {
   const std::size_t slash = entry.rfind(L'\\');
   if (expansion == PatternExpansion::EveryNumber || !ListingAnswers(entry, slash, pattern))
     return EveryNumber(entry, pattern, visit);
@@ -111,12 +112,14 @@ void ForEachNumberedPath(IFileSystem& files, const std::wstring& entry, NumberPa
   if (!FitsMaxPath(entry)) return;
   const std::wstring folder = entry.substr(0, slash);
   std::vector<FindEntry> listing;
-  if (!files.FindEntries(folder + L"\\*.*", listing)) {
-    // A folder that is there but cannot be listed still answers single look-ups.
-    std::uint32_t attributes = files.GetAttributes(folder);
-    if (attributes != kInvalidFileAttributes && (attributes & kFileAttributeDirectory))
-      EveryNumber(entry, pattern, visit);
-    return;
+  if (const Win32Error error = files.ListEntries(folder + L"\\*.*", listing)) {
+    // No folder, nothing in it. A folder that is there but refuses to be listed still answers
+    // single look-ups, at a hundred thousand times the cost: said, so that it is never silent.
+    if (error == kErrorFileNotFound || error == kErrorPathNotFound) return;
+    const std::uint32_t attributes = files.GetAttributes(folder);
+    if (attributes == kInvalidFileAttributes || !(attributes & kFileAttributeDirectory)) return;
+    if (cannotList) cannotList(folder, error);
+    return EveryNumber(entry, pattern, visit);
   }
   const std::wstring tmpl = entry.substr(slash + 1);
   std::vector<std::pair<int, int>> found;

@@ -23,8 +23,11 @@ std::wstring FormNumberedPath(const std::wstring& entry, NumberPattern pattern, 
 
 // Calls visit for the numbered paths of the entry, number ascending then digit. EveryNumber visits
 // every path; FolderListing visits only those the folder holds (it lists the folder once and falls
-// back to every path where a listing cannot answer for the existence test).
+// back to every path where a listing cannot answer for the existence test, such as a name that is
+// not plain ASCII). A folder that is there but cannot be listed (access denied, or held by another
+// program) is looked through path by path too, after cannotList is told the folder and the error.
 void ForEachNumberedPath(IFileSystem& files, const std::wstring& entry, NumberPattern pattern,
-                         PatternExpansion expansion, const std::function<void(const std::wstring&)>& visit);
+                         PatternExpansion expansion, const std::function<void(const std::wstring&)>& visit,
+                         const std::function<void(const std::wstring&, Win32Error)>& cannotList = {});
 
 }  // namespace kdc

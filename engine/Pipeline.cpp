@@ -125,6 +125,7 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
 
   std::wstring account;
   if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
+  ctx.run.FileListEntries = job.fileList.entries.size();
   RemoveTargets(ctx, window, account, job.fileList);
 }
 

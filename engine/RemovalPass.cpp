@@ -41,9 +41,17 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
     }
     RemoveOptions options = entry.options;
     options.IsFolder = false;  // a numbered path always names a file
-    ForEachNumberedPath(ctx.os.files, entry.path, pattern, expansion, [&](const std::wstring& numbered) {
-      RemoveFile(ctx, window, accountName, numbered, options);
-    });
+    // A folder held with DELETE access cannot be listed (Wine's listing does not share deletion).
+    // The numbered files go through RemoveFile's own checked opens, so the hold can go.
+    if (held.Holds(entry.path.substr(0, entry.path.rfind(L'\\')))) held.Release();
+    ForEachNumberedPath(
+        ctx.os.files, entry.path, pattern, expansion,
+        [&](const std::wstring& numbered) { RemoveFile(ctx, window, accountName, numbered, options); },
+        [&](const std::wstring& folder, Win32Error error) {
+          ctx.status.PostStatusLine(window, L"Could not list " + folder + L" (error " + std::to_wstring(error) +
+                                                L"): looking for " + entry.path.substr(entry.path.rfind(L'\\') + 1) +
+                                                L" one number at a time.");
+        });
   }
 }
 

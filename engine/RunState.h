@@ -39,6 +39,9 @@ struct RunState {
   // Windows must restart to finish the run: an uninstall or a device removal said so, or files in
   // use were left to be deleted then.
   bool RestartRequired = false;
+  // How many entries the run's file list held (a number pattern counts once): what the cost of the
+  // removal pass is measured against.
+  std::size_t FileListEntries = 0;
   // What this run left to be deleted at the restart, upper-cased.
   std::set<std::wstring> ScheduledAtRestart;
   // Whether Advapi32 exports RegDeleteKeyExW: asked at the first key deletion, then remembered.

@@ -57,9 +57,15 @@ class IFileSystem {
   // PathFileExistsW: true for an existing file or folder.
   virtual bool PathExists(const std::wstring& path) = 0;
   // FindFirstFileW/FindNextFileW/FindClose over a pattern ("folder\\*.*", "parent\\Name*"), in the
-  // order the file system returns them, "." and ".." included where Windows returns them. False
-  // when FindFirstFileW fails.
-  virtual bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) = 0;
+  // order the file system returns them, "." and ".." included where Windows returns them. The error
+  // FindFirstFileW failed with (kErrorFileNotFound also when nothing matches), or success. A listing
+  // may open the folder without delete sharing (Wine's does): while anyone holds the folder with
+  // DELETE access, it can fail with kErrorSharingViolation.
+  virtual Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) = 0;
+  // ListEntries where the reason for a failure does not matter.
+  bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) {
+    return ListEntries(pattern, out) == kErrorSuccess;
+  }
   virtual bool DeleteOneFile(const std::wstring& path) = 0;                              // DeleteFileW
   virtual bool SetAttributes(const std::wstring& path, std::uint32_t attributes) = 0;    // SetFileAttributesW
   virtual bool RemoveEmptyFolder(const std::wstring& path) = 0;                          // RemoveDirectoryW

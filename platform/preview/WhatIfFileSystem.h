@@ -22,17 +22,17 @@ class WhatIfFiles : public IFileSystem {
     return (attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) | changed->second;
   }
   bool PathExists(const std::wstring& path) override { return !gone_.Contains(path) && files_.PathExists(path); }
-  bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override {
+  Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override {
     const std::size_t slash = pattern.rfind(L'\\');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash);
-    if (!folder.empty() && gone_.Contains(folder)) return false;
-    std::vector<FindEntry> all;
-    if (!files_.FindEntries(pattern, all)) return false;
     out.clear();
+    if (!folder.empty() && gone_.Contains(folder)) return kErrorPathNotFound;
+    std::vector<FindEntry> all;
+    if (Win32Error error = files_.ListEntries(pattern, all)) return error;
     for (auto& entry : all)
       if (entry.name == L"." || entry.name == L".." || !gone_.Contains(folder + L"\\" + entry.name))
         out.push_back(std::move(entry));
-    return !out.empty();  // FindFirstFileW fails when nothing matches
+    return out.empty() ? kErrorFileNotFound : kErrorSuccess;  // FindFirstFileW fails when nothing matches
   }
   bool DeleteOneFile(const std::wstring& path) override {
     const std::uint32_t attributes = GetAttributes(path);

@@ -18,6 +18,7 @@ struct SimFileSystem::Node : std::enable_shared_from_this<SimFileSystem::Node> {
   std::vector<std::uint8_t> content;
   bool inUse = false;
   int holds = 0;  // handles the engine holds on it without delete sharing
+  int deleteOpens = 0;  // handles open on it with DELETE access, holds among them
   std::wstring linkTarget;  // set for a folder link
   std::map<std::wstring, std::wstring> otherNames;  // a hard-linked file's further names, by folded name
 
@@ -256,21 +257,20 @@ bool SimFileSystem::PathExists(const std::wstring& path) {
   return Locate(path).node != nullptr;
 }
 
-bool SimFileSystem::FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) {
+Win32Error SimFileSystem::ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) {
   ++counters.findEntries;
   out.clear();
   const std::size_t slash = pattern.rfind(L'\\');
-  if (slash == std::wstring::npos || pattern.size() >= kMaxPathChars || Denied(failingFind, pattern)) {
-    lastError = kErrorPathNotFound;
-    return false;
-  }
+  if (slash == std::wstring::npos || pattern.size() >= kMaxPathChars)
+    return lastError = kErrorPathNotFound;
   const std::wstring folderPath = pattern.substr(0, slash);
   const std::wstring namePattern = pattern.substr(slash + 1);
   Node* folder = Follow(Locate(folderPath).node);
-  if (!folder || !folder->IsFolder()) {
-    lastError = kErrorPathNotFound;
-    return false;
-  }
+  if (!folder || !folder->IsFolder()) return lastError = kErrorPathNotFound;
+  if (Denied(deniedList, folderPath)) return lastError = kErrorAccessDenied;
+  // The listing opens the folder sharing reading and writing only (Wine's FindFirstFileW does), so
+  // any handle with DELETE access on it, shared or not, refuses it.
+  if (folder->deleteOpens > 0) return lastError = kErrorSharingViolation;
   const bool isDrive = folderPath.size() == 2 && folderPath[1] == L':';
   if (!isDrive) {
     for (const wchar_t* dots : {L".", L".."})
@@ -278,8 +278,7 @@ bool SimFileSystem::FindEntries(const std::wstring& pattern, std::vector<FindEnt
   }
   for (const auto& [key, child] : folder->children)
     if (MatchesWildcard(namePattern, child->NameAt(key))) out.push_back({child->NameAt(key), child->attributes});
-  lastError = out.empty() ? kErrorFileNotFound : kErrorSuccess;
-  return !out.empty();
+  return lastError = out.empty() ? kErrorFileNotFound : kErrorSuccess;
 }
 
 bool SimFileSystem::DeleteOneFile(const std::wstring& path) {
@@ -399,9 +398,11 @@ class SimOpenEntry : public IOpenEntry {
         openedPath_(std::move(openedPath)), finalPath_(std::move(finalPath)), mayDelete_(mayDelete),
         attributesDenied_(attributesDenied), holds_(holds) {
     if (holds_) ++node_->holds;
+    if (mayDelete_) ++node_->deleteOpens;
   }
   ~SimOpenEntry() override {
     if (holds_) --node_->holds;
+    if (mayDelete_) --node_->deleteOpens;
   }
 
   bool FinalPath(std::wstring& out) override {

@@ -84,7 +84,7 @@ class SimFileSystem : public IFileSystem {
   std::vector<std::wstring> AllPaths() const;  // every file and folder, depth first, as named
 
   // Fault injection: calls on these exact paths (or patterns, for FindEntries) fail.
-  std::set<std::wstring> failingFind;           // FindEntries patterns, compared without case
+  std::set<std::wstring> deniedList;            // ListEntries of these folders: access denied
   std::set<std::wstring> failingSetAttributes;  // SetAttributes paths
   std::set<std::wstring> deniedDelete;          // DeleteOneFile / RemoveEmptyFolder: access denied
   std::set<std::wstring> deniedRead;            // ReadBytes: access denied
@@ -98,7 +98,7 @@ class SimFileSystem : public IFileSystem {
 
   std::uint32_t GetAttributes(const std::wstring& path) override;
   bool PathExists(const std::wstring& path) override;
-  bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override;
+  Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override;
   bool DeleteOneFile(const std::wstring& path) override;
   bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
   bool RemoveEmptyFolder(const std::wstring& path) override;

@@ -23,15 +23,15 @@ bool Win32FileSystem::PathExists(const std::wstring& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool Win32FileSystem::FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) {
+Win32Error Win32FileSystem::ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) {
   out.clear();
   WIN32_FIND_DATAW data = {};
   UniqueFindHandle find(::FindFirstFileW(pattern.c_str(), &data));
-  if (!find) return false;
+  if (!find) return ::GetLastError();
   do {
     out.push_back({data.cFileName, data.dwFileAttributes});
   } while (::FindNextFileW(find.get(), &data));
-  return true;
+  return ERROR_SUCCESS;
 }
 
 bool Win32FileSystem::DeleteOneFile(const std::wstring& path) { return ::DeleteFileW(path.c_str()) != FALSE; }

@@ -7,7 +7,7 @@ class Win32FileSystem : public IFileSystem {
  public:
   std::uint32_t GetAttributes(const std::wstring& path) override;
   bool PathExists(const std::wstring& path) override;
-  bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override;
+  Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override;
   bool DeleteOneFile(const std::wstring& path) override;
   bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
   bool RemoveEmptyFolder(const std::wstring& path) override;

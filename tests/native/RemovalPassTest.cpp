@@ -153,12 +153,6 @@ TEST(RemoveTargets, WhereAListingCannotAnswerEveryNumberIsAsked) {
   } cases[] = {
       {"pattern in a folder name", L"C:\\Data_nnnn\\f.txt",
        [](sim::SimFileSystem& fs) { fs.AddFile(L"C:\\Data_0005\\f.txt"); }, 10000},
-      {"folder that cannot be listed", L"C:\\Locked\\f_nnnn.txt",
-       [](sim::SimFileSystem& fs) {
-         fs.AddFile(L"C:\\Locked\\f_0012.txt");
-         fs.failingFind.insert(L"C:\\Locked\\*.*");
-       },
-       10000},
       {"name with a trailing dot", L"C:\\D\\g_nnnn.",
        [](sim::SimFileSystem& fs) { fs.AddFile(L"C:\\D\\g_0003"); }, 10000},
       {"entry too long for a path", L"C:\\D\\" + std::wstring(250, L'h') + L"_nnnn",
@@ -179,6 +173,47 @@ TEST(RemoveTargets, WhereAListingCannotAnswerEveryNumberIsAsked) {
   f.fs.AddFile(L"C:\\D\\g_0003");
   f.Run(Template(L"C:\\D\\g_nnnn."));
   EXPECT_EQ(f.run.DoneCount, 1);  // Windows drops the trailing dot, so the file is found
+}
+
+// A model folder as the catalogue lists it: plain files, which the pass deletes inside the held
+// folder, then the numbered programs. A listing does not share deletion with the hold, so the folder
+// is let go before it is listed; only a folder that refuses the run is looked through number by
+// number, and then a line says so.
+TEST(RemoveTargets, AModelFolderHeldForItsFilesIsStillListedForItsNumberedPrograms) {
+  struct Case {
+    const char* what;
+    bool listingDenied;
+    std::vector<std::wstring> extraLines;
+  } cases[] = {
+      {"held for its plain files", false, {}},
+      {"listing refused (access denied)", true,
+       {L"Could not list " + kModel + L" (error 5): looking for KF110Tw_nnnn_n.exe one number at a time."}},
+  };
+  for (const auto& c : cases) {
+    PassFixture f;
+    f.machine.processes.InstallProgram(L"C:\\Windows\\system32\\regsvr32.exe", nullptr);
+    for (const wchar_t* name : {L"a.dat", L"b.dat", L"KF110Tw_0001_0.exe", L"KF110Tw_0002_3.exe"})
+      f.fs.AddFile(kModel + L"\\" + name);
+    if (c.listingDenied) f.fs.deniedList.insert(kModel);
+    FileList list;
+    list.Add(kModel + L"\\a.dat");
+    list.Add(kModel + L"\\b.dat");
+    list += Template(kModel + L"\\KF110Tw_nnnn_n.exe", kUnregisterAndStopService);
+    list.Add(kModel, kFolder);
+    f.Run(list);
+    std::vector<std::wstring> expected = {L"Deleting " + kModel + L"\\a.dat...", L"Deleting " + kModel + L"\\b.dat..."};
+    expected.insert(expected.end(), c.extraLines.begin(), c.extraLines.end());
+    for (const wchar_t* name : {L"KF110Tw_0001_0.exe", L"KF110Tw_0002_3.exe", L""})
+      expected.push_back(L"Deleting " + kModel + (*name ? L"\\" : L"") + name + L"...");
+    EXPECT_EQ(f.Lines(), expected) << c.what;
+    EXPECT_FALSE(f.fs.Exists(kModel)) << c.what;
+    EXPECT_EQ(f.run.ErrorCount, 0) << c.what;
+    EXPECT_EQ(f.fs.counters.holdFolder, 1u) << c.what;
+    if (c.listingDenied)
+      EXPECT_GE(f.fs.counters.openEntry, 100000u) << c.what;
+    else
+      EXPECT_LT(f.fs.counters.Queries(), 30u) << c.what;
+  }
 }
 
 TEST(RemoveTargets, APatternAtTheFirstCharacterIsAPlainPath) {
