@@ -20,6 +20,12 @@ echo "== Removal pass under Wine against a minimal deleter =="
 tools/wine/run-in-prefix.sh build/win64/bench_removal_win.exe | tr -d '\r'
 # --- end of removal ---
 
+# --- Whole run: the sample installation cleaned under Wine through the counting platform ---
+echo
+echo "== Whole run on the sample installation under Wine =="
+tools/wine/bench-run.sh
+# --- end of whole run ---
+
 # --- Pane update: 50 000 lines through the channel into the real dialog vs. the final text once ---
 echo
 echo "== Pane update under Wine and Xvfb =="

@@ -20,6 +20,9 @@ PREFIX=""
 finish() { [ -n "$PREFIX" ] && kdc_wine_drop_prefix "$PREFIX"; }
 trap finish EXIT
 FAILS=0
+# File-system calls per file-list entry of a whole run (measured: 24, most of them the existence
+# tests of the list building; one number pattern looked through number by number adds 100 000).
+COST_BOUND=40
 check() { if eval "$2"; then echo "ok   $1"; else echo "FAIL $1"; FAILS=$((FAILS + 1)); fi; }
 run() { timeout 900 "$WINE" "$PROGRAM" "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 utf16() { iconv -f UTF-16LE -t UTF-8 "$1" | tr -d '\r'; }
@@ -87,6 +90,21 @@ done <"$OUT/must-go"
 while read -r layer kind target; do
   check "stays: $kind ${target#$PREFIX/}" 'grep -qxF "$kind $target" "$OUT/after.state"'
 done <"$OUT/must-stay"
+kdc_wine_drop_prefix "$PREFIX"; PREFIX=""
+
+# The same run through a platform that counts what it asks of the file system. The count is
+# deterministic, so it is checked against a bound (a number-pattern entry looked through number by
+# number costs 100 000 calls alone); the times are figures for reading, not checked.
+echo "== What a whole run on the sample installation costs =="
+PREFIX=$(kdc_wine_new_prefix); export WINEPREFIX=$PREFIX; "$WINESERVER" -p >/dev/null 2>&1
+mkdir -p "$OUT/cost"
+kdc_sample_install "$OUT/cost" KF110
+timeout 900 "$WINE" "$(winepath_w "$KDC_ROOT/build/win64/run_cost_win.exe")" /bound:$COST_BOUND 2>/dev/null |
+  tr -d '\r' >"$OUT/cost.out"
+COST_RC=${PIPESTATUS[0]}
+cat "$OUT/cost.out"
+check "the run makes at most $COST_BOUND file-system calls per file-list entry and lists every folder it holds" \
+  '[ $COST_RC -eq 0 ] && grep -q "^File-system calls: " "$OUT/cost.out"'
 kdc_wine_drop_prefix "$PREFIX"; PREFIX=""
 
 if [ $LAUNCHER -eq 1 ]; then

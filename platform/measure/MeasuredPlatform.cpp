@@ -1,0 +1,155 @@
+#include "platform/measure/MeasuredPlatform.h"
+
+#include <utility>
+
+namespace kdc {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Adds the time from its making to its end to a total.
+class Stopwatch {
+ public:
+  explicit Stopwatch(SteadyClock::duration& total) : total_(total), start_(SteadyClock::now()) {}
+  ~Stopwatch() { total_ += SteadyClock::now() - start_; }
+  Stopwatch(const Stopwatch&) = delete;
+  Stopwatch& operator=(const Stopwatch&) = delete;
+
+ private:
+  SteadyClock::duration& total_;
+  SteadyClock::time_point start_;
+};
+
+class CountedEntry : public IOpenEntry {
+ public:
+  CountedEntry(std::unique_ptr<IOpenEntry> inner, RunCost& cost) : inner_(std::move(inner)), cost_(cost) {}
+  bool FinalPath(std::wstring& out) override { return ++cost_.fileCalls, inner_->FinalPath(out); }
+  bool Attributes(std::uint32_t& out) override { return ++cost_.fileCalls, inner_->Attributes(out); }
+  bool SetAttributes(std::uint32_t attributes) override { return ++cost_.fileCalls, inner_->SetAttributes(attributes); }
+  Win32Error Delete() override { return ++cost_.fileCalls, inner_->Delete(); }
+  Win32Error DeleteFileInside(const std::wstring& name) override {
+    return ++cost_.fileCalls, inner_->DeleteFileInside(name);
+  }
+  Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    ++cost_.fileCalls;
+    return Wrap(inner_->OpenFileInside(name, out), out, cost_);
+  }
+  // The inner entry of an open that succeeded, counted from then on.
+  static Win32Error Wrap(Win32Error error, std::unique_ptr<IOpenEntry>& out, RunCost& cost) {
+    if (!error && out) out = std::make_unique<CountedEntry>(std::move(out), cost);
+    return error;
+  }
+
+ private:
+  std::unique_ptr<IOpenEntry> inner_;
+  RunCost& cost_;
+};
+
+class TimedProcess : public IProcess {
+ public:
+  TimedProcess(std::unique_ptr<IProcess> inner, RunCost& cost) : inner_(std::move(inner)), cost_(cost) {}
+  bool WaitForExit(std::uint32_t timeoutMs) override {
+    Stopwatch watch(cost_.inChildren);
+    return inner_->WaitForExit(timeoutMs);
+  }
+  void WaitForExitPumpingMessages() override {
+    Stopwatch watch(cost_.inChildren);
+    inner_->WaitForExitPumpingMessages();
+  }
+  bool ExitCode(std::uint32_t& code) override { return inner_->ExitCode(code); }
+
+ private:
+  std::unique_ptr<IProcess> inner_;
+  RunCost& cost_;
+};
+
+}  // namespace
+
+class MeasuredPlatform::Files : public IFileSystem {
+ public:
+  Files(IFileSystem& inner, RunCost& cost) : inner_(inner), cost_(cost) {}
+  std::uint32_t GetAttributes(const std::wstring& path) override { return ++cost_.fileCalls, inner_.GetAttributes(path); }
+  bool PathExists(const std::wstring& path) override { return ++cost_.fileCalls, inner_.PathExists(path); }
+  Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override {
+    ++cost_.fileCalls, ++cost_.listings;
+    return inner_.ListEntries(pattern, out);
+  }
+  bool DeleteOneFile(const std::wstring& path) override { return ++cost_.fileCalls, inner_.DeleteOneFile(path); }
+  bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override {
+    return ++cost_.fileCalls, inner_.SetAttributes(path, attributes);
+  }
+  bool RemoveEmptyFolder(const std::wstring& path) override { return ++cost_.fileCalls, inner_.RemoveEmptyFolder(path); }
+  Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override {
+    return ++cost_.fileCalls, inner_.TryOpen(path, access);
+  }
+  bool ScheduleDeleteAtRestart(const std::wstring& path) override {
+    return ++cost_.fileCalls, inner_.ScheduleDeleteAtRestart(path);
+  }
+  Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
+                       std::unique_ptr<IOpenEntry>& out) override {
+    ++cost_.fileCalls;
+    return CountedEntry::Wrap(inner_.OpenEntry(path, kind, access, out), out, cost_);
+  }
+  Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) override {
+    ++cost_.fileCalls;
+    return CountedEntry::Wrap(inner_.HoldFolder(path, out), out, cost_);
+  }
+  bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
+                 std::vector<std::uint8_t>& out) override {
+    return ++cost_.fileCalls, inner_.ReadBytes(path, offset, count, out);
+  }
+
+ private:
+  IFileSystem& inner_;
+  RunCost& cost_;
+};
+
+class MeasuredPlatform::Processes : public IProcesses {
+ public:
+  Processes(IProcesses& inner, RunCost& cost) : inner_(inner), cost_(cost) {}
+  Win32Error Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) override {
+    const Win32Error error = inner_.Start(start, out);
+    if (!error && out) out = std::make_unique<TimedProcess>(std::move(out), cost_);
+    return error;
+  }
+  bool Snapshot(std::vector<ProcessEntry>& out) override { return inner_.Snapshot(out); }
+  Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) override {
+    return inner_.OpenAndTerminate(processId, exitCode);
+  }
+  Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override { return inner_.OpenOwnToken(out); }
+  bool MutexExists(const std::wstring& name) override { return inner_.MutexExists(name); }
+  bool UserNameSamCompatible(std::wstring& name) override { return inner_.UserNameSamCompatible(name); }
+
+ private:
+  IProcesses& inner_;
+  RunCost& cost_;
+};
+
+class MeasuredPlatform::Clock : public IClock {
+ public:
+  Clock(IClock& inner, RunCost& cost) : inner_(inner), cost_(cost) {}
+  std::uint32_t TickCount() override { return inner_.TickCount(); }
+  void Sleep(std::uint32_t ms) override {
+    Stopwatch watch(cost_.inPauses);
+    inner_.Sleep(ms);
+  }
+
+ private:
+  IClock& inner_;
+  RunCost& cost_;
+};
+
+MeasuredPlatform::MeasuredPlatform(Platform inner)
+    : inner_(inner),
+      files_(std::make_unique<Files>(inner.files, cost_)),
+      processes_(std::make_unique<Processes>(inner.processes, cost_)),
+      clock_(std::make_unique<Clock>(inner.clock, cost_)) {}
+
+MeasuredPlatform::~MeasuredPlatform() = default;
+
+Platform MeasuredPlatform::platform() {
+  return Platform{inner_.registry, *files_, *processes_, inner_.services, inner_.devices, inner_.folders, *clock_,
+                  inner_.driverStore};
+}
+
+}  // namespace kdc
