@@ -31,8 +31,6 @@ class RunProgress {
   // The whole run is done.
   void Finish(std::wstring text);
 
-  const ProgressReport& Current() const { return report_; }
-
  private:
   int Weight(RunStage stage) const;
   void Post();
