@@ -6,10 +6,14 @@
 
 namespace kdc {
 
+class RunProgress;
+
 struct CleanupContext {
   Platform& os;
   RunState& run;
   StatusChannel& status;
+  // Where the stages of a run with a job report how far they are; none for a stage run alone.
+  RunProgress* progress = nullptr;
 };
 
 }  // namespace kdc

@@ -1,8 +1,10 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/FileList.h"
+#include "engine/RunProgress.h"
 #include "engine/StatusChannel.h"
 
 namespace kdc {
@@ -21,6 +23,7 @@ struct CleanupJob {
   std::vector<std::wstring> devices;      // device-interface paths
   std::vector<std::wstring> registryList;  // subkey names below the maker's keys
   std::wstring installedModels;           // model folder names, each ending with "\n"
+  std::unique_ptr<RunProgress> progress;  // how far the run is, for its window
 };
 
 }  // namespace kdc

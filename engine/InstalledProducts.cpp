@@ -1,8 +1,10 @@
 #include "engine/InstalledProducts.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/ProductData.h"
+#include "engine/RunProgress.h"
 #include "platform/PathText.h"
 
 namespace kdc {
@@ -190,8 +192,19 @@ std::vector<InstalledProduct> ListInstalledProducts(CleanupContext& ctx) {
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job) {
   const std::vector<InstalledProduct> products = job.products;
   InstallerIdleWait idle;
-  for (const auto& product : products)
-    if (!product.code.empty()) Uninstall(ctx, systemFolder, job.window, idle, product);
+  const auto count = static_cast<std::size_t>(
+      std::count_if(products.begin(), products.end(), [](const auto& product) { return !product.code.empty(); }));
+  std::size_t done = 0;
+  for (const auto& product : products) {
+    if (product.code.empty()) continue;
+    // How long an uninstaller takes cannot be known: a marquee while it works.
+    if (ctx.progress)
+      ctx.progress->Say((ctx.run.Preview ? L"Checking " : L"Uninstalling ") + product.name + L" (" +
+                            std::to_wstring(done + 1) + L" of " + std::to_wstring(count) + L")...",
+                        true);
+    Uninstall(ctx, systemFolder, job.window, idle, product);
+    if (ctx.progress) ctx.progress->Step(++done, count);
+  }
 }
 
 }  // namespace kdc

@@ -1,5 +1,6 @@
 #include "engine/Pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RemovalPass.h"
+#include "engine/RunSummary.h"
 #include "engine/ScannerDevices.h"
 #include "engine/ServiceControl.h"
 #include "engine/TargetCatalogue.h"
@@ -46,6 +48,8 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   ctx.run.RunStarted = true;
   ctx.run.StartedAt = std::chrono::system_clock::now();
   controls.ShowRunStarted();
+  auto progress = std::make_unique<RunProgress>(ctx.status);
+  progress->Enter(RunStage::Preparing, L"Finding the maker's software...");
   std::wstring unused;
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
 
@@ -59,10 +63,15 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   auto job = std::make_unique<CleanupJob>();
   job->window = window;
   job->products = ListInstalledProducts(ctx);
+  progress->PlanUninstalls(static_cast<std::size_t>(
+      std::count_if(job->products.begin(), job->products.end(), [](const auto& p) { return !p.code.empty(); })));
+  progress->Step(1, 2);
   job->installedModels = FindModelFolders(ctx);
   ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
   job->devices = FindInstalledScanners(ctx);
   ctx.status.ShowStatusLine(L"Starting cleanup...");
+  progress->SetWindow(window);
+  job->progress = std::move(progress);
 
   // The job belongs to the worker from here on; if no thread starts it is simply discarded.
   CleanupJob* handed = job.release();
@@ -90,12 +99,22 @@ void AppendIfFolder(CleanupContext& ctx, CleanupJob& job, ShellFolder which, con
   job.fileList += producer(ctx, folder);
 }
 
+// The stage's words for the progress display: a preview changes nothing, it only looks.
+void Enter(CleanupContext& ctx, RunStage stage, const wchar_t* words, const wchar_t* previewWords = nullptr) {
+  if (ctx.progress) ctx.progress->Enter(stage, ctx.run.Preview && previewWords ? previewWords : words);
+}
+
 // Stages 2 to 13: everything between finding the system folder and the registry stage.
 void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const std::wstring& systemFolder) {
   IWindow* window = job.window;
+  Enter(ctx, RunStage::Devices, L"Removing devices...", L"Checking devices...");
   RemoveScannerDrivers(ctx, job);
+  Enter(ctx, RunStage::Uninstalls, L"Uninstalling...", L"Checking products...");
   UninstallProducts(ctx, systemFolder, job);
+  Enter(ctx, RunStage::DriverPackages, L"Removing driver packages...", L"Checking driver packages...");
   RemoveDriverPackages(ctx, job);  // after the uninstallers, which may take their own packages
+
+  Enter(ctx, RunStage::FileLists, L"Listing files and folders...");
 
   AppendIfFolder(ctx, job, ShellFolder::LocalAppData, L"Getting AppData file list...", BuildAppDataFileList);
   AppendIfFolder(ctx, job, ShellFolder::CommonAppData, L"Getting ProgramData file list...",
@@ -120,12 +139,14 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   job.fileList += BuildButtonManagerFileList(ctx);
 
   // No file is deleted before the image-acquisition service has stopped.
+  Enter(ctx, RunStage::ImageServiceStop, L"Stopping the WIA service...", L"Checking the WIA service...");
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
   ControlService(ctx, ServiceAction::Stop, kImageServiceName);
 
   std::wstring account;
   if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
   ctx.run.FileListEntries = job.fileList.entries.size();
+  Enter(ctx, RunStage::Files, L"Removing files and folders...", L"Checking files and folders...");
   RemoveTargets(ctx, window, account, job.fileList);
 }
 
@@ -140,19 +161,27 @@ void PostRunFinished(IWindow* window) {
 
 }  // namespace
 
-int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job) {
+int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
+  CleanupContext ctx{shared.os, shared.run, shared.status, job->progress.get()};
   std::wstring systemFolder;
   if (GetSystemFolder(ctx.os.folders, systemFolder))
     RemoveDevicesProductsAndFiles(ctx, *job, systemFolder);
   else
     ctx.status.PostStatusLine(job->window, L"Could not get \"System32\" directory.\n");
 
+  Enter(ctx, RunStage::Registry, L"Removing registry keys...", L"Checking registry keys...");
   CleanRegistry(ctx, *job);
+  Enter(ctx, RunStage::Finishing, L"Starting the WIA service...", L"Checking the WIA service...");
   ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
   ControlService(ctx, ServiceAction::Start, kImageServiceName);
-  if (!ctx.run.Preview) CheckWhatIsLeft(ctx, *job);
+  if (!ctx.run.Preview) {
+    if (ctx.progress) ctx.progress->Say(L"Checking what is left...");
+    CheckWhatIsLeft(ctx, *job);
+  }
   ctx.run.EndedAt = std::chrono::system_clock::now();
+  for (const auto& line : SummaryLines(ctx.run)) ctx.status.QueueStatusLine(line);
   ctx.status.QueueStatusLine(ClosingLine(ctx.run));
+  if (ctx.progress) ctx.progress->Finish(ClosingLine(ctx.run));
   PostRunFinished(job->window);
   return 0;  // the job is released here, by the worker alone
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/ProductData.h"
+#include "engine/RunProgress.h"
 #include "platform/PathText.h"
 
 namespace kdc {
@@ -125,12 +126,15 @@ void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath) {
 }
 
 void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
-  for (const auto& place : RegistryPlaces(ctx)) {
-    if (place.productLines)
-      DeleteProductLineKeys(ctx, place.path);
+  const auto places = RegistryPlaces(ctx);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (ctx.progress) ctx.progress->Step(i, places.size());
+    if (places[i].productLines)
+      DeleteProductLineKeys(ctx, places[i].path);
     else
-      DeleteRegistryList(ctx, place.root, place.path, job.registryList);
+      DeleteRegistryList(ctx, places[i].root, places[i].path, job.registryList);
   }
+  if (ctx.progress) ctx.progress->Step(places.size(), places.size());
 }
 
 std::vector<std::wstring> FindRegistryKeysLeft(CleanupContext& ctx, const std::vector<std::wstring>& registryList) {

@@ -1,4 +1,5 @@
 #include "engine/RemovalPass.h"
+#include "engine/RunProgress.h"
 #include "platform/PathText.h"
 
 namespace kdc {
@@ -23,6 +24,7 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
   HeldFolder held;
   std::size_t runStart = 0, runEnd = 0;  // the consecutive entries that go inside one folder
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (ctx.progress) ctx.progress->Step(i, entries.size());
     const auto& entry = entries[i];
     const NumberPattern pattern = patternOf(i);
     if (pattern == NumberPattern::None) {
@@ -53,6 +55,7 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
                                                 L" one number at a time.");
         });
   }
+  if (ctx.progress) ctx.progress->Step(entries.size(), entries.size());
 }
 
 }  // namespace kdc

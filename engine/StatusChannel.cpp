@@ -5,8 +5,21 @@ namespace kdc {
 void StatusChannel::InitStatusChannel() {
   std::lock_guard<std::mutex> guard(lock_);
   pending_.clear();
-  wakeUpPosted_ = false;
+  progress_.reset();
+  wakeUpPosted_ = progressWakeUpPosted_ = false;
   text_.clear();
+}
+
+bool StatusChannel::NeedsWakeUp(IWindow* window, bool& outstanding) {
+  if (!window || outstanding) return false;
+  return outstanding = true;
+}
+
+void StatusChannel::WakeUp(IWindow* window, std::uint32_t message, bool& outstanding) {
+  if (window->Post(message)) return;
+  // What was posted stays pending; the next one tries to wake the window again.
+  std::lock_guard<std::mutex> guard(lock_);
+  outstanding = false;
 }
 
 void StatusChannel::PostStatusLine(IWindow* window, const std::wstring& line) {
@@ -14,12 +27,27 @@ void StatusChannel::PostStatusLine(IWindow* window, const std::wstring& line) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     pending_.push_back(line);
-    if (window && !wakeUpPosted_) wake = wakeUpPosted_ = true;
+    wake = NeedsWakeUp(window, wakeUpPosted_);
   }
-  if (!wake || window->Post(WM_STATUS_LINES)) return;
-  // The line stays pending; the next line tries to wake the window again.
+  if (wake) WakeUp(window, WM_STATUS_LINES, wakeUpPosted_);
+}
+
+void StatusChannel::PostProgress(IWindow* window, const ProgressReport& progress) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    progress_ = progress;
+    wake = NeedsWakeUp(window, progressWakeUpPosted_);
+  }
+  if (wake) WakeUp(window, WM_RUN_PROGRESS, progressWakeUpPosted_);
+}
+
+std::optional<ProgressReport> StatusChannel::TakeProgress() {
   std::lock_guard<std::mutex> guard(lock_);
-  wakeUpPosted_ = false;
+  progressWakeUpPosted_ = false;
+  std::optional<ProgressReport> taken;
+  taken.swap(progress_);
+  return taken;
 }
 
 void StatusChannel::QueueStatusLine(const std::wstring& line) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace kdc {
 inline constexpr std::uint32_t kWmUser = 0x0400;
 inline constexpr std::uint32_t WM_RUN_FINISHED = kWmUser + 1;
 inline constexpr std::uint32_t WM_STATUS_LINES = kWmUser + 2;
+// The run's progress may have moved. Its own message, so that lines only queued are still shown
+// when the window takes lines, not before.
+inline constexpr std::uint32_t WM_RUN_PROGRESS = kWmUser + 3;
 
 // Whatever shows the run: the dialog's window, a console host, a test. Post never blocks.
 class IWindow {
@@ -23,6 +27,17 @@ class IWindow {
   virtual bool Post(std::uint32_t message) = 0;  // PostMessageW(hwnd, message, 0, 0)
 };
 
+// Where a run stands, for whatever shows it: the stage in words and how much of the whole run is
+// done, in thousandths. While a stage cannot know its length (an uninstaller at work) it is a
+// marquee, and permille holds where that stage began.
+struct ProgressReport {
+  std::wstring stage;
+  int permille = 0;
+  bool marquee = false;
+  bool operator==(const ProgressReport&) const = default;
+};
+inline constexpr int kProgressScale = 1000;
+
 class StatusChannel {
  public:
   void InitStatusChannel();
@@ -30,17 +45,29 @@ class StatusChannel {
   // only when no wake-up is outstanding; one taking of the pending lines answers for all of them.
   void PostStatusLine(IWindow* window, const std::wstring& line);
   void QueueStatusLine(const std::wstring& line);
+  // Worker side: where the run stands now; only the latest report waits to be taken. The window
+  // is woken (WM_RUN_PROGRESS) only when no such wake-up is outstanding; with no window, the
+  // report waits for the window's thread to take it with its next lines.
+  void PostProgress(IWindow* window, const ProgressReport& progress);
   // Window's thread only.
   void ShowStatusLine(const std::wstring& line);
   bool TakePendingLines();
+  // The latest report, when one came since the last taking.
+  std::optional<ProgressReport> TakeProgress();
   const std::wstring& StatusText() const { return text_; }
   // Called after the status text grew on the window's thread (the pane update).
   void SetShowHandler(std::function<void()> handler) { show_ = std::move(handler); }
 
  private:
+  // With the lock held: whether to post a wake-up, which is then outstanding.
+  static bool NeedsWakeUp(IWindow* window, bool& outstanding);
+  void WakeUp(IWindow* window, std::uint32_t message, bool& outstanding);
+
   std::mutex lock_;
   std::vector<std::wstring> pending_;
+  std::optional<ProgressReport> progress_;
   bool wakeUpPosted_ = false;  // a WM_STATUS_LINES is on its way and has not been handled
+  bool progressWakeUpPosted_ = false;  // the same for WM_RUN_PROGRESS
   std::wstring text_;
   std::function<void()> show_;
 };

@@ -11,6 +11,7 @@ class LineSink : public IWindow, public IRunControls {
   LineSink(StatusChannel& channel, const std::function<void(const std::wstring&)>& sink)
       : channel_(channel), sink_(sink) {}
   bool Post(std::uint32_t message) override {
+    if (message == WM_RUN_PROGRESS) return true;  // no bar: the output is read by programs
     if (message == WM_RUN_FINISHED) finished = true;
     if (channel_.TakePendingLines()) Flush();
     return true;

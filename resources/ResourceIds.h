@@ -7,6 +7,8 @@
 #define IDC_SAVE 1004
 #define IDC_STATUS_PANE 1005
 #define IDC_DESCRIPTION 1006
+#define IDC_PROGRESS 1007
+#define IDC_STAGE 1008
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
 #endif

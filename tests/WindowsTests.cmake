@@ -62,6 +62,11 @@ foreach(test_source ${KDC_WINDOW_TESTS})
   target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_SOURCE_DIR}/resources)
   target_compile_definitions(${test} PRIVATE KDC_PROGRAM_BITS=${KDC_WINDOWS_BITS})
   target_link_libraries(${test} PRIVATE kdc_ui_win gtest_main)
+  # The progress test runs the real pipeline in its dialog on the simulated machine.
+  if(test STREQUAL ui_progress_test)
+    file(GLOB KDC_SIM_SOURCES_FOR_WINDOWS CONFIGURE_DEPENDS platform/sim/*.cpp)
+    target_sources(${test} PRIVATE ${KDC_SIM_SOURCES_FOR_WINDOWS})
+  endif()
   add_test(NAME win${KDC_WINDOWS_BITS}.${test}
            COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/with-display.sh ${CMAKE_SOURCE_DIR}/tools/wine/run-in-prefix.sh
                    $<TARGET_FILE:${test}> --gtest_brief=1)

@@ -1,5 +1,8 @@
 #include "ui/CleanerDialog_win.h"
 
+#include <commctrl.h>
+
+#include "engine/RunOptions.h"
 #include "resources/ResourceIds.h"
 #include "ui/SaveStatusLog_win.h"
 
@@ -33,11 +36,17 @@ int Scaled(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi)
 CQVRFileCleanerDlg::CQVRFileCleanerDlg(HINSTANCE instance, CleanupContext& ctx)
     : DialogBase(instance, IDD_CLEANER_DIALOG),
       ctx_(ctx),
-      icon_(::LoadIconW(instance, MAKEINTRESOURCEW(IDI_APPLICATION_ICON))) {}
+      icon_(::LoadIconW(instance, MAKEINTRESOURCEW(IDI_APPLICATION_ICON))) {
+  // The template's progress bar is a common control, whose class must be registered first.
+  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_PROGRESS_CLASS};
+  ::InitCommonControlsEx(&controls);
+}
 
 void CQVRFileCleanerDlg::ShowRunStarted() {
   ::EnableWindow(Item(IDC_PROCEED), FALSE);
   ::SetDlgItemTextW(hwnd(), IDC_PROCEED, L"Wait...");
+  ::ShowWindow(Item(IDC_PROGRESS), SW_SHOWNA);
+  ::ShowWindow(Item(IDC_STAGE), SW_SHOWNA);
 }
 
 void CQVRFileCleanerDlg::EndDialogOk() { EndDialog(IDOK); }
@@ -48,6 +57,7 @@ BOOL CQVRFileCleanerDlg::OnInitDialog() {
   ctx_.status.InitStatusChannel();
   ctx_.status.SetShowHandler([this] {
     UpdatePane();
+    UpdateProgress();
     ShowProgressNow();
   });
   shown_ = 0;
@@ -56,11 +66,17 @@ BOOL CQVRFileCleanerDlg::OnInitDialog() {
   ::EnableWindow(Item(IDC_SAVE), FALSE);
   // The default limit (32K characters) would cut a long run's log.
   ::SendMessageW(Item(IDC_STATUS_PANE), EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+  ::SendMessageW(Item(IDC_PROGRESS), PBM_SETRANGE32, 0, kProgressScale);
+  taskbar_ = std::make_unique<TaskbarProgress>(hwnd());
   return TRUE;  // focus to the first tab stop, Proceed
 }
 
 bool CQVRFileCleanerDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   result = 0;
+  if (taskbar_ && taskbar_->IsButtonCreated(message)) {
+    taskbar_->OnButtonCreated();
+    return true;
+  }
   switch (message) {
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam));
@@ -70,6 +86,9 @@ bool CQVRFileCleanerDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, L
       return true;
     case WM_RUN_FINISHED:
       OnRunFinished();
+      return true;
+    case WM_RUN_PROGRESS:
+      UpdateProgress();
       return true;
     case WM_SIZE:
       OnSize(LOWORD(lParam), HIWORD(lParam));
@@ -123,8 +142,33 @@ void CQVRFileCleanerDlg::OnRunFinished() {
   ::EnableWindow(Item(IDC_PROCEED), TRUE);
   ::SetDlgItemTextW(hwnd(), IDC_PROCEED, L"Close");
   ::EnableWindow(Item(IDC_SAVE), TRUE);
+  // The run's last report is taken here, so the end state below is the last word.
+  UpdateProgress();
+  const bool withErrors = RunExitCode(ctx_.run) == kExitCompletedWithErrors;
+  ::SendMessageW(Item(IDC_PROGRESS), PBM_SETPOS, kProgressScale, 0);
+  if (withErrors) ::SendMessageW(Item(IDC_PROGRESS), PBM_SETSTATE, PBST_ERROR, 0);
+  if (taskbar_) taskbar_->ShowEnd(withErrors);
   // The lines the worker only queued; taken at once should the queue be full.
   if (!::PostMessageW(hwnd(), WM_STATUS_LINES, 0, 0)) OnStatusLines();
+}
+
+void CQVRFileCleanerDlg::UpdateProgress() {
+  if (auto report = ctx_.status.TakeProgress()) ShowProgress(*report);
+}
+
+void CQVRFileCleanerDlg::ShowProgress(const ProgressReport& report) {
+  HWND bar = Item(IDC_PROGRESS);
+  if (report.marquee != marquee_) {
+    // The style is on while the marquee runs, and only then: a bar with it shows no position.
+    marquee_ = report.marquee;
+    const LONG_PTR style = ::GetWindowLongPtrW(bar, GWL_STYLE);
+    if (!marquee_) ::SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
+    ::SetWindowLongPtrW(bar, GWL_STYLE, marquee_ ? style | PBS_MARQUEE : style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+    if (marquee_) ::SendMessageW(bar, PBM_SETMARQUEE, TRUE, 0);
+  }
+  if (!marquee_) ::SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(report.permille), 0);
+  if (WindowText(Item(IDC_STAGE)) != report.stage) ::SetDlgItemTextW(hwnd(), IDC_STAGE, report.stage.c_str());
+  if (taskbar_) taskbar_->Show(report.permille, kProgressScale, report.marquee);
 }
 
 // Appends only what the pane does not show yet: replacing the whole text for every message would
@@ -147,8 +191,7 @@ void CQVRFileCleanerDlg::UpdatePane() {
 // Lines shown on this thread come from the steps that hold it before the worker starts: painting
 // now lets the user follow them, and looking at the queue tells Windows the window still responds.
 void CQVRFileCleanerDlg::ShowProgressNow() {
-  ::UpdateWindow(Item(IDC_STATUS_PANE));
-  ::UpdateWindow(Item(IDC_PROCEED));
+  for (int id : {IDC_STATUS_PANE, IDC_PROCEED, IDC_PROGRESS, IDC_STAGE}) ::UpdateWindow(Item(id));
   MSG message;
   ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
@@ -180,8 +223,15 @@ void CQVRFileCleanerDlg::OnSize(int width, int height) {
   // The Save button keeps its distance to Proceed's right edge as it was before the move.
   if (!ClientRect(IDC_SAVE, save)) return;
   ::InvalidateRect(hwnd(), &save, TRUE);
-  ::MoveWindow(Item(IDC_SAVE), save.left + width - proceed.right - inset, save.top, save.right - save.left,
-               save.bottom - save.top, TRUE);
+  const int saveMove = width - proceed.right - inset;
+  ::MoveWindow(Item(IDC_SAVE), save.left + saveMove, save.top, save.right - save.left, save.bottom - save.top, TRUE);
+
+  // The stage's words keep their distance to Save, so a wider window shows more of them.
+  RECT stage;
+  if (!ClientRect(IDC_STAGE, stage)) return;
+  ::InvalidateRect(hwnd(), &stage, TRUE);
+  ::MoveWindow(Item(IDC_STAGE), stage.left, stage.top, stage.right - stage.left + saveMove, stage.bottom - stage.top,
+               TRUE);
 }
 
 void CQVRFileCleanerDlg::OnPaint() {

@@ -2,10 +2,13 @@
 // The cleaner dialog: template 102, the status pane, Proceed/Wait.../Close and Save.
 #include <windows.h>
 
+#include <memory>
+
 #include "engine/CleanupContext.h"
 #include "engine/Pipeline.h"
 #include "platform/win32/Win32Window.h"
 #include "ui/DialogBase_win.h"
+#include "ui/TaskbarProgress_win.h"
 
 namespace kdc::win32 {
 
@@ -28,6 +31,8 @@ class CQVRFileCleanerDlg : public DialogBase, public IRunControls {
   void OnSize(int width, int height);
   void OnPaint();
   void UpdatePane();
+  void UpdateProgress();
+  void ShowProgress(const ProgressReport& report);
   void ShowProgressNow();
   bool ClientRect(int id, RECT& rect) const;
 
@@ -35,6 +40,8 @@ class CQVRFileCleanerDlg : public DialogBase, public IRunControls {
   HICON icon_;
   Win32Window window_{nullptr};
   std::size_t shown_ = 0;  // characters of the status text the pane already holds
+  std::unique_ptr<TaskbarProgress> taskbar_;
+  bool marquee_ = false;  // the bar runs as a marquee
 };
 
 }  // namespace kdc::win32

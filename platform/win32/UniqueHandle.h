@@ -92,6 +92,13 @@ struct ProcessInformationTraits {  // CreateProcessW's process and thread handle
   }
 };
 
+template <typename Interface>
+struct ComTraits {  // an interface pointer holding one reference
+  using Type = Interface*;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type p) { p->Release(); }
+};
+
 using UniqueHandle = Unique<HandleTraits>;
 using UniqueFileHandle = Unique<FileHandleTraits>;
 using UniqueFindHandle = Unique<FindHandleTraits>;
@@ -100,6 +107,8 @@ using UniqueServiceHandle = Unique<ServiceHandleTraits>;
 using UniqueLibrary = Unique<LibraryTraits>;
 using UniqueLocalMemory = Unique<LocalMemoryTraits>;
 using UniqueProcessInformation = Unique<ProcessInformationTraits>;
+template <typename Interface>
+using UniqueCom = Unique<ComTraits<Interface>>;
 
 // Takes a process's handles apart: the caller keeps the process, the thread handle is closed.
 inline Unique<HandleTraits> KeepProcessOnly(UniqueProcessInformation info) {

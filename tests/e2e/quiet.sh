@@ -76,6 +76,15 @@ check "the report names every target the run deleted, as done" '[ -z "$unnamed" 
 # its class installer refuses their removal).
 check "everything left behind is reported as failed" \
   'jq -e "[.leftBehind[] as \$l | .actions | any(.target == \$l.target and .result == \"failed\")] | all" "$OUT/run report.json" >/dev/null'
+# The summary before the closing line counts what the report records as done.
+removed=$(tail -n 6 "$OUT/run.out" | grep '^Removed: ')
+counted() { printf '%s\n' "$removed" | grep -oE "[0-9]+ ($1)[,.]" | awk '{ n += $1 } END { print n + 0 }'; }
+done_of() { jq "[.actions[] | select(.result == \"done\" and ($1))] | length" "$OUT/run report.json"; }
+check "the summary's counts are the report's" \
+  '[ -n "$removed" ] && [ "$(counted "products?")" = "$(done_of ".kind == \"product\"")" ] &&
+   [ "$(counted "registry keys?")" = "$(done_of ".kind == \"registry key\"")" ] &&
+   [ "$(counted "files and folders|files?|folders?")" = "$(done_of ".kind == \"file\" or .kind == \"folder\"")" ] ||
+   { echo "$removed"; false; }'
 check "the run checked what is left before its closing line" \
   '[ "$(grep -n -x "Checking what is left..." "$OUT/run.out" | cut -d: -f1)" -lt "$(wc -l <"$OUT/run.out")" ]'
 # Every file and key the run deleted itself was listed by the preview.

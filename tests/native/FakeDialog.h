@@ -39,6 +39,7 @@ class FakeDialog : public IWindow, public IRunControls {
         queue_.pop_front();
       }
       if (message == WM_STATUS_LINES) channel.TakePendingLines();
+      if (message == WM_RUN_PROGRESS) channel.TakeProgress();
       if (message == WM_RUN_FINISHED) {
         finished = true;
         proceedText = L"Close";

@@ -9,6 +9,7 @@
 #include "engine/LeftoverCheck.h"
 #include "engine/RunOptions.h"
 #include "engine/RunReport.h"
+#include "engine/RunSummary.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SampleMachine.h"
 
@@ -39,11 +40,11 @@ struct SampleRun {
     dialog.Pump(channel);
     lines = StatusLines(channel.StatusText());
   }
-  // The check's lines: after "Checking what is left...", before the closing line.
+  // The check's lines: after "Checking what is left...", before the summary and the closing line.
   std::vector<std::wstring> CheckLines() const {
     auto start = std::find(lines.begin(), lines.end(), L"Checking what is left...");
     if (start == lines.end()) return {};
-    return std::vector<std::wstring>(start + 1, lines.end() - 1);
+    return std::vector<std::wstring>(start + 1, lines.end() - 1 - SummaryLines(run).size());
   }
   Json Report() const { return Json::parse(RunReportJson(run, {L"1.0.0.0", L"PC-7", RunExitCode(run)})); }
 

@@ -23,6 +23,7 @@ const std::vector<std::wstring> kEmptyMachineRun = {
     L"Starting the WIA service...",
     L"Checking what is left...",
     L"Nothing of the maker's is left.",
+    L"Removed: nothing.",
     L"No driver files to clean up.",
 };
 
@@ -99,7 +100,7 @@ TEST(Pipeline, MissingSystemFolderSkipsToTheRegistryStage) {
   std::vector<std::wstring> expected(kEmptyMachineRun.begin(), kEmptyMachineRun.begin() + 4);
   expected.insert(expected.end(), {L"Could not get \"System32\" directory.\n", L"Starting the WIA service...",
                                    L"Checking what is left...", L"Nothing of the maker's is left.",
-                                   L"No driver files to clean up."});
+                                   L"Removed: nothing.", L"No driver files to clean up."});
   EXPECT_EQ(f.Lines(), expected);
   EXPECT_EQ(wia.stopRequests, 0);
   EXPECT_EQ(wia.startRequests, 1);  // the start is asked for though nothing was stopped
@@ -137,8 +138,10 @@ TEST(Pipeline, LongRunFitsTheWindowsMessageQuotaAndAlwaysFinishes) {
   const auto lines = f.Lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::wstring& l) { return l.ends_with(L" failed!"); }),
             15000);
-  // The worker's own stage lines, and the check's line for each file left behind.
-  EXPECT_EQ(lines.size(), 30000u + 15000u + kEmptyMachineRun.size() - 5);
+  // The worker's own stage lines, the check's line for each file left behind, and the summary's
+  // line for the failures.
+  EXPECT_EQ(lines.size(), 30000u + 15000u + kEmptyMachineRun.size() - 5 + 1);
+  EXPECT_EQ(lines[lines.size() - 2], L"Could not remove: 15000 files (see above).");
   EXPECT_EQ(lines.back(), L"Driver File completed with errors!");
   EXPECT_EQ(std::count(f.dialog.posted.begin(), f.dialog.posted.end(), WM_STATUS_LINES), 2);
 }

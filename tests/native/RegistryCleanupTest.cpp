@@ -181,10 +181,11 @@ TEST(RegistryCleanup, RegistryStageRunsAfterTheFileStages) {
   f.machine.registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\Tapwise 4.0\\Profiles");
   f.RunToEnd();
   auto lines = f.Lines();
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[lines.size() - 5], L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\Tapwise 4.0");
-  EXPECT_EQ(lines[lines.size() - 4], L"Starting the WIA service...");
-  EXPECT_EQ(lines[lines.size() - 3], L"Checking what is left...");
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[lines.size() - 6], L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\Tapwise 4.0");
+  EXPECT_EQ(lines[lines.size() - 5], L"Starting the WIA service...");
+  EXPECT_EQ(lines[lines.size() - 4], L"Checking what is left...");
+  EXPECT_EQ(lines[lines.size() - 2], L"Removed: 1 registry key.");
   EXPECT_EQ(lines.back(), L"Driver File Cleaner completed successfully.");
 }
 

@@ -80,4 +80,24 @@ TEST(StatusChannel, QueuedLinesWaitForRunFinished) {
   EXPECT_EQ(channel.StatusText(), L"posted\r\nlast\r\n");
 }
 
+// Progress reports have their own wake-up: one outstanding at a time, the latest report wins,
+// and a report neither shows nor wakes for the queued lines.
+TEST(StatusChannel, ProgressWakesTheWindowOnceAndKeepsOnlyTheLatestReport) {
+  StatusChannel channel;
+  channel.InitStatusChannel();
+  FakeDialog dialog;
+  channel.QueueStatusLine(L"queued");
+  for (int i = 0; i <= 1000; ++i) channel.PostProgress(&dialog, {L"Removing files and folders...", i, false});
+  EXPECT_EQ(dialog.posted, std::vector<std::uint32_t>{WM_RUN_PROGRESS});
+  EXPECT_EQ(channel.TakeProgress(), (ProgressReport{L"Removing files and folders...", 1000, false}));
+  EXPECT_EQ(channel.TakeProgress(), std::nullopt);
+  EXPECT_EQ(channel.StatusText(), L"");
+  channel.PostProgress(&dialog, {L"Done", 1000, false});  // taken, so the next report wakes again
+  EXPECT_EQ(dialog.posted.size(), 2u);
+  // Without a window the report waits for the window's thread.
+  channel.PostProgress(nullptr, {L"Finding", 0, false});
+  EXPECT_EQ(dialog.posted.size(), 2u);
+  EXPECT_EQ(channel.TakeProgress(), (ProgressReport{L"Finding", 0, false}));
+}
+
 }  // namespace kdc::test

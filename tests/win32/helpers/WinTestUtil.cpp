@@ -13,6 +13,16 @@ std::wstring ProgramFolder() {
   return folder.substr(0, folder.find_last_of(L"\\/"));
 }
 
+void PumpDialogMessages(HWND dialog) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (!IsDialogMessageW(dialog, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
 std::wstring SystemFolder() {
   wchar_t path[MAX_PATH] = {};
   GetSystemDirectoryW(path, MAX_PATH);

@@ -12,6 +12,8 @@ std::wstring SystemFolder();
 // Runs a command line to its end (hidden) and returns its exit code, or -1 when it cannot start.
 int RunAndWait(const std::wstring& application, const std::wstring& commandLine);
 std::string Narrow(const std::wstring& text);
+// Handles every message queued for this thread, as a modeless dialog's message loop does.
+void PumpDialogMessages(HWND dialog);
 // Makes link a Linux symbolic link to target (Wine's CreateSymbolicLinkW makes nothing); Wine shows
 // one to a folder as a reparse point. False when it could not be made.
 bool LinuxSymlink(const std::wstring& target, const std::wstring& link);

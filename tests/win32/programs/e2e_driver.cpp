@@ -6,6 +6,8 @@
 //   close                press Close and wait until the dialog has gone
 //   owner                print the full path of the dialog's program and its width ("32" or "64"),
 //                        so a test sees which process shows the dialog
+//   stage <words>        wait until the stage beside the progress bar begins with the words, and
+//                        print it (for a screenshot in the middle of a run)
 // Exit code 0 on success; what failed is printed.
 #include <windows.h>
 
@@ -137,6 +139,14 @@ int Close(HWND dialog) {
   return 0;
 }
 
+int Stage(HWND dialog, const std::wstring& words) {
+  std::wstring stage;
+  if (!WaitFor([&] { return (stage = Text(GetDlgItem(dialog, IDC_STAGE))).rfind(words, 0) == 0; }, 600000))
+    return Fail("the stage did not come");
+  std::printf("%s\n", Narrow(stage).c_str());
+  return 0;
+}
+
 int Owner(HWND dialog) {
   DWORD pid = 0;
   GetWindowThreadProcessId(dialog, &pid);
@@ -164,5 +174,6 @@ int main(int argc, char** argv) {
   if (step == "save" && argc > 2) return Save(dialog, Widen(argv[2]));
   if (step == "close") return Close(dialog);
   if (step == "owner") return Owner(dialog);
+  if (step == "stage" && argc > 2) return Stage(dialog, Widen(argv[2]));
   return Fail("unknown step");
 }

@@ -29,15 +29,7 @@ class Dialog : public ::testing::Test {
   void TearDown() override {
     if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
   }
-  void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (!IsDialogMessageW(hwnd_, &msg)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
-  }
+  void Pump() { wintest::PumpDialogMessages(hwnd_); }
   std::wstring Text(int id) { return WindowText(GetDlgItem(hwnd_, id)); }
   RECT ClientRectOf(int id) {
     RECT rect;
@@ -149,8 +141,11 @@ TEST_F(Dialog, LinesOfTheForegroundStepsKeepTheWindowResponding) {
 }
 
 TEST_F(Dialog, ResizesAroundItsButtonsAndKeepsItsMinimumSize) {
-  const RECT proceed0 = ClientRectOf(IDC_PROCEED), save0 = ClientRectOf(IDC_SAVE);
+  const RECT proceed0 = ClientRectOf(IDC_PROCEED), save0 = ClientRectOf(IDC_SAVE), stage0 = ClientRectOf(IDC_STAGE);
   const int gap = proceed0.left - save0.left;
+  const RECT bar0 = ClientRectOf(IDC_PROGRESS);
+  const int stageGap = save0.left - stage0.right;
+  ASSERT_GT(stageGap, 0);
   for (SIZE size : {SIZE{900, 600}, SIZE{500, 300}}) {
     SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
     Pump();
@@ -159,6 +154,9 @@ TEST_F(Dialog, ResizesAroundItsButtonsAndKeepsItsMinimumSize) {
     RECT proceed = ClientRectOf(IDC_PROCEED), save = ClientRectOf(IDC_SAVE), pane = ClientRectOf(IDC_STATUS_PANE);
     EXPECT_EQ(proceed.right, client.right - 5);
     EXPECT_EQ(proceed.left - save.left, gap);
+    // The stage's words widen with the window and keep clear of Save; the bar stays as it is.
+    EXPECT_EQ(save.left - ClientRectOf(IDC_STAGE).right, stageGap);
+    EXPECT_EQ(ClientRectOf(IDC_PROGRESS).right, bar0.right);
     EXPECT_EQ(proceed.top, proceed0.top);
     EXPECT_EQ(client.right - pane.right, pane.left);
     EXPECT_EQ(client.bottom - pane.bottom, pane.left);
