@@ -1,6 +1,20 @@
 #include "engine/StatusChannel.h"
 
+#include "engine/ShownText.h"
+
 namespace kdc {
+namespace {
+
+// A line as it is shown: names in it may hold characters that would break or reorder it. A closing
+// line feed is the line's own (a few of the program's own lines carry one before the channel's
+// "\r\n") and stays; it cannot carry text onto another line.
+std::wstring OneLine(const std::wstring& line) {
+  if (!line.empty() && line.back() == L'\n')
+    return ShownText(std::wstring_view(line).substr(0, line.size() - 1)) + L'\n';
+  return ShownText(line);
+}
+
+}  // namespace
 
 void StatusChannel::InitStatusChannel() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -10,10 +24,11 @@ void StatusChannel::InitStatusChannel() {
 }
 
 void StatusChannel::PostStatusLine(IWindow* window, const std::wstring& line) {
+  std::wstring shown = OneLine(line);
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    pending_.push_back(line);
+    pending_.push_back(std::move(shown));
     if (window && !wakeUpPosted_) wake = wakeUpPosted_ = true;
   }
   if (!wake || window->Post(WM_STATUS_LINES)) return;
@@ -23,13 +38,14 @@ void StatusChannel::PostStatusLine(IWindow* window, const std::wstring& line) {
 }
 
 void StatusChannel::QueueStatusLine(const std::wstring& line) {
+  std::wstring shown = OneLine(line);
   std::lock_guard<std::mutex> guard(lock_);
-  pending_.push_back(line);
+  pending_.push_back(std::move(shown));
 }
 
 void StatusChannel::ShowStatusLine(const std::wstring& line) {
   if (line.empty()) return;
-  text_ += line;
+  text_ += OneLine(line);
   text_ += L"\r\n";
   if (show_) show_();
 }

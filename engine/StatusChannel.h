@@ -23,6 +23,8 @@ class IWindow {
   virtual bool Post(std::uint32_t message) = 0;  // PostMessageW(hwnd, message, 0, 0)
 };
 
+// Every line is shown as one line (ShownText): the characters that would break or reorder it are
+// written escaped, in the pane, the saved log and the console alike.
 class StatusChannel {
  public:
   void InitStatusChannel();
