@@ -71,7 +71,10 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
   for (const auto& package : FindMakersDriverPackages(quiet, nullptr))
     found.push_back({ActionKind::DriverPackage, PackageNames(package)});
   FindFilesLeft(ctx, job.fileList, found);
-  for (const auto& key : FindRegistryKeysLeft(quiet, job.registryList)) found.push_back({ActionKind::RegistryKey, key});
+  const RegistryKeysLeft keys = FindRegistryKeysLeft(quiet, job.registryList);
+  for (const auto& key : keys.keys) found.push_back({ActionKind::RegistryKey, key});
+  // A key whose subkeys could not be read may hide more: nothing can be said to be gone.
+  for (const auto& line : keys.unreadable) ctx.status.QueueStatusLine(line);
 
   for (auto& item : found) {
     const bool later = LeftForRestart(ctx.run, item);
@@ -79,7 +82,7 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
                                L" " + item.target);
     (later ? ctx.run.LeftForRestart : ctx.run.LeftBehind).push_back(std::move(item));
   }
-  if (found.empty()) ctx.status.QueueStatusLine(L"Nothing of the maker's is left.");
+  if (found.empty() && keys.unreadable.empty()) ctx.status.QueueStatusLine(L"Nothing of the maker's is left.");
 }
 
 }  // namespace kdc

@@ -41,8 +41,6 @@ struct RunState {
   bool RestartRequired = false;
   // What this run left to be deleted at the restart, upper-cased.
   std::set<std::wstring> ScheduledAtRestart;
-  // Whether Advapi32 exports RegDeleteKeyExW: asked at the first key deletion, then remembered.
-  std::optional<bool> RegDeleteKeyExExported;
 
   // Every action in the order it was taken, and what the check after a real run found.
   std::vector<ActionRecord> Actions;

@@ -20,6 +20,9 @@ class WhatIfKey : public IRegKey {
     return key_->QueryString(name, capacity, value, type);
   }
   Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override;
+  Win32Error OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
+  bool IsLink() override { return key_->IsLink(); }
+  Win32Error Delete() override;
 
  private:
   WhatIfRegistry& registry_;
@@ -40,6 +43,12 @@ class WhatIfRegistry : public IRegistry {
     // changes nothing, and this layer never calls a changing operation on what it opened.
     Win32Error error = registry_.OpenKey(root, path, access, inner);
     if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(*this, std::move(inner), root, path);
+    return error;
+  }
+  Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
+    std::unique_ptr<IRegKey> inner;
+    Win32Error error = registry_.OpenRoot(root, access, inner);
+    if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(*this, std::move(inner), root, L"");
     return error;
   }
   bool HasRegDeleteKeyEx() override { return registry_.HasRegDeleteKeyEx(); }
