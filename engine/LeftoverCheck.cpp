@@ -13,16 +13,31 @@
 namespace kdc {
 namespace {
 
+// Whether an entry that no path reaches is still listed in its folder.
+bool ListedInFolder(IFileSystem& files, const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'\\');
+  std::vector<FindEntry> entries;
+  if (slash == std::wstring::npos || !files.FindEntries(path.substr(0, slash) + L"\\*", entries)) return false;
+  const std::wstring name = path.substr(slash + 1);
+  for (const auto& entry : entries)
+    if (EqualsNoCase(entry.name, name)) return true;
+  return false;
+}
+
 // Every catalogue entry of the run that exists now, number patterns expanded as the removal pass
 // expands them; each path once.
 void FindFilesLeft(CleanupContext& ctx, const FileList& fileList, std::vector<FoundItem>& found) {
   std::set<std::wstring> seen;
-  auto look = [&](const std::wstring& path, bool isFolder) {
+  auto look = [&](const std::wstring& path, bool isFolder, bool unreachable = false) {
     if (!seen.insert(ToUpperAscii(path)).second) return;
-    if (ctx.os.files.GetAttributes(path) != kInvalidFileAttributes)
+    if (unreachable ? ListedInFolder(ctx.os.files, path) : ctx.os.files.GetAttributes(path) != kInvalidFileAttributes)
       found.push_back({isFolder ? ActionKind::Folder : ActionKind::File, path});
   };
   for (const auto& entry : fileList.entries) {
+    if (entry.unreachable) {
+      look(entry.path, entry.options.IsFolder, true);
+      continue;
+    }
     const NumberPattern pattern = entry.numberTemplate ? FindNumberPattern(entry.path) : NumberPattern::None;
     if (pattern == NumberPattern::None) {
       look(entry.path, entry.options.IsFolder);

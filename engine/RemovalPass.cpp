@@ -14,7 +14,8 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
     return entries[i].numberTemplate ? FindNumberPattern(entries[i].path) : NumberPattern::None;
   };
   auto goesInside = [&](std::size_t i) {
-    return patternOf(i) == NumberPattern::None && GoesInsideHeldFolder(entries[i].path, entries[i].options);
+    return !entries[i].unreachable && patternOf(i) == NumberPattern::None &&
+           GoesInsideHeldFolder(entries[i].path, entries[i].options);
   };
   auto folderOf = [&](std::size_t i) {
     const std::wstring& path = entries[i].path;
@@ -24,6 +25,10 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
   std::size_t runStart = 0, runEnd = 0;  // the consecutive entries that go inside one folder
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
+    if (entry.unreachable) {
+      ReportUnreachableEntry(ctx, window, entry.path, entry.options.IsFolder);
+      continue;
+    }
     const NumberPattern pattern = patternOf(i);
     if (pattern == NumberPattern::None) {
       std::wstring lastInRun;
