@@ -26,8 +26,8 @@ class IRegKey {
   // caller's buffer in characters, terminator included; a name that does not fit fails
   // (kErrorMoreData); past the last subkey, kErrorNoMoreItems.
   virtual Win32Error EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) = 0;
-  // NtOpenKeyEx relative to this key: the direct subkey of exactly this counted name, opened as
-  // itself (REG_OPTION_OPEN_LINK): a registry link is opened, never followed.
+  // NtOpenKeyEx relative to this key: the direct subkey of exactly this counted name (one key's
+  // name: no backslash), opened as itself (REG_OPTION_OPEN_LINK): a link is opened, never followed.
   virtual Win32Error OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) = 0;
   // Whether this key, opened as itself, is a registry link: it holds "SymbolicLinkValue" of type
   // REG_LINK. Any key may hold such a value, so the answer only says how to name the key.
@@ -39,9 +39,6 @@ class IRegKey {
   // not fit fails with kErrorMoreData. Text is taken as stored, without expansion.
   virtual Win32Error QueryString(const std::wstring& name, std::uint32_t capacity, std::wstring& value,
                                  RegValueType& type) = 0;
-  // Deletes a subkey that has no subkeys: RegDeleteKeyExW (view bits 0) when useDeleteKeyEx,
-  // else RegDeleteKeyW.
-  virtual Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) = 0;
 };
 
 class IRegistry {
@@ -52,8 +49,6 @@ class IRegistry {
   // HKEY_LOCAL_MACHINE or HKEY_USERS itself (NtOpenKeyEx of \Registry\Machine or
   // \Registry\User), a key that OpenChild can open below; other roots fail.
   virtual Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) = 0;
-  // Whether Advapi32.dll exports RegDeleteKeyExW (GetProcAddress).
-  virtual bool HasRegDeleteKeyEx() = 0;
 };
 
 }  // namespace kdc

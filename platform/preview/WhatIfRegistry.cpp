@@ -33,19 +33,6 @@ Win32Error WhatIfKey::EnumSubKey(std::uint32_t index, std::uint32_t capacity, st
   }
 }
 
-Win32Error WhatIfKey::DeleteSubKey(const std::wstring& name, bool) {
-  std::unique_ptr<IRegKey> child;
-  if (Win32Error error = OpenSubKey(name, kKeyRead, child)) return error;
-  std::wstring grandchild;
-  // RegDeleteKey refuses a key that still has subkeys.
-  if (child->EnumSubKey(0, 256, grandchild) == kErrorSuccess) return kErrorAccessDenied;
-  // It opens the key for DELETE first: a key whose security refuses that stays.
-  std::unique_ptr<IRegKey> forDelete;
-  if (Win32Error error = key_->OpenSubKey(name, kDelete, forDelete)) return error;
-  registry_.Pretend(root_, JoinKey(path_, name));
-  return kErrorSuccess;
-}
-
 // A child is named by its path from the root for the pretence; a name may hold a NUL, never a
 // backslash, so the path stays one key's.
 Win32Error WhatIfKey::OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) {

@@ -112,7 +112,7 @@ class Key : public IRegKey {
   bool IsLink() override { return node_->isLink; }
 
   Win32Error Delete() override {
-    ++owner_.deleteKeyCalls;
+    ++owner_.deleteCalls;
     if (node_->deleted) return kErrorKeyDeleted;
     if (!(access_ & kDelete)) return kErrorAccessDenied;
     if (!node_->children.empty() || !node_->parent) return kErrorAccessDenied;
@@ -120,26 +120,6 @@ class Key : public IRegKey {
     auto& siblings = node_->parent->children;
     siblings.erase(std::find(siblings.begin(), siblings.end(), node_));
     node_->deleted = true;
-    return kErrorSuccess;
-  }
-
-  // Deletion needs no right on this handle; the deleted key itself must open for DELETE. The name
-  // is read as RegDeleteKeyW reads it: a C string, a link followed to its target.
-  Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override {
-    if (useDeleteKeyEx) {
-      ++owner_.deleteKeyExCalls;
-      if (!owner_.exportsRegDeleteKeyEx) return kErrorCallNotImplemented;
-    } else {
-      ++owner_.deleteKeyCalls;
-    }
-    if (node_->deleted) return kErrorKeyDeleted;
-    auto target = Resolve(node_, name);
-    if (!target || target == node_) return kErrorFileNotFound;
-    if (!target->children.empty() || OpenError(*target, kDelete)) return kErrorAccessDenied;
-    if (target->recreated) return kErrorSuccess;  // gone, and made again by its owner at once
-    auto& siblings = target->parent->children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), target));
-    target->deleted = true;
     return kErrorSuccess;
   }
 
@@ -256,11 +236,6 @@ Win32Error SimRegistry::OpenRoot(RegRoot root, std::uint32_t access, std::unique
   if (Win32Error error = OpenError(*node, access)) return error;
   out = std::make_unique<Key>(*this, node, access);
   return kErrorSuccess;
-}
-
-bool SimRegistry::HasRegDeleteKeyEx() {
-  ++regDeleteKeyExLookups;
-  return exportsRegDeleteKeyEx;
 }
 
 }  // namespace kdc::sim

@@ -66,14 +66,10 @@ class SimRegistry : public IRegistry {
   Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                      std::unique_ptr<IRegKey>& out) override;
   Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
-  bool HasRegDeleteKeyEx() override;
 
-  bool exportsRegDeleteKeyEx = true;  // false: a Windows whose Advapi32 lacks it
-  int regDeleteKeyExLookups = 0;
   long long openCalls = 0;  // RegOpenKeyExW, from a root or from a key
   long long enumCalls = 0;  // RegEnumKeyW / RegEnumKeyExW
-  int deleteKeyExCalls = 0;
-  int deleteKeyCalls = 0;
+  int deleteCalls = 0;  // NtDeleteKey
 
   // Where a path written in a view lands for a native-width process.
   static std::wstring ViewPath(const std::wstring& path, RegView view);

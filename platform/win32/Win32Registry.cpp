@@ -7,15 +7,6 @@
 namespace kdc::win32 {
 namespace {
 
-// Advapi32 is always loaded: this program imports its other registry functions. RegDeleteKeyExW is
-// looked up rather than imported, so the program still starts on a Windows that lacks it.
-RegDeleteKeyExFunction FindRegDeleteKeyEx() {
-  HMODULE advapi32 = ::GetModuleHandleW(L"advapi32.dll");
-  return advapi32 ? reinterpret_cast<RegDeleteKeyExFunction>(
-                        reinterpret_cast<void*>(::GetProcAddress(advapi32, "RegDeleteKeyExW")))
-                  : nullptr;
-}
-
 // Keys opened by their counted names, relative to a handle, have no Win32 form. ntdll is in every
 // process before the program's own imports, so it is looked up there rather than imported.
 struct NtRegistryCalls {
@@ -126,14 +117,6 @@ class Win32RegKey : public IRegKey {
     return status < 0 ? nt.statusToError(status) : ERROR_SUCCESS;
   }
 
-  Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override {
-    if (!useDeleteKeyEx) return static_cast<Win32Error>(::RegDeleteKeyW(key_.get(), name.c_str()));
-    const RegDeleteKeyExFunction deleteKeyEx = FindRegDeleteKeyEx();
-    if (!deleteKeyEx) return ERROR_CALL_NOT_IMPLEMENTED;
-    // The view bits of this key: none, as no key is opened with a view flag.
-    return static_cast<Win32Error>(deleteKeyEx(key_.get(), name.c_str(), 0, 0));
-  }
-
  private:
   Win32Registry& owner_;
   UniqueKey key_;
@@ -176,6 +159,5 @@ Win32Error Win32Registry::OpenRoot(RegRoot root, std::uint32_t access, std::uniq
   return ERROR_SUCCESS;
 }
 
-bool Win32Registry::HasRegDeleteKeyEx() { return FindRegDeleteKeyEx() != nullptr; }
 
 }  // namespace kdc::win32

@@ -114,7 +114,7 @@ TEST(RegistryCleanup, ProductLinesRestartAfterEachDeletion) {
   EXPECT_EQ(f.run.DoneCount, 4);
   for (const wchar_t* kept : {L"A Flicker", L"E FOLIOLINE", L"F folioline", L"G Kestrovan Qs"})
     EXPECT_TRUE(f.reg.Exists(RegRoot::Users, maker + kept)) << kept;
-  EXPECT_EQ(f.reg.deleteKeyCalls, 5);  // five deletions, one of them a child; A never opens for DELETE
+  EXPECT_EQ(f.reg.deleteCalls, 5);  // five deletions, one of them a child; A never opens for DELETE
 }
 
 TEST(RegistryCleanup, ProductLineKeyThatComesBackEndsTheRestartsWithALine) {

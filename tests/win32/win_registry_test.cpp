@@ -129,7 +129,6 @@ class RealRegistryUnderTest : public RegistryUnderTest {
 TEST(Win32Registry, KeyContracts) {
   DeleteTree(HKEY_LOCAL_MACHINE, kContractSandbox);
   RealRegistryUnderTest target;
-  ASSERT_TRUE(target.registry.HasRegDeleteKeyEx());
   std::unique_ptr<IRegKey> key;
   CheckKeyContracts(target, key);
   key.reset();
