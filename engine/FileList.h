@@ -13,6 +13,9 @@ struct FileListEntry {
   std::wstring path;
   RemoveOptions options;
   bool numberTemplate = false;  // path holds "_nnnn_n" or "_nnnn" for the removal pass to expand
+  // A listed entry whose name Windows would trim in a path (EndTrimmedInPaths): no path reaches it,
+  // so it is reported as not deleted, and looked for in its folder's listing.
+  bool unreachable = false;
 };
 
 struct FileList {
@@ -20,6 +23,9 @@ struct FileList {
 
   void Add(std::wstring path, RemoveOptions options = {}) { entries.push_back({std::move(path), options, false}); }
   void AddTemplate(std::wstring path, RemoveOptions options) { entries.push_back({std::move(path), options, true}); }
+  void AddUnreachable(std::wstring path, RemoveOptions options) {
+    entries.push_back({std::move(path), options, false, true});
+  }
   FileList& operator+=(const FileList& more) {
     entries.insert(entries.end(), more.entries.begin(), more.entries.end());
     return *this;

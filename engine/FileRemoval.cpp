@@ -222,7 +222,7 @@ bool IsPlainPath(const std::wstring& path) {
     std::size_t end = path.find(L'\\', start);
     if (end == std::wstring::npos) end = path.size();
     const std::wstring part = path.substr(start, end - start);
-    if (part.empty() || part.back() == L'.' || part.back() == L' ') return false;  // "." and ".." too
+    if (part.empty() || EndTrimmedInPaths(part)) return false;  // "." and ".." too
     for (wchar_t c : part)
       if (c < 32 || std::wstring_view(L":/*?\"<>|").find(c) != std::wstring_view::npos) return false;
     start = end + 1;
@@ -329,6 +329,15 @@ void HeldFolder::Release() {
   entry_.reset();
   folded_.clear();
   absent_ = false;
+}
+
+void ReportUnreachableEntry(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder) {
+  static constexpr Win32Error kErrorInvalidName = 123;
+  static constexpr const wchar_t* kWhy = L": no path reaches a name that ends in a dot or a blank.";
+  ctx.status.PostStatusLine(window, (ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed") + kWhy);
+  ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::Failed,
+                 kErrorInvalidName);
+  ++ctx.run.ErrorCount;
 }
 
 bool GoesInsideHeldFolder(const std::wstring& path, RemoveOptions options) {

@@ -65,6 +65,11 @@ void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring&
                        const std::wstring& path, RemoveOptions options, const std::wstring& lastInRun,
                        HeldFolder& held);
 
+// An entry listed by a folder walk whose name no path reaches (FileListEntry::unreachable): nothing
+// is tried on it, as any path would name another entry; one line says it was not deleted, and the
+// failure is counted and recorded.
+void ReportUnreachableEntry(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder);
+
 // The service named after a file: its name without the last extension; empty when the path has no
 // backslash after its first character.
 std::wstring ServiceNameFromPath(const std::wstring& path);

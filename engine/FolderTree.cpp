@@ -18,8 +18,13 @@ struct Walk {
 void AppendTree(const Walk& walk, const std::wstring& folder);
 
 // A folder's content, then the folder. A link is only named: entering it would list, and later
-// delete, whatever it points to.
+// delete, whatever it points to. A folder whose name a path cannot reach is not entered either:
+// every path below it would name another folder.
 void AppendFolder(const Walk& walk, const std::wstring& full, std::uint32_t attributes) {
+  if (EndTrimmedInPaths(full)) {
+    walk.out.AddUnreachable(full, kFolder);
+    return;
+  }
   if (!(attributes & kFileAttributeReparsePoint)) AppendTree(walk, full);
   walk.out.Add(full, kFolder);
 }
@@ -32,6 +37,10 @@ void AppendTree(const Walk& walk, const std::wstring& folder) {
     const std::wstring full = folder + L"\\" + entry.name;
     if (entry.attributes & kFileAttributeDirectory) {
       AppendFolder(walk, full, entry.attributes);
+      continue;
+    }
+    if (EndTrimmedInPaths(entry.name)) {
+      walk.out.AddUnreachable(full, walk.fileOptions);
       continue;
     }
     RemoveOptions options = walk.fileOptions;

@@ -15,7 +15,8 @@ enum class WalkedLibraries { MayUnregister, NeverUnregister };
 // The entries of a folder's whole tree, deepest first, each folder right after its content. Files
 // get fileOptions, and Unregister as well when they are COM servers this process could load and
 // libraries allows it; folders are IsFolder. A link (junction, symbolic link, mount point) is
-// listed as itself and never entered. Every name is taken literally.
+// listed as itself and never entered. Every name is taken literally: one that no path can reach
+// (EndTrimmedInPaths) is listed as unreachable, and a folder so named is not entered.
 FileList ListFolderTree(IFileSystem& files, const std::wstring& folder, RemoveOptions fileOptions,
                         WalkedLibraries libraries);
 // The trees of the folders directly under parent whose names match pattern ("\\Name*").

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/ProductData.h"
+#include "engine/RegistryNames.h"
 #include "engine/RunProgress.h"
 #include "platform/PathText.h"
 
@@ -27,11 +28,11 @@ constexpr std::uint32_t kSuccessRebootRequired = 3010;
 constexpr std::uint32_t kSuccessRebootInitiated = 1641;
 constexpr std::uint32_t kInstallInProgress = 1618;  // another installation holds Windows Installer
 
-// A missing value, one of another type and one that does not fit all read as empty.
+// A missing value and one of another type read as empty; a long one is read whole.
 std::wstring ReadString(IRegKey& key, const wchar_t* name) {
   std::wstring value;
   RegValueType type = RegValueType::Other;
-  if (key.QueryString(name, kTextCapacity, value, type) != kErrorSuccess) return {};
+  if (QueryWholeString(key, name, kTextCapacity, value, type) != kErrorSuccess) return {};
   if (type != RegValueType::String && type != RegValueType::ExpandString) return {};
   return value;
 }
@@ -66,10 +67,9 @@ void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::vec
   std::unique_ptr<IRegKey> key;
   if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath, kKeyRead, key) != kErrorSuccess) return;
   std::wstring subkey;
-  for (std::uint32_t index = 0; key->EnumSubKey(index, kTextCapacity, subkey) == kErrorSuccess; ++index) {
+  for (std::uint32_t index = 0; EnumSubKeyName(*key, index, subkey) == kErrorSuccess; ++index) {
     std::unique_ptr<IRegKey> entry;
-    if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, keyPath + L"\\" + subkey, kKeyRead, entry) == kErrorSuccess)
-      ReadProduct(*entry, products);
+    if (key->OpenChild(subkey, kKeyRead, entry) == kErrorSuccess) ReadProduct(*entry, products);
   }
 }
 

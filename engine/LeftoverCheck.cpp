@@ -13,16 +13,31 @@
 namespace kdc {
 namespace {
 
+// Whether an entry that no path reaches is still listed in its folder.
+bool ListedInFolder(IFileSystem& files, const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'\\');
+  std::vector<FindEntry> entries;
+  if (slash == std::wstring::npos || !files.FindEntries(path.substr(0, slash) + L"\\*", entries)) return false;
+  const std::wstring name = path.substr(slash + 1);
+  for (const auto& entry : entries)
+    if (EqualsNoCase(entry.name, name)) return true;
+  return false;
+}
+
 // Every catalogue entry of the run that exists now, number patterns expanded as the removal pass
 // expands them; each path once.
 void FindFilesLeft(CleanupContext& ctx, const FileList& fileList, std::vector<FoundItem>& found) {
   std::set<std::wstring> seen;
-  auto look = [&](const std::wstring& path, bool isFolder) {
+  auto look = [&](const std::wstring& path, bool isFolder, bool unreachable = false) {
     if (!seen.insert(ToUpperAscii(path)).second) return;
-    if (ctx.os.files.GetAttributes(path) != kInvalidFileAttributes)
+    if (unreachable ? ListedInFolder(ctx.os.files, path) : ctx.os.files.GetAttributes(path) != kInvalidFileAttributes)
       found.push_back({isFolder ? ActionKind::Folder : ActionKind::File, path});
   };
   for (const auto& entry : fileList.entries) {
+    if (entry.unreachable) {
+      look(entry.path, entry.options.IsFolder, true);
+      continue;
+    }
     const NumberPattern pattern = entry.numberTemplate ? FindNumberPattern(entry.path) : NumberPattern::None;
     if (pattern == NumberPattern::None) {
       look(entry.path, entry.options.IsFolder);
@@ -71,7 +86,10 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
   for (const auto& package : FindMakersDriverPackages(quiet, nullptr))
     found.push_back({ActionKind::DriverPackage, PackageNames(package)});
   FindFilesLeft(ctx, job.fileList, found);
-  for (const auto& key : FindRegistryKeysLeft(quiet, job.registryList)) found.push_back({ActionKind::RegistryKey, key});
+  const RegistryKeysLeft keys = FindRegistryKeysLeft(quiet, job.registryList);
+  for (const auto& key : keys.keys) found.push_back({ActionKind::RegistryKey, key});
+  // A key whose subkeys could not be read may hide more: nothing can be said to be gone.
+  for (const auto& line : keys.unreadable) ctx.status.QueueStatusLine(line);
 
   for (auto& item : found) {
     const bool later = LeftForRestart(ctx.run, item);
@@ -79,7 +97,7 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
                                L" " + item.target);
     (later ? ctx.run.LeftForRestart : ctx.run.LeftBehind).push_back(std::move(item));
   }
-  if (found.empty()) ctx.status.QueueStatusLine(L"Nothing of the maker's is left.");
+  if (found.empty() && keys.unreadable.empty()) ctx.status.QueueStatusLine(L"Nothing of the maker's is left.");
 }
 
 }  // namespace kdc

@@ -1,8 +1,11 @@
 #include "engine/RegistryCleanup.h"
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 #include "engine/ProductData.h"
+#include "engine/RegistryNames.h"
 #include "engine/RunProgress.h"
 #include "platform/PathText.h"
 
@@ -11,28 +14,17 @@ namespace {
 
 constexpr const wchar_t* kLinePrefix = L"Deleting registry key: ";
 constexpr const wchar_t* kPreviewLinePrefix = L"Would delete registry key: ";
-constexpr std::uint32_t kEnumCapacity = 255;
-constexpr std::uint32_t kTreeEnumCapacity = 256;
-constexpr std::uint32_t kReadWrite = kKeyRead | kKeyWrite;
+constexpr const wchar_t* kLinkLinePrefix = L"Deleting registry link: ";
+constexpr const wchar_t* kPreviewLinkLinePrefix = L"Would delete registry link: ";
+// A key whose subkeys the run deletes; a place it may not change is left alone.
+constexpr std::uint32_t kPlaceAccess = kKeyRead | kKeyWrite;
+// Each key below is opened as itself and deleted through its own handle.
+constexpr std::uint32_t kTreeAccess = kKeyRead | kDelete;
 constexpr std::uint32_t kMaxProductLineRestarts = 1000;
-
-bool UseRegDeleteKeyEx(CleanupContext& ctx) {
-  if (!ctx.run.RegDeleteKeyExExported) ctx.run.RegDeleteKeyExExported = ctx.os.registry.HasRegDeleteKeyEx();
-  return *ctx.run.RegDeleteKeyExExported;
-}
-
-// Deletes the children first, always taking index 0 of the shrinking key; the first child that
-// cannot go ends the deletion, and what went before it stays deleted.
-Win32Error DeleteSubtree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name) {
-  {
-    std::unique_ptr<IRegKey> key;
-    if (Win32Error error = parent.OpenSubKey(name, kReadWrite, key)) return error;
-    std::wstring child;
-    while (key->EnumSubKey(0, kTreeEnumCapacity, child) == kErrorSuccess)
-      if (Win32Error error = DeleteSubtree(ctx, *key, child)) return error;
-  }
-  return parent.DeleteSubKey(name, UseRegDeleteKeyEx(ctx));
-}
+// The maker's keys are a few levels deep; a tree deeper than this is no key of theirs, and
+// following it further would only spend the stack.
+constexpr int kMaxKeyDepth = 64;
+constexpr Win32Error kErrorBadKey = 1010;  // ERROR_BADKEY
 
 std::wstring LinePrefix(const CleanupContext& ctx) { return ctx.run.Preview ? kPreviewLinePrefix : kLinePrefix; }
 
@@ -42,32 +34,154 @@ bool IsProductLineName(const std::wstring& name) {
   return false;
 }
 
+std::wstring FullKeyPath(RegRoot root, const std::wstring& path) { return RegistryRootName(root) + path; }
+
+std::wstring UnreadableLine(const std::wstring& fullPath, Win32Error error) {
+  return L"Reading the subkeys of " + fullPath + L" failed (error " + ErrorCodeText(error) + L").";
+}
+
+// An enumeration that ended on anything but "no more items" may have passed over keys of the maker's.
+void ReportUnreadable(CleanupContext& ctx, const std::wstring& fullPath, Win32Error error) {
+  ctx.status.QueueStatusLine(UnreadableLine(fullPath, error));
+  ++ctx.run.ErrorCount;
+}
+
+// A link goes as itself, through the handle that opened it as itself; what it points to stays.
+Win32Error DeleteLink(CleanupContext& ctx, IRegKey& link, const std::wstring& fullPath) {
+  if (Win32Error error = link.Delete()) return error;
+  ctx.status.QueueStatusLine((ctx.run.Preview ? kPreviewLinkLinePrefix : kLinkLinePrefix) + fullPath);
+  ctx.run.Record(ActionKind::RegistryKey, L"delete", fullPath, ActionResult::Done);
+  ++ctx.run.DoneCount;
+  return kErrorSuccess;
+}
+
+// Deletes the children first, always taking index 0 of the shrinking key; the first child that
+// cannot go ends the deletion, and what went before it stays deleted. Every key is opened by its
+// whole counted name as itself, so no name is cut short and no link is followed.
+Win32Error DeleteSubtree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& fullPath,
+                         int depth, bool& isLink) {
+  std::unique_ptr<IRegKey> key;
+  if (Win32Error error = parent.OpenChild(name, kTreeAccess, key)) return error;
+  isLink = key->IsLink();
+  if (isLink) return DeleteLink(ctx, *key, fullPath);
+  if (depth == kMaxKeyDepth) {
+    ctx.status.QueueStatusLine(L"Stopped deleting registry keys at " + fullPath + L": it lies more than " +
+                               std::to_wstring(kMaxKeyDepth) + L" keys deep.");
+    ++ctx.run.ErrorCount;
+    return kErrorBadKey;
+  }
+  std::wstring child;
+  Win32Error error;
+  while ((error = EnumSubKeyName(*key, 0, child)) == kErrorSuccess) {
+    bool childIsLink = false;
+    if (Win32Error failed = DeleteSubtree(ctx, *key, child, JoinPath(fullPath, child), depth + 1, childIsLink))
+      return failed;
+  }
+  if (error != kErrorNoMoreItems) {
+    ReportUnreadable(ctx, fullPath, error);
+    return error;
+  }
+  return key->Delete();
+}
+
 // A key below which the run deletes: the listed names below the maker's keys of the machine (both
 // views) and of every user, or the product-line keys below a user's maker and brand keys.
 struct RegistryPlace {
   RegRoot root;
-  std::wstring path;
+  std::wstring hive;  // the subkey of HKEY_USERS; empty for the machine
+  std::wstring_view key;
   bool productLines;
+  std::wstring Path() const { return hive.empty() ? std::wstring(key) : JoinPath(hive, key); }
 };
 
-std::vector<RegistryPlace> RegistryPlaces(CleanupContext& ctx) {
+// usersError: why HKEY_USERS could not be listed to its end, or kErrorSuccess.
+std::vector<RegistryPlace> RegistryPlaces(CleanupContext& ctx, Win32Error& usersError) {
+  usersError = kErrorSuccess;
   using product::BrandKey, product::MakerKey, product::MakerKey32;
-  std::vector<RegistryPlace> places = {{RegRoot::LocalMachine, std::wstring(MakerKey), false},
-                                       {RegRoot::LocalMachine, std::wstring(MakerKey32), false}};
+  std::vector<RegistryPlace> places = {{RegRoot::LocalMachine, L"", MakerKey, false},
+                                       {RegRoot::LocalMachine, L"", MakerKey32, false}};
   std::unique_ptr<IRegKey> users;
-  if (ctx.os.registry.OpenKey(RegRoot::Users, L"", kKeyRead, users) != kErrorSuccess) return places;
+  if (ctx.os.registry.OpenRoot(RegRoot::Users, kKeyRead, users) != kErrorSuccess) return places;
   std::wstring hive;
-  for (std::uint32_t index = 0; users->EnumSubKey(index, kEnumCapacity, hive) == kErrorSuccess; ++index) {
-    places.push_back({RegRoot::Users, JoinPath(hive, MakerKey), false});
-    places.push_back({RegRoot::Users, JoinPath(hive, MakerKey32), false});
-    places.push_back({RegRoot::Users, JoinPath(hive, MakerKey), true});
-    places.push_back({RegRoot::Users, JoinPath(hive, BrandKey), true});
+  std::uint32_t index = 0;
+  Win32Error error;
+  for (; (error = EnumSubKeyName(*users, index, hive)) == kErrorSuccess; ++index) {
+    places.push_back({RegRoot::Users, hive, MakerKey, false});
+    places.push_back({RegRoot::Users, hive, MakerKey32, false});
+    places.push_back({RegRoot::Users, hive, MakerKey, true});
+    places.push_back({RegRoot::Users, hive, BrandKey, true});
   }
+  if (error != kErrorNoMoreItems) usersError = error;
   return places;
 }
 
-std::wstring FullKeyPath(RegRoot root, const std::wstring& path, const std::wstring& name) {
-  return JoinPath(RegistryRootName(root) + path, name);
+// The place's key, opened one key at a time from the root, each as itself: a link on the way (a user
+// can make one in their own hive) leads out of the maker's keys and is not followed. linkAt names
+// the link found, if any.
+Win32Error OpenPlace(CleanupContext& ctx, const RegistryPlace& place, std::uint32_t access,
+                     std::unique_ptr<IRegKey>& out, std::wstring& linkAt) {
+  std::unique_ptr<IRegKey> key;
+  if (Win32Error error = ctx.os.registry.OpenRoot(place.root, kKeyRead, key)) return error;
+  std::wstring path;
+  std::vector<std::wstring> names;
+  if (!place.hive.empty()) names.push_back(place.hive);
+  for (std::size_t start = 0; start <= place.key.size();) {
+    std::size_t end = std::min(place.key.find(L'\\', start), place.key.size());
+    names.emplace_back(place.key.substr(start, end - start));
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    path = path.empty() ? names[i] : JoinPath(path, names[i]);
+    std::unique_ptr<IRegKey> next;
+    if (Win32Error error = key->OpenChild(names[i], i + 1 == names.size() ? access : kKeyRead, next)) return error;
+    if (next->IsLink()) {
+      linkAt = FullKeyPath(place.root, path);
+      return kErrorFileNotFound;
+    }
+    key = std::move(next);
+  }
+  out = std::move(key);
+  return kErrorSuccess;
+}
+
+// Opens a place for the run; a link in its way is named once in the run's lines.
+bool OpenPlaceForRun(CleanupContext& ctx, const RegistryPlace& place, std::unique_ptr<IRegKey>& out,
+                     std::set<std::wstring>& linksNamed) {
+  std::wstring linkAt;
+  if (OpenPlace(ctx, place, kPlaceAccess, out, linkAt) == kErrorSuccess) return true;
+  if (!linkAt.empty() && linksNamed.insert(linkAt).second)
+    ctx.status.QueueStatusLine(linkAt + L" is a registry link; nothing is deleted through it.");
+  return false;
+}
+
+void DeleteListedNames(CleanupContext& ctx, IRegKey& key, RegRoot root, const std::wstring& path,
+                       const std::vector<std::wstring>& registryList) {
+  const std::wstring prefix = LinePrefix(ctx) + FullKeyPath(root, path) + L"\\";
+  for (const auto& name : registryList)
+    DeleteRegistryTree(ctx, key, name, prefix + name, FullKeyPath(root, JoinPath(path, name)));
+}
+
+void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& userPath) {
+  const std::wstring fullPath = FullKeyPath(RegRoot::Users, userPath);
+  std::wstring name;
+  std::uint32_t restarts = 0;
+  std::uint32_t index = 0;
+  Win32Error error;
+  while ((error = EnumSubKeyName(key, index, name)) == kErrorSuccess) {
+    ++index;
+    if (!IsProductLineName(name) ||
+        !DeleteRegistryTree(ctx, key, name, LinePrefix(ctx) + name, JoinPath(fullPath, name)))
+      continue;
+    // After a deletion the key is smaller: start again from its first subkey. A key that comes
+    // back as fast as it is deleted would keep this going for ever.
+    if (++restarts == kMaxProductLineRestarts) {
+      ctx.status.QueueStatusLine(L"Stopped deleting registry keys under " + fullPath + L" after " +
+                                 std::to_wstring(kMaxProductLineRestarts) + L" deletions.");
+      return;
+    }
+    index = 0;
+  }
+  if (error != kErrorNoMoreItems) ReportUnreadable(ctx, fullPath, error);
 }
 
 }  // namespace
@@ -88,7 +202,9 @@ const wchar_t* RegistryRootName(RegRoot root) {
 
 bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& line,
                         const std::wstring& target) {
-  if (DeleteSubtree(ctx, parent, name) != kErrorSuccess) return false;
+  bool isLink = false;
+  if (DeleteSubtree(ctx, parent, name, target, 0, isLink) != kErrorSuccess) return false;
+  if (isLink) return true;  // it had its own line
   ctx.status.QueueStatusLine(line);
   ctx.run.Record(ActionKind::RegistryKey, L"delete", target, ActionResult::Done);
   ++ctx.run.DoneCount;
@@ -98,65 +214,64 @@ bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring
 void DeleteRegistryList(CleanupContext& ctx, RegRoot root, const std::wstring& path,
                         const std::vector<std::wstring>& registryList) {
   std::unique_ptr<IRegKey> key;
-  if (ctx.os.registry.OpenKey(root, path, kReadWrite, key) != kErrorSuccess) return;
-  const std::wstring prefix = LinePrefix(ctx) + std::wstring(RegistryRootName(root)) + path + L"\\";
-  for (const auto& name : registryList)
-    DeleteRegistryTree(ctx, *key, name, prefix + name, FullKeyPath(root, path, name));
+  std::wstring linkAt;
+  if (OpenPlace(ctx, RegistryPlace{root, L"", path, false}, kPlaceAccess, key, linkAt) != kErrorSuccess) return;
+  DeleteListedNames(ctx, *key, root, path, registryList);
 }
 
 void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath) {
   std::unique_ptr<IRegKey> key;
-  if (ctx.os.registry.OpenKey(RegRoot::Users, userPath, kReadWrite, key) != kErrorSuccess) return;
-  std::wstring name;
-  std::uint32_t restarts = 0;
-  for (std::uint32_t index = 0; key->EnumSubKey(index, kEnumCapacity, name) == kErrorSuccess;) {
-    ++index;
-    if (!IsProductLineName(name) ||
-        !DeleteRegistryTree(ctx, *key, name, LinePrefix(ctx) + name, FullKeyPath(RegRoot::Users, userPath, name)))
-      continue;
-    // After a deletion the key is smaller: start again from its first subkey. A key that comes
-    // back as fast as it is deleted would keep this going for ever.
-    if (++restarts == kMaxProductLineRestarts) {
-      ctx.status.QueueStatusLine(L"Stopped deleting registry keys under HKEY_USERS\\" + userPath + L" after " +
-                                 std::to_wstring(kMaxProductLineRestarts) + L" deletions.");
-      return;
-    }
-    index = 0;
-  }
+  std::wstring linkAt;
+  if (OpenPlace(ctx, RegistryPlace{RegRoot::Users, L"", userPath, true}, kPlaceAccess, key, linkAt) != kErrorSuccess)
+    return;
+  DeleteProductLines(ctx, *key, userPath);
 }
 
 void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
-  const auto places = RegistryPlaces(ctx);
+  Win32Error usersError;
+  const std::vector<RegistryPlace> places = RegistryPlaces(ctx, usersError);
+  if (usersError) ReportUnreadable(ctx, L"HKEY_USERS", usersError);
+  std::set<std::wstring> linksNamed;
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (ctx.progress) ctx.progress->Step(i, places.size());
-    if (places[i].productLines)
-      DeleteProductLineKeys(ctx, places[i].path);
+    const RegistryPlace& place = places[i];
+    std::unique_ptr<IRegKey> key;
+    if (!OpenPlaceForRun(ctx, place, key, linksNamed)) continue;
+    if (place.productLines)
+      DeleteProductLines(ctx, *key, place.Path());
     else
-      DeleteRegistryList(ctx, places[i].root, places[i].path, job.registryList);
+      DeleteListedNames(ctx, *key, place.root, place.Path(), job.registryList);
   }
   if (ctx.progress) ctx.progress->Step(places.size(), places.size());
 }
 
-std::vector<std::wstring> FindRegistryKeysLeft(CleanupContext& ctx, const std::vector<std::wstring>& registryList) {
-  std::vector<std::wstring> found;
-  for (const auto& place : RegistryPlaces(ctx)) {
+RegistryKeysLeft FindRegistryKeysLeft(CleanupContext& ctx, const std::vector<std::wstring>& registryList) {
+  RegistryKeysLeft left;
+  Win32Error usersError;
+  const std::vector<RegistryPlace> places = RegistryPlaces(ctx, usersError);
+  if (usersError) left.unreadable.push_back(UnreadableLine(L"HKEY_USERS", usersError));
+  for (const auto& place : places) {
     std::unique_ptr<IRegKey> key;
-    if (ctx.os.registry.OpenKey(place.root, place.path, kKeyRead, key) != kErrorSuccess) continue;
+    std::wstring linkAt;
+    if (OpenPlace(ctx, place, kKeyRead, key, linkAt) != kErrorSuccess) continue;
+    const std::wstring path = FullKeyPath(place.root, place.Path());
     if (place.productLines) {
       std::wstring name;
-      for (std::uint32_t index = 0; key->EnumSubKey(index, kEnumCapacity, name) == kErrorSuccess; ++index)
-        if (IsProductLineName(name)) found.push_back(FullKeyPath(place.root, place.path, name));
+      std::uint32_t index = 0;
+      Win32Error error;
+      for (; (error = EnumSubKeyName(*key, index, name)) == kErrorSuccess; ++index)
+        if (IsProductLineName(name)) left.keys.push_back(JoinPath(path, name));
+      if (error != kErrorNoMoreItems) left.unreadable.push_back(UnreadableLine(path, error));
       continue;
     }
     for (const auto& name : registryList) {
       std::unique_ptr<IRegKey> child;
       // A key this run may not open is there all the same.
-      const Win32Error error = key->OpenSubKey(name, kKeyRead, child);
-      if (error != kErrorFileNotFound && error != kErrorPathNotFound)
-        found.push_back(FullKeyPath(place.root, place.path, name));
+      const Win32Error error = key->OpenChild(name, kKeyRead, child);
+      if (error != kErrorFileNotFound && error != kErrorPathNotFound) left.keys.push_back(JoinPath(path, name));
     }
   }
-  return found;
+  return left;
 }
 
 }  // namespace kdc

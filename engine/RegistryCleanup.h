@@ -11,16 +11,23 @@ namespace kdc {
 std::vector<std::wstring> BuildRegistryList();
 const wchar_t* RegistryRootName(RegRoot root);
 void CleanRegistry(CleanupContext& ctx, CleanupJob& job);
-// Deletes each listed name that is a direct subkey of root\path, with everything below it.
+// Deletes each listed name that is a direct subkey of root\path, with everything below it. No
+// registry link on the way to root\path is followed.
 void DeleteRegistryList(CleanupContext& ctx, RegRoot root, const std::wstring& path,
                         const std::vector<std::wstring>& registryList);
 // Deletes every subkey of HKEY_USERS\userPath whose name holds a product-line name.
 void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath);
 // Deletes parent\name with its whole subtree; on success queues the line and counts one action.
-// target is the key's full path, for the run's record.
+// target is the key's full path, for the run's record. Every key is opened by its whole name as
+// itself and deleted through its own handle: a registry link goes as itself, with a line of its
+// own (instead of line when it is parent\name itself), and what it points to stays.
 bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& line,
                         const std::wstring& target);
-// The full paths of the keys a run deletes that are there now, looked for as the run looks for them.
-std::vector<std::wstring> FindRegistryKeysLeft(CleanupContext& ctx, const std::vector<std::wstring>& registryList);
+struct RegistryKeysLeft {
+  std::vector<std::wstring> keys;        // full paths
+  std::vector<std::wstring> unreadable;  // a line for each key whose subkeys could not be read to the end
+};
+// The keys a run deletes that are there now, looked for as the run looks for them.
+RegistryKeysLeft FindRegistryKeysLeft(CleanupContext& ctx, const std::vector<std::wstring>& registryList);
 
 }  // namespace kdc

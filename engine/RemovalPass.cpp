@@ -15,7 +15,8 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
     return entries[i].numberTemplate ? FindNumberPattern(entries[i].path) : NumberPattern::None;
   };
   auto goesInside = [&](std::size_t i) {
-    return patternOf(i) == NumberPattern::None && GoesInsideHeldFolder(entries[i].path, entries[i].options);
+    return !entries[i].unreachable && patternOf(i) == NumberPattern::None &&
+           GoesInsideHeldFolder(entries[i].path, entries[i].options);
   };
   auto folderOf = [&](std::size_t i) {
     const std::wstring& path = entries[i].path;
@@ -26,6 +27,10 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (ctx.progress) ctx.progress->Step(i, entries.size());
     const auto& entry = entries[i];
+    if (entry.unreachable) {
+      ReportUnreachableEntry(ctx, window, entry.path, entry.options.IsFolder);
+      continue;
+    }
     const NumberPattern pattern = patternOf(i);
     if (pattern == NumberPattern::None) {
       std::wstring lastInRun;

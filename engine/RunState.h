@@ -44,8 +44,6 @@ struct RunState {
   std::size_t FileListEntries = 0;
   // What this run left to be deleted at the restart, upper-cased.
   std::set<std::wstring> ScheduledAtRestart;
-  // Whether Advapi32 exports RegDeleteKeyExW: asked at the first key deletion, then remembered.
-  std::optional<bool> RegDeleteKeyExExported;
 
   // Every action in the order it was taken, and what the check after a real run found.
   std::vector<ActionRecord> Actions;

@@ -1,6 +1,20 @@
 #include "engine/StatusChannel.h"
 
+#include "engine/ShownText.h"
+
 namespace kdc {
+namespace {
+
+// A line as it is shown: names in it may hold characters that would break or reorder it. A closing
+// line feed is the line's own (a few of the program's own lines carry one before the channel's
+// "\r\n") and stays; it cannot carry text onto another line.
+std::wstring OneLine(const std::wstring& line) {
+  if (!line.empty() && line.back() == L'\n')
+    return ShownText(std::wstring_view(line).substr(0, line.size() - 1)) + L'\n';
+  return ShownText(line);
+}
+
+}  // namespace
 
 void StatusChannel::InitStatusChannel() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -23,10 +37,11 @@ void StatusChannel::WakeUp(IWindow* window, std::uint32_t message, bool& outstan
 }
 
 void StatusChannel::PostStatusLine(IWindow* window, const std::wstring& line) {
+  std::wstring shown = OneLine(line);
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    pending_.push_back(line);
+    pending_.push_back(std::move(shown));
     wake = NeedsWakeUp(window, wakeUpPosted_);
   }
   if (wake) WakeUp(window, WM_STATUS_LINES, wakeUpPosted_);
@@ -37,6 +52,7 @@ void StatusChannel::PostProgress(IWindow* window, const ProgressReport& progress
   {
     std::lock_guard<std::mutex> guard(lock_);
     progress_ = progress;
+    progress_->stage = OneLine(progress.stage);  // it names products as the lines do
     wake = NeedsWakeUp(window, progressWakeUpPosted_);
   }
   if (wake) WakeUp(window, WM_RUN_PROGRESS, progressWakeUpPosted_);
@@ -51,13 +67,14 @@ std::optional<ProgressReport> StatusChannel::TakeProgress() {
 }
 
 void StatusChannel::QueueStatusLine(const std::wstring& line) {
+  std::wstring shown = OneLine(line);
   std::lock_guard<std::mutex> guard(lock_);
-  pending_.push_back(line);
+  pending_.push_back(std::move(shown));
 }
 
 void StatusChannel::ShowStatusLine(const std::wstring& line) {
   if (line.empty()) return;
-  text_ += line;
+  text_ += OneLine(line);
   text_ += L"\r\n";
   if (show_) show_();
 }

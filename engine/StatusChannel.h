@@ -38,6 +38,8 @@ struct ProgressReport {
 };
 inline constexpr int kProgressScale = 1000;
 
+// Every line is shown as one line (ShownText): the characters that would break or reorder it are
+// written escaped, in the pane, the saved log and the console alike.
 class StatusChannel {
  public:
   void InitStatusChannel();

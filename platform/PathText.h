@@ -38,6 +38,12 @@ inline std::wstring JoinPath(const std::wstring& folder, std::wstring_view name)
   return path;
 }
 
+// A name that a path cannot reach: Windows drops the dots and blanks at the end of every name in
+// a path, so "file." reads as "file" (and "." and ".." are the folder and its parent).
+inline bool EndTrimmedInPaths(std::wstring_view name) {
+  return !name.empty() && (name.back() == L'.' || name.back() == L' ');
+}
+
 // The folder itself and its parent, which every listing of a folder holds.
 inline bool IsDots(std::wstring_view name) { return name == L"." || name == L".."; }
 

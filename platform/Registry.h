@@ -1,7 +1,8 @@
 #pragma once
 // Registry seam: open a key with an access mask, enumerate subkeys by index, read a string value,
-// delete a subkey. Keys are opened in the default view of the running process; no view flag is
-// ever passed.
+// delete a key. Keys are opened in the default view of the running process; no view flag is ever
+// passed. A key name is counted text: it may hold any character but the backslash, NUL included,
+// and up to 255 characters.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,19 +18,27 @@ enum class RegValueType { String, ExpandString, Other };
 class IRegKey {
  public:
   virtual ~IRegKey() = default;  // RegCloseKey
-  // RegOpenKeyExW below this key; an empty path opens a new handle to this key.
+  // RegOpenKeyExW below this key; an empty path opens a new handle to this key. The path is read as
+  // a C string (cut at a NUL) and every link on it, the last key's too, is followed.
   virtual Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access,
                                 std::unique_ptr<IRegKey>& out) = 0;
-  // RegEnumKeyW / RegEnumKeyExW: the name of the subkey at an index. capacity is the caller's
-  // buffer in characters, terminator included; a name that does not fit fails (kErrorMoreData).
+  // RegEnumKeyW / RegEnumKeyExW: the whole counted name of the subkey at an index. capacity is the
+  // caller's buffer in characters, terminator included; a name that does not fit fails
+  // (kErrorMoreData); past the last subkey, kErrorNoMoreItems.
   virtual Win32Error EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) = 0;
+  // NtOpenKeyEx relative to this key: the direct subkey of exactly this counted name (one key's
+  // name: no backslash), opened as itself (REG_OPTION_OPEN_LINK): a link is opened, never followed.
+  virtual Win32Error OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) = 0;
+  // Whether this key, opened as itself, is a registry link: it holds "SymbolicLinkValue" of type
+  // REG_LINK. Any key may hold such a value, so the answer only says how to name the key.
+  virtual bool IsLink() = 0;
+  // NtDeleteKey on this handle, which must have been opened with DELETE: the key itself goes (a
+  // link as itself, never its target), and only when it has no subkeys.
+  virtual Win32Error Delete() = 0;
   // RegQueryValueExW of a value; capacity in characters, terminator included. A value that does
   // not fit fails with kErrorMoreData. Text is taken as stored, without expansion.
   virtual Win32Error QueryString(const std::wstring& name, std::uint32_t capacity, std::wstring& value,
                                  RegValueType& type) = 0;
-  // Deletes a subkey that has no subkeys: RegDeleteKeyExW (view bits 0) when useDeleteKeyEx,
-  // else RegDeleteKeyW.
-  virtual Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) = 0;
 };
 
 class IRegistry {
@@ -37,8 +46,9 @@ class IRegistry {
   virtual ~IRegistry() = default;
   virtual Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                              std::unique_ptr<IRegKey>& out) = 0;
-  // Whether Advapi32.dll exports RegDeleteKeyExW (GetProcAddress).
-  virtual bool HasRegDeleteKeyEx() = 0;
+  // HKEY_LOCAL_MACHINE or HKEY_USERS itself (NtOpenKeyEx of \Registry\Machine or
+  // \Registry\User), a key that OpenChild can open below; other roots fail.
+  virtual Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) = 0;
 };
 
 }  // namespace kdc

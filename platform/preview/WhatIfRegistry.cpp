@@ -33,16 +33,24 @@ Win32Error WhatIfKey::EnumSubKey(std::uint32_t index, std::uint32_t capacity, st
   }
 }
 
-Win32Error WhatIfKey::DeleteSubKey(const std::wstring& name, bool) {
-  std::unique_ptr<IRegKey> child;
-  if (Win32Error error = OpenSubKey(name, kKeyRead, child)) return error;
-  std::wstring grandchild;
-  // RegDeleteKey refuses a key that still has subkeys.
-  if (child->EnumSubKey(0, 256, grandchild) == kErrorSuccess) return kErrorAccessDenied;
-  // It opens the key for DELETE first: a key whose security refuses that stays.
-  std::unique_ptr<IRegKey> forDelete;
-  if (Win32Error error = key_->OpenSubKey(name, kDelete, forDelete)) return error;
-  registry_.Pretend(root_, JoinKey(path_, name));
+// A child is named by its path from the root for the pretence; a name may hold a NUL, never a
+// backslash, so the path stays one key's.
+Win32Error WhatIfKey::OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) {
+  const std::wstring full = JoinKey(path_, name);
+  if (registry_.Gone(root_, full)) return kErrorFileNotFound;
+  std::unique_ptr<IRegKey> inner;
+  Win32Error error = key_->OpenChild(name, access, inner);
+  if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(registry_, std::move(inner), root_, full);
+  return error;
+}
+
+// As NtDeleteKey would: the handle must carry DELETE (the real open asked for it and would have
+// failed without it) and the key must have no subkeys left.
+Win32Error WhatIfKey::Delete() {
+  std::wstring child;
+  if (EnumSubKey(0, 256, child) == kErrorSuccess) return kErrorAccessDenied;
+  if (path_.empty()) return kErrorAccessDenied;
+  registry_.Pretend(root_, path_);
   return kErrorSuccess;
 }
 

@@ -19,7 +19,9 @@ class WhatIfKey : public IRegKey {
                          RegValueType& type) override {
     return key_->QueryString(name, capacity, value, type);
   }
-  Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override;
+  Win32Error OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
+  bool IsLink() override { return key_->IsLink(); }
+  Win32Error Delete() override;
 
  private:
   WhatIfRegistry& registry_;
@@ -42,7 +44,12 @@ class WhatIfRegistry : public IRegistry {
     if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(*this, std::move(inner), root, path);
     return error;
   }
-  bool HasRegDeleteKeyEx() override { return registry_.HasRegDeleteKeyEx(); }
+  Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
+    std::unique_ptr<IRegKey> inner;
+    Win32Error error = registry_.OpenRoot(root, access, inner);
+    if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(*this, std::move(inner), root, L"");
+    return error;
+  }
 
   bool Gone(RegRoot root, const std::wstring& path) const { return gone_[static_cast<int>(root)].Contains(path); }
   void Pretend(RegRoot root, const std::wstring& path) {

@@ -174,6 +174,17 @@ bool SimFileSystem::AddFile(const std::wstring& path, std::vector<std::uint8_t> 
   return true;
 }
 
+bool SimFileSystem::AddEntryNamed(const std::wstring& folder, const std::wstring& name, bool isFolder) {
+  Node* parent = Follow(Locate(folder).node);
+  if (!parent || !parent->IsFolder() || name.empty()) return false;
+  auto& slot = parent->children[ToUpperAscii(name)];
+  if (slot) return false;
+  slot = std::make_shared<Node>();
+  slot->name = name;
+  slot->attributes = isFolder ? kFileAttributeDirectory : kFileAttributeArchive;
+  return true;
+}
+
 bool SimFileSystem::AddHardLink(const std::wstring& path, const std::wstring& existing) {
   Node* node = Locate(existing).node;
   if (!node || node->IsFolder()) return false;

@@ -50,6 +50,9 @@ class SimFileSystem : public IFileSystem {
   // A second name for an existing file: one file object, so attributes and content are shared, and
   // deleting either name leaves the other. No reparse point marks it.
   bool AddHardLink(const std::wstring& path, const std::wstring& existing);
+  // An entry made in an existing folder by its whole name, as NtCreateFile or a "\\?\" path makes
+  // it: dots and blanks at its end stay part of it, so no ordinary path reaches it.
+  bool AddEntryNamed(const std::wstring& folder, const std::wstring& name, bool isFolder);
   // A folder link (junction or directory symbolic link) whose content is target's.
   bool AddFolderLink(const std::wstring& path, const std::wstring& target);
   // An open file or folder: deletion fails with a sharing violation.

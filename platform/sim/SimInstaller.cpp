@@ -60,7 +60,11 @@ std::uint32_t SimInstaller::Run(const ProcessStart& start) {
       std::unique_ptr<IRegKey> parent;
       machine_.registry.OpenKey(RegRoot::LocalMachine, SimRegistry::ViewPath(kUninstallKey, product.view),
                                 kKeyRead | kKeyWrite, parent);
-      if (parent) parent->DeleteSubKey(product.keyName.empty() ? product.code : product.keyName, false);
+      std::unique_ptr<IRegKey> entry;
+      if (parent &&
+          parent->OpenChild(product.keyName.empty() ? product.code : product.keyName, kKeyRead | kDelete, entry) ==
+              kErrorSuccess)
+        entry->Delete();
       for (const auto& path : product.files)
         if (machine_.files.AttributesOf(path) & kFileAttributeDirectory)
           machine_.files.RemoveEmptyFolder(path);

@@ -23,15 +23,33 @@ std::vector<std::wstring> SplitPath(const std::wstring& path) {
   return parts;
 }
 
-// The node a relative path names, or null. An empty component never names a key.
+// The child of exactly this counted name, as it is: a link is not followed.
+std::shared_ptr<SimRegNode> ChildNamed(const SimRegNode& node, const std::wstring& name) {
+  auto it = std::find_if(node.children.begin(), node.children.end(),
+                         [&](const auto& child) { return EqualsNoCase(child->name, name); });
+  return it == node.children.end() ? nullptr : *it;
+}
+
+// What a link leads to, through links to links; null when it leads nowhere (a target gone, or a
+// chain that does not end).
+std::shared_ptr<SimRegNode> Followed(std::shared_ptr<SimRegNode> node) {
+  for (int hops = 0; node && node->isLink; ++hops) {
+    if (hops == 32) return nullptr;
+    node = node->linkTarget.lock();
+    if (node && node->deleted) return nullptr;
+  }
+  return node;
+}
+
+// The node a relative path names, or null, as RegOpenKeyExW finds it: the path is a C string (it
+// ends at a NUL), and every link on it is followed, the last one too. An empty component never
+// names a key.
 std::shared_ptr<SimRegNode> Resolve(const std::shared_ptr<SimRegNode>& from, const std::wstring& path) {
   std::shared_ptr<SimRegNode> node = from;
-  for (const auto& part : SplitPath(path)) {
+  for (const auto& part : SplitPath(path.substr(0, path.find(L'\0')))) {
     if (part.empty()) return nullptr;
-    auto it = std::find_if(node->children.begin(), node->children.end(),
-                           [&](const auto& child) { return EqualsNoCase(child->name, part); });
-    if (it == node->children.end()) return nullptr;
-    node = *it;
+    node = Followed(ChildNamed(*node, part));
+    if (!node) return nullptr;
   }
   return node;
 }
@@ -61,6 +79,7 @@ class Key : public IRegKey {
     ++owner_.enumCalls;
     if (node_->deleted) return kErrorKeyDeleted;
     if (!(access_ & kKeyEnumerateSubKeys)) return kErrorAccessDenied;
+    if (node_->enumError) return node_->enumError;
     if (index >= node_->children.size()) return kErrorNoMoreItems;
     const std::wstring& found = node_->children[index]->name;
     if (found.size() + 1 > capacity) return kErrorMoreData;
@@ -80,22 +99,27 @@ class Key : public IRegKey {
     return kErrorSuccess;
   }
 
-  // Deletion needs no right on this handle; the deleted key itself must open for DELETE.
-  Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override {
-    if (useDeleteKeyEx) {
-      ++owner_.deleteKeyExCalls;
-      if (!owner_.exportsRegDeleteKeyEx) return kErrorCallNotImplemented;
-    } else {
-      ++owner_.deleteKeyCalls;
-    }
+  Win32Error OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
+    ++owner_.openCalls;
     if (node_->deleted) return kErrorKeyDeleted;
-    auto target = Resolve(node_, name);
-    if (!target || target == node_) return kErrorFileNotFound;
-    if (!target->children.empty() || OpenError(*target, kDelete)) return kErrorAccessDenied;
-    if (target->recreated) return kErrorSuccess;  // gone, and made again by its owner at once
-    auto& siblings = target->parent->children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), target));
-    target->deleted = true;
+    auto child = ChildNamed(*node_, name);
+    if (!child) return kErrorFileNotFound;
+    if (Win32Error error = OpenError(*child, access)) return error;
+    out = std::make_unique<Key>(owner_, std::move(child), access);
+    return kErrorSuccess;
+  }
+
+  bool IsLink() override { return node_->isLink; }
+
+  Win32Error Delete() override {
+    ++owner_.deleteCalls;
+    if (node_->deleted) return kErrorKeyDeleted;
+    if (!(access_ & kDelete)) return kErrorAccessDenied;
+    if (!node_->children.empty() || !node_->parent) return kErrorAccessDenied;
+    if (node_->recreated) return kErrorSuccess;  // gone, and made again by its owner at once
+    auto& siblings = node_->parent->children;
+    siblings.erase(std::find(siblings.begin(), siblings.end(), node_));
+    node_->deleted = true;
     return kErrorSuccess;
   }
 
@@ -114,6 +138,30 @@ void CollectPaths(const SimRegNode& node, const std::wstring& prefix, std::vecto
 }
 
 }  // namespace
+
+SimRegNode& SimRegistry::AddChild(SimRegNode& parent, const std::wstring& countedName) {
+  if (SimRegNode* existing = parent.Child(countedName)) return *existing;
+  auto created = std::make_shared<SimRegNode>();
+  created->name = countedName;
+  created->parent = &parent;
+  auto at = std::find_if(parent.children.begin(), parent.children.end(), [&](const auto& other) {
+    return ToUpperAscii(other->name) > ToUpperAscii(countedName);
+  });
+  return *parent.children.insert(at, std::move(created))->get();
+}
+
+SimRegNode& SimRegistry::MakeLink(RegRoot root, const std::wstring& path, SimRegNode& target) {
+  SimRegNode& link = AddKey(root, path);
+  link.isLink = true;
+  // The node is owned by its parent's list; a weak reference to it is taken from there.
+  for (auto& sibling : target.parent ? target.parent->children : std::vector<std::shared_ptr<SimRegNode>>{})
+    if (sibling.get() == &target) link.linkTarget = sibling;
+  if (!target.parent)
+    for (auto& [which, node] : roots_)
+      if (node.get() == &target) link.linkTarget = node;
+  link.SetString(L"SymbolicLinkValue", L"\\REGISTRY\\...", RegValueType::Other);
+  return link;
+}
 
 SimRegNode* SimRegNode::Child(const std::wstring& childName) const {
   for (const auto& child : children)
@@ -149,26 +197,18 @@ std::wstring SimRegistry::ViewPath(const std::wstring& path, RegView view) {
 
 SimRegNode& SimRegistry::AddKey(RegRoot root, const std::wstring& path, RegView view) {
   SimRegNode* node = roots_.at(root).get();
-  for (const auto& part : SplitPath(ViewPath(path, view))) {
-    SimRegNode* child = node->Child(part);
-    if (!child) {
-      auto created = std::make_shared<SimRegNode>();
-      created->name = part;
-      created->parent = node;
-      auto at = std::find_if(node->children.begin(), node->children.end(), [&](const auto& other) {
-        return ToUpperAscii(other->name) > ToUpperAscii(part);
-      });
-      child = node->children.insert(at, std::move(created))->get();
-    }
-    node = child;
-  }
+  for (const auto& part : SplitPath(ViewPath(path, view))) node = &AddChild(*node, part);
   return *node;
 }
 
 SimRegNode* SimRegistry::Find(RegRoot root, const std::wstring& path, RegView view) {
+  // The key at exactly this path: names whole, links not followed.
   auto it = roots_.find(root);
   if (it == roots_.end()) return nullptr;
-  return Resolve(it->second, ViewPath(path, view)).get();
+  SimRegNode* node = it->second.get();
+  for (const auto& part : SplitPath(ViewPath(path, view)))
+    if (!node || !(node = ChildNamed(*node, part).get())) return nullptr;
+  return node;
 }
 
 std::vector<std::wstring> SimRegistry::AllPaths(RegRoot root) {
@@ -189,9 +229,13 @@ Win32Error SimRegistry::OpenKey(RegRoot root, const std::wstring& path, std::uin
   return kErrorSuccess;
 }
 
-bool SimRegistry::HasRegDeleteKeyEx() {
-  ++regDeleteKeyExLookups;
-  return exportsRegDeleteKeyEx;
+Win32Error SimRegistry::OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) {
+  ++openCalls;
+  if (root != RegRoot::LocalMachine && root != RegRoot::Users) return kErrorInvalidHandle;
+  auto& node = roots_.at(root);
+  if (Win32Error error = OpenError(*node, access)) return error;
+  out = std::make_unique<Key>(*this, node, access);
+  return kErrorSuccess;
 }
 
 }  // namespace kdc::sim

@@ -1,7 +1,9 @@
 #pragma once
 // A registry held in memory: HKEY_LOCAL_MACHINE as a native-width process of a 64-bit Windows sees
 // it (the 32-bit view under SOFTWARE\Wow6432Node), HKEY_USERS with its hives, and the other roots.
-// Key names compare without regard to case; subkeys enumerate in Windows' sorted order.
+// Key names compare without regard to case; subkeys enumerate in Windows' sorted order. Names are
+// counted, as Windows keeps them (a NUL inside is part of the name), and links are modelled as
+// measured: a path opened or deleted by name follows them, a key opened as itself does not.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,6 +33,10 @@ struct SimRegNode {
   bool deleteDenied = false;  // deleting this key, or opening it for DELETE, fails with access denied
   std::uint32_t deniedAccess = 0;  // opening this key asking for any of these rights fails
   bool recreated = false;     // deleting it succeeds, but another program makes it again at once
+  // A registry link (REG_OPTION_CREATE_LINK): opened by path it is its target; null when that is gone.
+  bool isLink = false;
+  std::weak_ptr<SimRegNode> linkTarget;
+  std::uint32_t enumError = 0;  // enumerating this key's subkeys fails with this error
 
   SimRegNode* Child(const std::wstring& childName) const;
   void SetString(const std::wstring& valueName, const std::wstring& data,
@@ -44,23 +50,26 @@ class SimRegistry : public IRegistry {
   // Creates a key with every missing key above it. A Wow32 path is the path as a 32-bit program
   // writes it ("SOFTWARE\X", or "<hive>\SOFTWARE\X" below HKEY_USERS); it lands below Wow6432Node.
   SimRegNode& AddKey(RegRoot root, const std::wstring& path, RegView view = RegView::Native);
+  // Creates and finds keys by their names taken whole (a NUL in a name is part of it); a link on the
+  // path is not followed.
   SimRegNode* Find(RegRoot root, const std::wstring& path, RegView view = RegView::Native);
   bool Exists(RegRoot root, const std::wstring& path, RegView view = RegView::Native) {
     return Find(root, path, view) != nullptr;
   }
   // Every key path below a root, depth first, for comparing a whole tree before and after.
   std::vector<std::wstring> AllPaths(RegRoot root);
+  // A key made with NtCreateKey under an existing one, its name taken whole (a NUL in it included).
+  SimRegNode& AddChild(SimRegNode& parent, const std::wstring& countedName);
+  // Makes the key at path (made if missing, with no subkeys) a link to another key.
+  SimRegNode& MakeLink(RegRoot root, const std::wstring& path, SimRegNode& target);
 
   Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                      std::unique_ptr<IRegKey>& out) override;
-  bool HasRegDeleteKeyEx() override;
+  Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
 
-  bool exportsRegDeleteKeyEx = true;  // false: a Windows whose Advapi32 lacks it
-  int regDeleteKeyExLookups = 0;
   long long openCalls = 0;  // RegOpenKeyExW, from a root or from a key
   long long enumCalls = 0;  // RegEnumKeyW / RegEnumKeyExW
-  int deleteKeyExCalls = 0;
-  int deleteKeyCalls = 0;
+  int deleteCalls = 0;  // NtDeleteKey
 
   // Where a path written in a view lands for a native-width process.
   static std::wstring ViewPath(const std::wstring& path, RegView view);

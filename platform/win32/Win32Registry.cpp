@@ -1,17 +1,57 @@
 #include "platform/win32/Win32Registry.h"
 
+#include <winternl.h>
+
 #include <vector>
 
 namespace kdc::win32 {
 namespace {
 
-// Advapi32 is always loaded: this program imports its other registry functions. RegDeleteKeyExW is
-// looked up rather than imported, so the program still starts on a Windows that lacks it.
-RegDeleteKeyExFunction FindRegDeleteKeyEx() {
-  HMODULE advapi32 = ::GetModuleHandleW(L"advapi32.dll");
-  return advapi32 ? reinterpret_cast<RegDeleteKeyExFunction>(
-                        reinterpret_cast<void*>(::GetProcAddress(advapi32, "RegDeleteKeyExW")))
-                  : nullptr;
+// Keys opened by their counted names, relative to a handle, have no Win32 form. ntdll is in every
+// process before the program's own imports, so it is looked up there rather than imported.
+struct NtRegistryCalls {
+  using OpenKeyExFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
+  using DeleteKeyFn = NTSTATUS(NTAPI*)(HANDLE);
+  using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
+  OpenKeyExFn openKeyEx = nullptr;
+  DeleteKeyFn deleteKey = nullptr;
+  StatusToErrorFn statusToError = nullptr;
+  bool Usable() const { return openKeyEx && deleteKey && statusToError; }
+};
+
+const NtRegistryCalls& Nt() {
+  static const NtRegistryCalls calls = [] {
+    NtRegistryCalls found;
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      found.openKeyEx = reinterpret_cast<NtRegistryCalls::OpenKeyExFn>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtOpenKeyEx")));
+      found.deleteKey = reinterpret_cast<NtRegistryCalls::DeleteKeyFn>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtDeleteKey")));
+      found.statusToError = reinterpret_cast<NtRegistryCalls::StatusToErrorFn>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    return found;
+  }();
+  return calls;
+}
+
+// Opens the key of exactly this counted name below root (an absolute name when root is null), as
+// itself: a link is opened, not followed.
+Win32Error OpenCounted(HANDLE root, const std::wstring& name, std::uint32_t access, UniqueKey& out) {
+  const NtRegistryCalls& nt = Nt();
+  if (!nt.Usable()) return ERROR_CALL_NOT_IMPLEMENTED;
+  // A UNICODE_STRING counts bytes in 16 bits; no key name comes near it.
+  if (name.size() > 0x7FFE) return ERROR_INVALID_PARAMETER;
+  UNICODE_STRING counted;
+  counted.Buffer = const_cast<PWSTR>(name.data());
+  counted.Length = counted.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, root, nullptr);
+  HANDLE key = nullptr;
+  const NTSTATUS status = nt.openKeyEx(&key, access, &attributes, REG_OPTION_OPEN_LINK);
+  if (status < 0) return nt.statusToError(status);
+  out.reset(static_cast<HKEY>(key));
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -55,12 +95,26 @@ class Win32RegKey : public IRegKey {
     return ERROR_SUCCESS;
   }
 
-  Win32Error DeleteSubKey(const std::wstring& name, bool useDeleteKeyEx) override {
-    if (!useDeleteKeyEx) return static_cast<Win32Error>(::RegDeleteKeyW(key_.get(), name.c_str()));
-    const RegDeleteKeyExFunction deleteKeyEx = FindRegDeleteKeyEx();
-    if (!deleteKeyEx) return ERROR_CALL_NOT_IMPLEMENTED;
-    // The view bits of this key: none, as no key is opened with a view flag.
-    return static_cast<Win32Error>(deleteKeyEx(key_.get(), name.c_str(), 0, 0));
+  Win32Error OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
+    UniqueKey key;
+    // An empty name would open this key again, not a child.
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    if (Win32Error error = OpenCounted(key_.get(), name, access, key)) return error;
+    out = std::make_unique<Win32RegKey>(owner_, std::move(key));
+    return ERROR_SUCCESS;
+  }
+
+  bool IsLink() override {
+    DWORD type = REG_NONE;
+    return ::RegQueryValueExW(key_.get(), L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+           type == REG_LINK;
+  }
+
+  Win32Error Delete() override {
+    const NtRegistryCalls& nt = Nt();
+    if (!nt.Usable()) return ERROR_CALL_NOT_IMPLEMENTED;
+    const NTSTATUS status = nt.deleteKey(key_.get());
+    return status < 0 ? nt.statusToError(status) : ERROR_SUCCESS;
   }
 
  private:
@@ -93,6 +147,17 @@ Win32Error Win32Registry::OpenKey(RegRoot root, const std::wstring& path, std::u
   return ERROR_SUCCESS;
 }
 
-bool Win32Registry::HasRegDeleteKeyEx() { return FindRegDeleteKeyEx() != nullptr; }
+Win32Error Win32Registry::OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) {
+  // The predefined handles are no handles a relative open can start from; the roots' own names are.
+  const wchar_t* name = root == RegRoot::LocalMachine ? L"\\Registry\\Machine"
+                        : root == RegRoot::Users      ? L"\\Registry\\User"
+                                                      : nullptr;
+  if (!name) return ERROR_INVALID_HANDLE;
+  UniqueKey key;
+  if (Win32Error error = OpenCounted(nullptr, name, access, key)) return error;
+  out = std::make_unique<Win32RegKey>(*this, std::move(key));
+  return ERROR_SUCCESS;
+}
+
 
 }  // namespace kdc::win32

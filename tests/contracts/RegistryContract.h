@@ -2,8 +2,8 @@
 // The key contracts the engine relies on, in one body run against the simulated registry (native
 // tests) and the real one (Windows tests, under Wine), so that engine tests on the simulated machine
 // cannot pass where Windows would fail: name and value capacities with the terminator included,
-// names compared without regard to case, no deletion of a key that still has subkeys, and the error
-// codes of each.
+// names compared without regard to case, a key deleted only through a handle with DELETE and only
+// once it has no subkeys, and the error codes of each.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -56,10 +56,17 @@ inline void CheckKeyContracts(RegistryUnderTest& target, std::unique_ptr<IRegKey
   EXPECT_EQ(value, L"%SystemRoot%");
   EXPECT_EQ(type, RegValueType::ExpandString);
 
-  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b'), true), kErrorAccessDenied);
-  EXPECT_EQ(key->DeleteSubKey(L"Missing", true), kErrorFileNotFound);
-  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'b') + L"\\Child", true), kErrorSuccess);
-  EXPECT_EQ(key->DeleteSubKey(std::wstring(255, L'B'), false), kErrorSuccess);
+  std::unique_ptr<IRegKey> readOnly, parent, child;
+  EXPECT_EQ(key->OpenChild(L"Missing", kKeyRead | kDelete, child), kErrorFileNotFound);
+  ASSERT_EQ(key->OpenChild(std::wstring(254, L'A'), kKeyRead, readOnly), kErrorSuccess);
+  EXPECT_FALSE(readOnly->IsLink());
+  EXPECT_EQ(readOnly->Delete(), kErrorAccessDenied);  // opened without DELETE
+  ASSERT_EQ(key->OpenChild(std::wstring(255, L'B'), kKeyRead | kDelete, parent), kErrorSuccess);
+  EXPECT_EQ(parent->Delete(), kErrorAccessDenied);  // it still has a subkey
+  ASSERT_EQ(parent->OpenChild(L"child", kKeyRead | kDelete, child), kErrorSuccess);
+  EXPECT_EQ(child->Delete(), kErrorSuccess);
+  EXPECT_EQ(parent->Delete(), kErrorSuccess);
+  EXPECT_EQ(key->OpenChild(std::wstring(255, L'b'), kKeyRead, child), kErrorFileNotFound);
 }
 
 }  // namespace kdc::test

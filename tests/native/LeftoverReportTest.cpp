@@ -23,8 +23,10 @@ const std::wstring kInUseTwainSource = L"C:\\Windows\\twain_32\\S1500\\S1500.ds"
 const std::wstring kRecreatedKey = L"SOFTWARE\\Kestrovan\\CommonFiles";
 
 struct SampleRun {
-  explicit SampleRun(bool preview = false, bool faults = false) {
+  explicit SampleRun(bool preview = false, bool faults = false,
+                     const std::function<void(sim::SimMachine&)>& prepare = {}) {
     auto& m = sample.machine;
+    if (prepare) prepare(m);
     if (faults) {
       m.files.SetInUse(kInUseSettings);     // in a user's folder: fails
       m.files.SetInUse(kInUseTwainSource);  // elsewhere: left for the restart, its folder after it
@@ -185,6 +187,27 @@ TEST(LeftoverCheck, ShowsWhatStayedAndWhatWaitsForTheRestart) {
   f.sample.machine.files.Restart();
   for (const auto& path : {kInUseTwainSource, std::wstring(L"C:\\Windows\\twain_32\\S1500")})
     EXPECT_FALSE(f.sample.machine.files.Exists(path));
+}
+
+// A user can give an entry of their folder a name whose end Windows drops in a path ("x.ini.", a
+// folder "sp "): no path reaches it, so nothing is tried on it (a path would name another entry),
+// and it says so, counts a failure and is left behind as itself, not only as its folder.
+TEST(LeftoverCheck, NamesNoPathReachesAreReportedAndLeftBehind) {
+  const std::wstring folder = L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN";
+  SampleRun f(false, false, [&](sim::SimMachine& m) {
+    ASSERT_TRUE(m.files.AddEntryNamed(folder, L"KF110.ini.", false));
+    ASSERT_TRUE(m.files.AddEntryNamed(folder, L"sp ", true));
+  });
+  const std::wstring why = L" failed: no path reaches a name that ends in a dot or a blank.";
+  for (const std::wstring& line : {L"Deleting " + folder + L"\\KF110.ini." + why, L"Deleting " + folder + L"\\sp " + why,
+                                   L"Deleting " + folder + L" failed!"})
+    EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(), line), 1) << Narrow(line);
+  EXPECT_EQ(Sorted(f.CheckLines()), Sorted({L"Left behind: file " + folder + L"\\KF110.ini.",
+                                            L"Left behind: folder " + folder + L"\\sp ",
+                                            L"Left behind: folder " + folder}));
+  EXPECT_TRUE(f.sample.machine.files.Exists(folder + L"\\KF110.ini") == false);  // its neighbour went
+  EXPECT_EQ(f.run.ErrorCount, 3);
+  EXPECT_TRUE(UnreportedLeftovers(f.run).empty());
 }
 
 TEST(LeftoverCheck, APreviewChecksNothing) {

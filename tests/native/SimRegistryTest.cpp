@@ -42,7 +42,7 @@ TEST(SimRegistry, KeyContracts) {
   EXPECT_EQ(registry.OpenKey(RegRoot::LocalMachine, sandbox + L"\\Guarded", kKeyWrite, opened), kErrorAccessDenied);
   guarded.deleteDenied = true;
   EXPECT_EQ(key->OpenSubKey(L"Guarded", kDelete, opened), kErrorAccessDenied);
-  EXPECT_EQ(key->DeleteSubKey(L"Guarded", false), kErrorAccessDenied);
+  EXPECT_EQ(key->OpenChild(L"Guarded", kKeyRead | kDelete, opened), kErrorAccessDenied);
 }
 
 TEST(SimRegistry, ViewsHandlesAndOrder) {
@@ -62,10 +62,39 @@ TEST(SimRegistry, ViewsHandlesAndOrder) {
   ASSERT_EQ(key->OpenSubKey(L"", 0, readOnly), kErrorSuccess);
   EXPECT_EQ(readOnly->EnumSubKey(0, 255, name), kErrorAccessDenied);  // no right to enumerate
 
+  std::unique_ptr<IRegKey> forDelete;
   ASSERT_EQ(key->OpenSubKey(L"b", kKeyRead, child), kErrorSuccess);
-  EXPECT_EQ(key->DeleteSubKey(L"B", true), kErrorSuccess);
+  ASSERT_EQ(key->OpenChild(L"B", kDelete, forDelete), kErrorSuccess);
+  EXPECT_EQ(forDelete->Delete(), kErrorSuccess);
   EXPECT_EQ(child->EnumSubKey(0, 255, name), 1018u);  // ERROR_KEY_DELETED through a handle left open
   EXPECT_EQ(registry.OpenKey(RegRoot::Other, L"", kKeyRead, key), kErrorInvalidHandle);
+}
+
+// Names and links as Windows treats them (measured under Wine, tests/win32): a path is a C string
+// whose links are followed; a key opened as itself by its whole name is the key, a link included.
+TEST(SimRegistry, CountedNamesAndLinks) {
+  SimRegistry registry;
+  auto& keep = registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Vendor\\Keep");
+  registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Vendor\\Keep\\Child");
+  registry.MakeLink(RegRoot::Users, L"u\\Pagevault", keep);
+  const std::wstring counted(L"a\0b", 3);
+  registry.AddKey(RegRoot::Users, L"u\\" + counted);
+
+  std::unique_ptr<IRegKey> key, users, user, link;
+  EXPECT_EQ(registry.OpenKey(RegRoot::Users, L"u\\Pagevault\\Child", kKeyRead, key), kErrorSuccess);
+  ASSERT_EQ(registry.OpenRoot(RegRoot::Users, kKeyRead, users), kErrorSuccess);
+  ASSERT_EQ(users->OpenChild(L"U", kKeyRead, user), kErrorSuccess);
+  ASSERT_EQ(user->OpenChild(L"pagevault", kKeyRead | kDelete, link), kErrorSuccess);
+  EXPECT_TRUE(link->IsLink());
+  std::wstring name;
+  EXPECT_EQ(link->EnumSubKey(0, 256, name), kErrorNoMoreItems);
+  EXPECT_EQ(user->OpenSubKey(counted, kKeyRead, key), kErrorFileNotFound);  // read as "a"
+  ASSERT_EQ(user->OpenChild(counted, kKeyRead, key), kErrorSuccess);
+  EXPECT_FALSE(key->IsLink());
+  EXPECT_EQ(link->Delete(), kErrorSuccess);
+  EXPECT_TRUE(registry.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Vendor\\Keep\\Child"));
+  EXPECT_FALSE(registry.Exists(RegRoot::Users, L"u\\Pagevault"));
+  EXPECT_EQ(registry.OpenRoot(RegRoot::ClassesRoot, kKeyRead, key), kErrorInvalidHandle);
 }
 
 }  // namespace kdc::sim

@@ -61,7 +61,6 @@ TEST(Win32Registry, CleansBothViewsAndEveryUserHive) {
                            L"Deleting registry key: Sentinel 2",
                        }));
   EXPECT_EQ(f.run.DoneCount, 7);
-  EXPECT_EQ(f.run.RegDeleteKeyExExported, std::optional<bool>(true));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\Pagevault"));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\CommonFiles", KEY_WOW64_32KEY));
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrovan\\Unrelated"));
@@ -73,11 +72,12 @@ TEST(Win32Registry, CleansBothViewsAndEveryUserHive) {
 }
 
 // On a 64-bit Windows both views' uninstall keys are read, the 32-bit view first, each product code
-// once; values are read as stored.
+// once; values are read as stored, and whole however long.
 TEST(Win32Registry, ListsTheMakersProductsOfBothViews) {
   if (sizeof(void*) == 4) GTEST_SKIP() << "a 32-bit Windows has one registry view";
   const std::wstring codeA = L"{5E0A1C2B-3D4F-4A6B-8C9D-0E1F2A3B4C5D}";
   const std::wstring codeB = L"{6F1B2D3C-4E5A-4B7C-9D0E-1F2A3B4C5D6E}";
+  const std::wstring codeC = L"{7A2C3E4D-5F6B-4C8D-8E1F-2A3B4C5D6E7F}";
   auto add = [&](const std::wstring& key, REGSAM view, const std::wstring& publisher, const std::wstring& version,
                  const std::wstring& name, const std::wstring& uninstall) {
     const std::wstring path = kUninstall + L"\\" + key;
@@ -88,7 +88,8 @@ TEST(Win32Registry, ListsTheMakersProductsOfBothViews) {
   };
   add(codeA, KEY_WOW64_32KEY, L"Kestrovan Imaging", L"10.1", L"QS Driver", L"MsiExec.exe /X" + codeA);
   add(L"KvTool", KEY_WOW64_32KEY, L"KESTROVAN CORP.", L"4.0", L"Kv Tool", L"%ProgramFiles%\\Kv\\uninst.exe");
-  add(L"KvLong", KEY_WOW64_32KEY, L"Kestrovan Imaging", L"5.0", std::wstring(260, L'n'), L"MsiExec.exe /X" + codeB);
+  add(L"KvLong", KEY_WOW64_32KEY, L"Kestrovan Imaging", L"5.0", std::wstring(300, L'n'),
+      L"MsiExec.exe /X" + codeC + std::wstring(300, L' '));
   add(L"KvOld", KEY_WOW64_32KEY, L"Kestrovan Imaging", L"3.9", L"Old Driver", L"MsiExec.exe /X" + codeB);
   add(codeB, 0, L"Kestrovan Imaging", L"5.0", L"Native Driver", L"MsiExec.exe /X" + codeB);
   add(codeA, 0, L"Kestrovan Imaging", L"10.1", L"QS Driver", L"MsiExec.exe /X" + codeA);  // in both views
@@ -99,11 +100,13 @@ TEST(Win32Registry, ListsTheMakersProductsOfBothViews) {
   const std::vector<InstalledProduct> products = ListInstalledProducts(c);
   std::wstring names;
   for (const auto& product : products) names += product.name + L"\n";
-  EXPECT_EQ(Narrow(names), "Kv Tool\nQS Driver\nNative Driver\n");  // keys enumerate in sorted order
-  ASSERT_EQ(products.size(), 3u);
-  EXPECT_EQ(products[0].code, L"");
-  EXPECT_EQ(products[1].code, codeA);
-  EXPECT_EQ(products[2].code, codeB);
+  // Keys enumerate in sorted order.
+  EXPECT_EQ(Narrow(names), std::string(300, 'n') + "\nKv Tool\nQS Driver\nNative Driver\n");
+  ASSERT_EQ(products.size(), 4u);
+  EXPECT_EQ(products[0].code, codeC);
+  EXPECT_EQ(products[1].code, L"");
+  EXPECT_EQ(products[2].code, codeA);
+  EXPECT_EQ(products[3].code, codeB);
   for (const std::wstring& key : {codeA, std::wstring(L"KvTool"), std::wstring(L"KvLong"), std::wstring(L"KvOld")})
     DeleteTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\" + kUninstall.substr(9) + L"\\" + key);
   DeleteTree(HKEY_LOCAL_MACHINE, kUninstall + L"\\" + codeA);
@@ -126,7 +129,6 @@ class RealRegistryUnderTest : public RegistryUnderTest {
 TEST(Win32Registry, KeyContracts) {
   DeleteTree(HKEY_LOCAL_MACHINE, kContractSandbox);
   RealRegistryUnderTest target;
-  ASSERT_TRUE(target.registry.HasRegDeleteKeyEx());
   std::unique_ptr<IRegKey> key;
   CheckKeyContracts(target, key);
   key.reset();

@@ -30,7 +30,7 @@ Result Measure(sim::SimMachine& machine, CleanupJob& job) {
   CleanRegistry(ctx, job);
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return {ms, machine.registry.openCalls, machine.registry.enumCalls,
-          machine.registry.deleteKeyExCalls + machine.registry.deleteKeyCalls, run.DoneCount};
+          machine.registry.deleteCalls, run.DoneCount};
 }
 
 void Print(const char* name, const Result& r) {
