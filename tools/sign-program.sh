@@ -21,9 +21,11 @@ if [ -f "$record" ] && [ ! "$program" -nt "$record" ]; then signedWith=$(cat "$r
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The program is replaced whole, with its own permissions, once the new file is complete.
+replace() { chmod --reference="$program" "$1" && mv "$1" "$program"; }
 if [ -n "$signedWith" ]; then
   osslsigncode remove-signature -in "$program" -out "$work/unsigned.exe" >/dev/null
-  mv "$work/unsigned.exe" "$program"
+  replace "$work/unsigned.exe"
 fi
 if [ -z "$wanted" ]; then
   rm -f "$record"
@@ -33,12 +35,11 @@ fi
 
 # The password goes through a file only this user can read, never the command line, which any
 # user of the machine can list.
-umask 077
-printf '%s' "${SIGN_PASS:-}" >"$work/pass"
+(umask 077 && printf '%s' "${SIGN_PASS:-}" >"$work/pass")
 timestamp=()
 [ -n "${SIGN_TIMESTAMP_URL:-}" ] && timestamp=(-ts "$SIGN_TIMESTAMP_URL")
 osslsigncode sign -pkcs12 "$SIGN_PFX" -readpass "$work/pass" -h sha256 \
   -n "Kestrovan Driver File Cleaner" "${timestamp[@]}" -in "$program" -out "$work/signed.exe" >/dev/null
-mv "$work/signed.exe" "$program"
+replace "$work/signed.exe"
 echo "$wanted" >"$record"
 echo "sign-program: $program signed"

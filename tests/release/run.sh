@@ -19,7 +19,8 @@ EXTRACT=$BUILD/native/extract_resource
 PROGRAM64=$BUILD/win64/QVRFileCleanerX64.exe
 PROGRAM32=$BUILD/win32/QVRFileCleaner.exe
 VERSION=$("$ROOT/tools/version.sh")
-dist() { make -C "$ROOT" --no-print-directory dist "$@" >"$OUT/dist.out" 2>&1; }
+# Whatever signing the environment asks for, each build here names its own.
+dist() { make -C "$ROOT" --no-print-directory dist SIGN_PFX= SIGN_PASS= SIGN_TIMESTAMP_URL= "$@" >"$OUT/dist.out" 2>&1; }
 signed() { osslsigncode extract-signature -in "$1" -out "$OUT/signature.der" >/dev/null 2>&1; }
 verifies() { osslsigncode verify -CAfile "$2" -in "$1" >"$OUT/verify.out" 2>&1; }
 # A copy of the program with one byte of its code changed.
@@ -74,7 +75,7 @@ check "the programs and the carried copy carry no signature" \
 check "the carried program is the 64-bit program" 'cmp -s "$OUT/carried.exe" "$BUILD/dist/QVRFileCleanerX64.exe"'
 
 echo "== make release =="
-make -C "$ROOT" --no-print-directory release >"$OUT/release.out" 2>&1; RELEASE_RC=$?
+make -C "$ROOT" --no-print-directory release SIGN_PFX= >"$OUT/release.out" 2>&1; RELEASE_RC=$?
 grep '^release:' "$OUT/release.out"
 ZIP=$BUILD/release/QVRFileCleaner-$VERSION.zip
 check "make release: exit code 0, the archive named with the version $VERSION" '[ $RELEASE_RC -eq 0 ] && [ -f "$ZIP" ]'
@@ -91,7 +92,7 @@ check "its README is the user part, titled with the version" \
   '[ "$(head -1 "$TOP/README.md")" = "# Kestrovan Driver File Cleaner $VERSION" ] && grep -q "^## Command line (for IT admins)" "$TOP/README.md" && grep -q "^## What it is" "$TOP/README.md" && ! grep -q "^## Layout\|^## Performance\|^## Tests\|<!--" "$TOP/README.md"'
 check "the release of unsigned programs says so" 'grep -q "not signed" "$OUT/release.out"'
 first=$(sha256sum <"$ZIP")
-make -C "$ROOT" --no-print-directory release >/dev/null 2>&1
+make -C "$ROOT" --no-print-directory release SIGN_PFX= >/dev/null 2>&1
 check "made twice, the archive is the same" '[ "$(sha256sum <"$ZIP")" = "$first" ]'
 
 echo "== The deployment guide's jq example =="
