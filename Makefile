@@ -7,7 +7,11 @@ MAKEFLAGS += --no-print-directory
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -Wno-dev
 
-.PHONY: all deps native win64 win32 dist demo test test-native test-windows bench clean
+.PHONY: all deps native win64 win32 dist release demo test test-native test-windows test-release bench clean
+
+# Authenticode signing (tools/sign-program.sh): SIGN_PFX names a PKCS#12 certificate file, SIGN_PASS
+# its password, SIGN_TIMESTAMP_URL an RFC 3161 time-stamp server. Unsigned without SIGN_PFX.
+export SIGN_PFX SIGN_PASS SIGN_TIMESTAMP_URL
 
 all: dist
 
@@ -29,16 +33,25 @@ native: $(BUILD)/native/CMakeCache.txt
 
 win64: $(BUILD)/win64/CMakeCache.txt
 	cmake --build $(BUILD)/win64 -j $(JOBS)
+	@tools/sign-program.sh $(BUILD)/win64/QVRFileCleanerX64.exe
 
-# The 32-bit program carries the 64-bit one, so it is built second.
+# The 32-bit program carries the 64-bit one, so it is built second, and the copy it carries is
+# signed when the 64-bit program is.
 win32: win64 $(BUILD)/win32/CMakeCache.txt
 	cmake --build $(BUILD)/win32 -j $(JOBS)
+	@tools/sign-program.sh $(BUILD)/win32/QVRFileCleaner.exe
 
 dist: win64 win32
+	@[ -n "$$SIGN_PFX" ] || echo "dist: the programs are not signed (SIGN_PFX and SIGN_PASS sign them)"
 	@mkdir -p $(BUILD)/dist
 	@for f in $(BUILD)/win64/QVRFileCleanerX64.exe $(BUILD)/win32/QVRFileCleaner.exe; do \
 	  if [ -f $$f ]; then cp $$f $(BUILD)/dist/; fi; done
 	@ls -l $(BUILD)/dist
+
+# The versioned archive for administrators: both programs, the README's user part, the deployment
+# guide and the license, with SHA256SUMS (tools/release.sh).
+release: dist
+	@tools/release.sh $(BUILD)
 
 demo: native dist
 	@tools/demo.sh
@@ -56,7 +69,13 @@ test-windows: dist
 	 else echo "NOTE: 32-bit programs cannot start here (neither directly nor through qemu-i386): the 32-bit Windows tests were built, not run."; fi
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh; fi
 
+# Signing with a throw-away certificate and the release archive (tests/release/run.sh); it builds
+# the programs signed and then unsigned again, so it runs after the tests that use them.
+test-release: native dist
+	tests/release/run.sh
+
 test: test-native test-windows
+	@$(MAKE) test-release
 	@tools/wine/cleanup.sh
 
 bench: native dist

@@ -9,7 +9,8 @@ set(KDC_RESOURCE_SCRIPT ${CMAKE_SOURCE_DIR}/resources/QVRFileCleaner.rc)
 set_property(SOURCE ${KDC_RESOURCE_SCRIPT} APPEND PROPERTY OBJECT_DEPENDS
              ${CMAKE_SOURCE_DIR}/resources/QVRFileCleaner.ico
              ${CMAKE_SOURCE_DIR}/resources/QVRFileCleaner.manifest
-             ${CMAKE_SOURCE_DIR}/resources/QVRFileCleanerX64.manifest)
+             ${CMAKE_SOURCE_DIR}/resources/QVRFileCleanerX64.manifest
+             ${CMAKE_SOURCE_DIR}/resources/Version.h)
 
 function(kdc_add_program name)
   add_executable(${name} WIN32 app/Main_win.cpp ${KDC_RESOURCE_SCRIPT} ${ARGN})

@@ -36,10 +36,12 @@ int RunQuietly(CleanupContext& ctx, const RunOptions& options) {
       return kExitCompletedWithErrors;
     }
   bool logFailed = false;
-  RunWithoutWindow(ctx, [&](const std::wstring& text) {
+  const std::function<void(const std::wstring&)> write = [&](const std::wstring& text) {
     console.Write(text);
     if (logged && !logFailed) logFailed = log.Append(text) != ERROR_SUCCESS;
-  });
+  };
+  write(std::wstring(ProgramTitle()) + L"\r\n");
+  RunWithoutWindow(ctx, write);
   int exitCode = RunExitCode(ctx.run);
   if (logFailed) {
     console.Write(L"Writing the log file " + options.logPath + L" failed; the log is incomplete.\r\n");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/PathText.h"
+#include "resources/Version.h"
 
 namespace kdc {
 
@@ -31,8 +32,12 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
   return options;
 }
 
+#define KDC_PROGRAM_TITLE L"Kestrovan Driver File Cleaner " KDC_VERSION_TEXT
+
+const wchar_t* ProgramTitle() { return KDC_PROGRAM_TITLE; }
+
 const wchar_t* UsageText() {
-  return L"Kestrovan Driver File Cleaner\r\n"
+  return KDC_PROGRAM_TITLE L"\r\n"
          L"\r\n"
          L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH]] [/preview] [/?]\r\n"
          L"\r\n"

@@ -22,10 +22,15 @@ inline constexpr int kExitNothingToClean = 1;
 inline constexpr int kExitCompletedWithErrors = 2;
 inline constexpr int kExitBadArguments = 87;  // ERROR_INVALID_PARAMETER
 inline constexpr int kExitRestartRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
+// 1641 (ERROR_SUCCESS_REBOOT_INITIATED) is never returned: deployment tools read it as "the program
+// has started a restart" and may wait on one, and this program never restarts Windows itself.
 
 // Parses the arguments after the program name. Switches are case-insensitive and each may be given
 // once; anything else is refused (nullopt), so a typo never runs a cleanup the admin did not ask for.
 std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args);
+// The program's name and version ("Kestrovan Driver File Cleaner 1.0.0.0"): the first line of the
+// usage text and of a quiet run, so that every log says which version wrote it.
+const wchar_t* ProgramTitle();
 const wchar_t* UsageText();
 
 // The arguments the 32-bit program hands to the 64-bit one, rebuilt from the parsed options (never

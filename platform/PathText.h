@@ -44,6 +44,18 @@ inline bool EndTrimmedInPaths(std::wstring_view name) {
   return !name.empty() && (name.back() == L'.' || name.back() == L' ');
 }
 
+// A path in the form the program names paths, whether given so or as GetFinalPathNameByHandleW
+// spells what was opened: without the "\\?\" or "\\?\UNC\" prefix and without the closing
+// separator a root may carry, so that "\\?\UNC\server\share\" and "\\server\share" compare alike.
+inline std::wstring ComparablePathForm(std::wstring path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    path.replace(0, 8, L"\\\\");
+  else if (path.rfind(L"\\\\?\\", 0) == 0)
+    path.erase(0, 4);
+  if (path.size() > 1 && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
 // The folder itself and its parent, which every listing of a folder holds.
 inline bool IsDots(std::wstring_view name) { return name == L"." || name == L".."; }
 

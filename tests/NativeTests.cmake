@@ -37,3 +37,6 @@ endif()
 add_test(NAME native.layer_order
          COMMAND sh -c "! grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"](ui|app)/' engine platform"
          WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+
+# The release test's reader of a program's resources (tests/release/run.sh).
+add_executable(extract_resource tests/release/extract_resource.cpp)

@@ -6,7 +6,8 @@ set -euo pipefail
 need=(cmake make g++ git googletest
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
       wine wine64 wine32:i386 xvfb x11-utils wixl imagemagick xauth
-      nlohmann-json3-dev jq)
+      nlohmann-json3-dev jq
+      osslsigncode openssl zip unzip)
 
 missing=()
 for p in "${need[@]}"; do

@@ -31,15 +31,6 @@ std::wstring PathOf(PathCall call, const std::wstring& path) {
   return out;
 }
 
-// "\\?\C:\..." and "\\?\UNC\server\..." in their plain forms.
-std::wstring WithoutLongPrefix(std::wstring path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
-    path.replace(0, 8, L"\\\\");
-  else if (path.rfind(L"\\\\?\\", 0) == 0)
-    path.erase(0, 4);
-  return path;
-}
-
 DWORD WINAPI FullPath(LPCWSTR path, LPWSTR buffer, DWORD size) { return ::GetFullPathNameW(path, size, buffer, nullptr); }
 
 // The open file (or folder) is the one the full path names: no link at its name, no second name,
@@ -64,9 +55,10 @@ DWORD CheckIsNamed(HANDLE file, const std::wstring& fullPath, bool folder) {
   }
   if (length == 0 || length >= opened.size()) return length ? ERROR_FILENAME_EXCED_RANGE : ::GetLastError();
   opened.resize(length);
-  opened = WithoutLongPrefix(opened);
+  // A share is named "\\server\share\...", its files' final paths "\\?\UNC\server\share\...".
+  opened = ComparablePathForm(opened);
   std::wstring named = PathOf(::GetLongPathNameW, fullPath);  // short names spelled out, as the opened path has them
-  named = WithoutLongPrefix(named.empty() ? fullPath : named);
+  named = ComparablePathForm(named.empty() ? fullPath : named);
   return ::CompareStringOrdinal(opened.data(), static_cast<int>(opened.size()), named.data(),
                                 static_cast<int>(named.size()), TRUE) == CSTR_EQUAL
              ? ERROR_SUCCESS

@@ -37,6 +37,23 @@ check "nothing to clean up: exit code 1" '[ $EMPTY_RC -eq 1 ] && [ "$(tail -1 "$
 check "an unknown argument: usage and exit code 87, nothing run" '[ $BAD_RC -eq 87 ] && grep -q "^Usage:" "$OUT/bad.out" && ! grep -q "Starting cleanup" "$OUT/bad.out"'
 check "a log without /quiet is refused with 87" '[ $LOG_ALONE_RC -eq 87 ]'
 check "/? shows the usage and exits 0" '[ $HELP_RC -eq 0 ] && grep -q "/preview" "$OUT/help.out"'
+TITLE="Kestrovan Driver File Cleaner $("$KDC_ROOT/tools/version.sh")"
+check "/? and a quiet run begin with the name and version: $TITLE" \
+  '[ "$(head -1 "$OUT/help.out")" = "$TITLE" ] && [ "$(head -1 "$OUT/empty.out")" = "$TITLE" ]'
+# The deployment guide's wrapper as published (its report on a local folder: Wine has no share),
+# beside both programs: on a clean machine it places them in Program Files, previews and returns 1.
+if [ $LAUNCHER -eq 1 ]; then
+  DEPLOY=$PREFIX/drive_c/deploy PLACED="$PREFIX/drive_c/Program Files/Kestrovan Driver File Cleaner"
+  mkdir -p "$DEPLOY" "$PREFIX/drive_c/reports"
+  cp "$KDC_ROOT/build/win32/QVRFileCleaner.exe" "$KDC_ROOT/build/win64/QVRFileCleanerX64.exe" "$DEPLOY/"
+  awk '/^```bat$/ { keep = 1; next } /^```$/ { keep = 0 } keep' "$KDC_ROOT/docs/deploy.md" |
+    sed 's/\\\\server\\reports\$/C:\\reports/' >"$DEPLOY/cleanup.cmd"
+  timeout 900 "$WINE" cmd.exe /c 'C:\deploy\cleanup.cmd' >/dev/null 2>&1; WRAPPER_RC=$?
+  check "the guide's cleanup.cmd on a clean machine: placed, previewed, exit code 1" \
+    '[ $WRAPPER_RC -eq 1 ] && cmp -s "$PLACED/QVRFileCleaner.exe" "$DEPLOY/QVRFileCleaner.exe" && cmp -s "$PLACED/QVRFileCleanerX64.exe" "$DEPLOY/QVRFileCleanerX64.exe" && [ -s "$PLACED/preview.txt" ] && [ ! -e "$PLACED/cleanup.txt" ]'
+  timeout 120 "$WINE" cmd.exe /c 'C:\deploy\cleanup.cmd' remove >/dev/null 2>&1; REMOVE_RC=$?
+  check "cleanup.cmd remove takes the placed programs away" '[ $REMOVE_RC -eq 0 ] && [ ! -e "$PLACED" ]'
+fi
 kdc_wine_drop_prefix "$PREFIX"
 
 echo "== Preview, then the quiet run, on the sample installation =="
@@ -57,8 +74,8 @@ check "the quiet run completed: exit code 0" '[ $RUN_RC -eq 0 ] && [ "$(tail -1 
 check "the run log holds the console's lines" 'diff <(utf16 "$OUT/run log.txt") "$OUT/run.out"'
 # The report: JSON that parses, the run's exit code, and every target the run says it deleted,
 # uninstalled or removed named as done (a product-line key's line names the key alone).
-check "the report parses and holds the run's exit code" \
-  'jq -e --argjson rc $RUN_RC ".exitCode == \$rc and .preview == false and (.actions | length) > 20" "$OUT/run report.json" >/dev/null'
+check "the report parses and holds the run's exit code and the version" \
+  'jq -e --argjson rc $RUN_RC --arg v "${TITLE##* }" ".exitCode == \$rc and .version == \$v and .preview == false and (.actions | length) > 20" "$OUT/run report.json" >/dev/null'
 check "no temporary report file stays beside the report" '[ -z "$(find "$OUT" -name "run report.json.*")" ]'
 jq -r '.actions[] | select(.result == "done") | .target' "$OUT/run report.json" >"$OUT/report-done.txt"
 unnamed=$(sed -n -e 's/^Deleting registry key: \(.*\)$/key \1/p' \

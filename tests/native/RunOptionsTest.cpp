@@ -50,9 +50,11 @@ TEST(RunOptions, ExitCodeOfARun) {
     int code;
   } cases[] = {
       {0, 0, false, 1}, {0, 0, true, 1},  // nothing was cleaned
-      {0, 3, false, 2},                   // everything tried failed
+      {0, 3, false, 2}, {0, 3, true, 2},  // everything tried failed
       {4, 0, false, 0}, {4, 0, true, 3010}, {4, 1, false, 2}, {4, 1, true, 2},
   };
+  // Every combination of the three is here, so no run ends with 1641 ("restart started"), which
+  // deployment tools would take for a restart under way.
   for (const auto& c : cases) {
     RunState run;
     run.DoneCount = c.done;

@@ -392,6 +392,14 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_TRUE(SamePath(parsed->logPath, std::wstring(current) + L"\\logs\\run.txt")) << wintest::Narrow(parsed->logPath);
   EXPECT_TRUE(SamePath(parsed->reportPath, std::wstring(current) + L"\\run.json")) << wintest::Narrow(parsed->reportPath);
+
+  // A report gathered on a server share arrives as named, its two leading backslashes kept.
+  options.reportPath = L"\\\\server\\share\\PC-7.json";
+  ProbeRecord share;
+  ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
+  parsed = ParseAsStarted(share.Read()[L"args"]);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->reportPath, options.reportPath) << wintest::Narrow(parsed->reportPath);
 }
 
 // Whatever the log value holds, the 64-bit program's own parse gives back exactly the options the

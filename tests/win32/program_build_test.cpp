@@ -15,6 +15,7 @@
 #include "engine/PeExports.h"
 #include "helpers/WinTestUtil.h"
 #include "platform/win32/Win32FileSystem.h"
+#include "resources/Version.h"
 
 namespace kdc::win32 {
 namespace {
@@ -151,6 +152,14 @@ TEST(ProgramBuild, TellsWindowsWhatItIs) {
     EXPECT_EQ(VersionString(info, L"FileDescription"), L"Kestrovan Driver File Cleaner");
     EXPECT_EQ(VersionString(info, L"ProductName"), L"Kestrovan Driver File Cleaner");
     EXPECT_EQ(VersionString(info, L"OriginalFilename"), names[i]);
+    // The version of resources/Version.h, the one the usage text, the quiet run and the release use.
+    EXPECT_EQ(VersionString(info, L"FileVersion"), L"" KDC_VERSION_TEXT);
+    EXPECT_EQ(VersionString(info, L"ProductVersion"), L"" KDC_VERSION_TEXT);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) && fixed);
+    EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(KDC_VERSION_MINOR, KDC_VERSION_MAJOR)));
+    EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(KDC_VERSION_BUILD, KDC_VERSION_PATCH)));
 
     const std::string manifest = ProgramResources(path).Resource(MAKEINTRESOURCEW(24), 1);  // RT_MANIFEST
     ASSERT_FALSE(manifest.empty());
