@@ -125,7 +125,8 @@ TEST(ProgramBuild, TheCarriedProgramIsTheStrippedOne) {
   std::ofstream(std::filesystem::path(copy), std::ios::binary).write(carried.data(), static_cast<std::streamsize>(carried.size()));
   CheckImage(copy, PeWidth::Bits64);
   DeleteFileW(copy.c_str());
-  EXPECT_LT(carried.size(), 900u * 1024) << "about 0.56 MB once stripped, 1.2 MB with symbols";
+  // CheckImage tells stripped by its symbol table; this only keeps an eye on the size.
+  EXPECT_LT(carried.size(), 1024u * 1024) << "about 0.9 MB once stripped, well over that with symbols";
 }
 
 // The elevation prompt shows the description and the maker; both manifests name Windows 7 to 11.

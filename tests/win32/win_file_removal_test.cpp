@@ -213,6 +213,25 @@ TEST(Win32FileRemoval, TryOpenAndAPreviewMeetAFileInUse) {
 
 namespace kdc::test {
 
+// A folder named after a Windows library makes its name a model code, and the catalogue then lists
+// the system folder's library of that name with take-ownership and unregistration. Wine answers
+// SfcIsFileProtected with FALSE and names the running user as every file's owner; the name alone
+// keeps it here.
+TEST(Win32FileRemoval, AWindowsLibraryListedAsAModelsIsKept) {
+  Win32Run r;
+  std::wstring system;
+  ASSERT_TRUE(GetSystemFolder(r.os.folders, system));
+  const std::wstring kernel32 = system + L"\\kernel32.dll";
+  ASSERT_TRUE(Exists(kernel32));
+  FileList list;
+  list.Add(kernel32, kUnregisterAndTakeOwnership);
+  RemoveTargets(r.ctx, &r.window, L"", list);
+  EXPECT_TRUE(Exists(kernel32));
+  EXPECT_EQ(r.Text(), L"Kept " + kernel32 + L": it belongs to Windows.\r\n");
+  EXPECT_EQ(r.run.DoneCount + r.run.ErrorCount, 0);
+  EXPECT_FALSE(r.run.RestartRequired);
+}
+
 // A real descriptor read through the seam. Wine keeps no permissions (every entry reads back one
 // default descriptor owned by the running user), so here only the reading is shown: the owner, the
 // access-allowed entries and the account's own SID, which must agree; what they decide is tested
