@@ -11,6 +11,7 @@
 #include "app/ConsoleOutput_win.h"
 #include "platform/PathText.h"
 #include "platform/win32/ErrorText.h"
+#include "platform/win32/NtFile.h"
 #include "platform/win32/SystemLibrary.h"
 #include "resources/ResourceIds.h"
 
@@ -54,6 +55,8 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
          CSTR_EQUAL;
 }
 
+// Made and opened in one step, with its descriptor: no moment exists in which the folder is there
+// and not yet held, so the user who owns the temporary folder cannot swap it for one of their own.
 DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wstring()>& folderNames,
                     std::wstring& folder, UniqueFileHandle& guard) {
   UniqueLocalMemory descriptor;
@@ -61,7 +64,6 @@ DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wst
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kFolderSecurity, SDDL_REVISION_1, &raw, nullptr))
     return ::GetLastError();
   descriptor.reset(raw);
-  SECURITY_ATTRIBUTES security = {sizeof(security), raw, FALSE};
   DWORD error = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
     std::wstring name = folderNames();
@@ -69,12 +71,16 @@ DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wst
     std::wstring candidate = tempFolder + name;
     // The file's full path must fit a path buffer; nothing is cut.
     if (candidate.size() + 1 + std::size(kX64ProgramName) > kMaxPathChars) return ERROR_FILENAME_EXCED_RANGE;
-    // CreateDirectoryW fails on any existing entry, so a folder planted under this name is never used.
-    if (::CreateDirectoryW(candidate.c_str(), &security)) {
-      guard.reset(::CreateFileW(candidate.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-      if (!guard) return ::GetLastError();
+    // FILE_CREATE fails on any existing entry, so a folder planted under this name is never used.
+    // Held without delete sharing from its making: it can be neither renamed nor replaced.
+    error = NtOpen({.name = candidate,
+                    .access = DELETE | FILE_READ_ATTRIBUTES,
+                    .sharing = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    .disposition = FILE_CREATE,
+                    .options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
+                    .security = raw},
+                   guard);
+    if (!error) {
       if (DWORD check = CheckIsPlainFolder(guard.get())) {
         guard.reset();
         return check;
@@ -82,8 +88,7 @@ DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wst
       folder = candidate;
       return ERROR_SUCCESS;
     }
-    error = ::GetLastError();
-    if (error != ERROR_ALREADY_EXISTS) return error;
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
   }
   return error;
 }

@@ -4,7 +4,9 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/FolderTrust.h"
 #include "engine/ServiceControl.h"
+#include "engine/WindowsOwnFiles.h"
 #include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
@@ -132,19 +134,6 @@ bool ThereAfterAll(IFileSystem& files, const std::wstring& path, Win32Error open
   return files.GetAttributes(path) != kInvalidFileAttributes;
 }
 
-// Folders an ordinary user may change. A deletion left for the restart goes by path while Windows
-// starts, long after any check here: a folder on the way swapped for a link by then would send it
-// elsewhere, so nothing below these is left for the restart.
-bool UnderUserWritableFolder(CleanupContext& ctx, const std::wstring& path) {
-  for (ShellFolder which : {ShellFolder::LocalAppData, ShellFolder::RoamingAppData, ShellFolder::CommonAppData}) {
-    std::wstring root;
-    if (!GetShellFolder(ctx.os.folders, which, root)) return true;  // unknown: assume the worst
-    const std::wstring folded = ToUpperAscii(root) + L"\\";
-    if (ToUpperAscii(path).compare(0, folded.size(), folded) == 0) return true;
-  }
-  return false;
-}
-
 // A file that is neither read-only nor a link and still cannot be deleted is open in a program
 // (sharing violation) or loaded as a library (access denied). A folder waits only when all it
 // still holds was left for the restart by this run (an empty one that stays waits for nothing).
@@ -166,10 +155,21 @@ bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFol
   return holdsScheduled;
 }
 
-// Only the listed entry itself (checked again, as a deletion would be) is left for the restart.
-bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder, Win32Error error) {
-  if (error == kErrorCantAccessFile || UnderUserWritableFolder(ctx, path) ||
-      !CanWaitForRestart(ctx, path, isFolder))
+// The folder holding an entry; a folder named with a closing separator is an entry of its parent.
+std::wstring FolderOf(const std::wstring& path) {
+  const std::wstring entry = AsOpened(path);
+  const std::size_t slash = entry.rfind(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : entry.substr(0, slash);
+}
+
+// Only the listed entry itself (checked again, as a deletion would be) is left for the restart. A
+// deletion left for the restart goes by path while Windows starts, long after any check here: a
+// folder on the way that a user can swap for a link by then would send it elsewhere, so nothing
+// below a user folder is left for the restart.
+bool ScheduleForRestart(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder,
+                        Win32Error error) {
+  if (error == kErrorCantAccessFile || !CanWaitForRestart(ctx, path, isFolder) ||
+      !IsAdministratorsFolderElseSay(ctx, window, FolderOf(path)))
     return false;
   std::unique_ptr<IOpenEntry> entry;
   if (OpenListedEntry(ctx.os.files, path, isFolder ? EntryKind::Folder : EntryKind::File, EntryAccess::Query, entry))
@@ -185,7 +185,7 @@ bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFo
 // kErrorCantAccessFile: no longer the listed entry, never left for the restart).
 void ReportFailedDeletion(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder,
                           Win32Error error) {
-  if (ScheduleForRestart(ctx, path, isFolder, error)) {
+  if (ScheduleForRestart(ctx, window, path, isFolder, error)) {
     ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path + L" when Windows restarts."
                                                       : path + L" will be deleted when Windows restarts.");
     ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::ScheduledAtRestart,
@@ -196,6 +196,15 @@ void ReportFailedDeletion(CleanupContext& ctx, IWindow* window, const std::wstri
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed!");
   ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::Failed, error);
   ++ctx.run.ErrorCount;
+}
+
+// Windows' own files stay whatever the list says: taking one over or deleting it could leave Windows
+// unable to start.
+bool KeepWindowsFile(CleanupContext& ctx, IWindow* window, const std::wstring& path) {
+  if (!BelongsToWindows(ctx, path)) return false;
+  ctx.status.PostStatusLine(window, L"Kept " + path + L": it belongs to Windows.");
+  ctx.run.KeptForWindows.insert(ToUpperAscii(path));
+  return true;
 }
 
 void PostAttempt(CleanupContext& ctx, IWindow* window, const std::wstring& path) {
@@ -260,10 +269,29 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
   // For a file the open is the existence test. Nothing is done to an entry that is not the listed one.
   std::unique_ptr<IOpenEntry> entry;
   const EntryAccess access = HasTools(options) ? EntryAccess::Query : EntryAccess::Delete;
-  if (!error) error = OpenListedEntry(files, path, kind, access, entry);
+  bool openDenied = false;
+  if (!error) {
+    error = OpenListedEntry(files, path, kind, access, entry);
+    // Denied by its permissions, not a folder found where a file was listed.
+    openDenied = error == kErrorAccessDenied &&
+                 (options.IsFolder || !(files.GetAttributes(path) & kFileAttributeDirectory));
+  }
   if (error && !options.IsFolder && !ThereAfterAll(files, path, error)) return;
+  if (KeepWindowsFile(ctx, window, path)) return;
+  // Tools load the file or change its permissions by path: only where no user can swap or plant
+  // anything. Elsewhere the entry goes through its checked handle alone.
+  if (HasTools(options) && !IsAdministratorsFolderElseSay(ctx, window, FolderOf(path))) {
+    options = RemoveOptions{.IsFolder = options.IsFolder};
+    openDenied = false;
+    if (!error) {
+      entry.reset();
+      error = OpenListedEntry(files, path, kind, EntryAccess::Delete, entry);
+    }
+  }
   PostAttempt(ctx, window, path);
-  if (!error && HasTools(options)) {
+  // An entry that even looking at is denied is what taking ownership is for: in an administrators'
+  // folder nothing on the way can have been swapped, so its tools run before the checked deletion.
+  if (HasTools(options) && (!error || openDenied)) {
     entry.reset();
     error = RunToolsAndDelete(ctx, window, accountName, path, options, kind);
   } else if (!error) {
@@ -355,7 +383,7 @@ void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring&
   IOpenEntry* folder = nullptr;
   if (options.IsFolder) {
     held.Release();  // a folder this pass holds would refuse its deletion by path
-  } else if (GoesInsideHeldFolder(path, options) && !lastInRun.empty()) {
+  } else if (GoesInsideHeldFolder(path, options) && !lastInRun.empty() && !InWindowsTree(ctx, path)) {
     // Holding costs more than one checked open: only for a run of files in one folder.
     folder = held.Acquire(ctx.os.files, path.substr(0, slash), lastInRun.substr(lastInRun.rfind(L'\\') + 1));
     if (!folder && held.Absent()) return;  // no folder, so no file in it: silent, as RemoveFile would be

@@ -18,7 +18,8 @@ struct RemoveOptions {
 // Deletes one file or empty folder after the steps the options ask for; posts the attempt and a
 // failure and counts the outcome. A path that is not there costs one query and nothing else. The
 // entry is opened as itself and must still be the listed one (no folder on the way has become a
-// link) before any step runs; it is deleted through that handle, a link as itself.
+// link) before any step runs; it is deleted through that handle, a link as itself. Windows' own
+// files are kept, and tools run only in folders no ordinary user can change.
 void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
                 RemoveOptions options);
 
@@ -58,8 +59,9 @@ bool GoesInsideHeldFolder(const std::wstring& path, RemoveOptions options);
 // a file without tools is deleted inside its held folder by name (no path walked, so nothing on
 // the way can lead elsewhere) instead of opened by path and its final path checked; the held
 // folder's own entry is deleted through its handle. Entries with tools (they run between check and
-// deletion), names a relative open would read otherwise than CreateFileW, and entries whose folder
-// cannot be held take RemoveFile, and so does a file alone in its folder. lastInRun is the path of
+// deletion), names a relative open would read otherwise than CreateFileW, entries in the Windows
+// folder tree (RemoveFile keeps Windows' own) and entries whose folder cannot be held take
+// RemoveFile, and so does a file alone in its folder. lastInRun is the path of
 // the last of the consecutive entries that go inside this entry's folder, empty when it is alone.
 void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
                        const std::wstring& path, RemoveOptions options, const std::wstring& lastInRun,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "platform/PathText.h"
 
@@ -186,6 +188,16 @@ std::vector<Section> ParseSections(const std::wstring& text) {
 
 using StringTable = std::map<std::wstring, std::wstring>;  // by upper-cased key
 
+// Name order that counts its comparisons when asked to; looks up views without copying them.
+struct CountingLess {
+  using is_transparent = void;
+  std::uint64_t* count = nullptr;
+  bool operator()(std::wstring_view a, std::wstring_view b) const {
+    if (count) ++*count;
+    return a < b;
+  }
+};
+
 // [Strings] first; a localised [Strings.xxxx] only adds what [Strings] lacks.
 StringTable Strings(const std::vector<Section>& sections) {
   StringTable table;
@@ -230,24 +242,30 @@ bool DecodeInfText(const std::vector<std::uint8_t>& bytes, std::wstring& text) {
   return true;
 }
 
-InfFacts ReadInfFacts(const std::wstring& text) {
+InfFacts ReadInfFacts(const std::wstring& text, std::uint64_t* nameComparisons) {
   const std::vector<Section> sections = ParseSections(text);
   const StringTable strings = Strings(sections);
   InfFacts facts;
-  std::vector<std::wstring> models;  // upper-cased model-section names from [Manufacturer]
+  // Upper-cased model-section names from [Manufacturer]. A set, so that a file with many sections
+  // and many manufacturer entries costs a look-up per section, not a comparison with every entry.
+  std::set<std::wstring, CountingLess> models(CountingLess{nameComparisons});
+  std::size_t longest = 0;
   for (const auto& section : sections) {
     for (const auto& entry : section.entries) {
       if (section.name == L"VERSION" && ToUpperAscii(entry.key) == L"PROVIDER" && facts.provider.empty())
         facts.provider = Resolved(Unquoted(entry.value), strings);
       if (section.name == L"MANUFACTURER" && !entry.fields[0].empty())
-        models.push_back(ToUpperAscii(Resolved(entry.fields[0], strings)));
+        longest = std::max(longest, models.insert(ToUpperAscii(Resolved(entry.fields[0], strings))).first->size());
     }
   }
-  // A model section may be decorated for the platforms it serves ("Models.NTamd64").
+  // A model section may be decorated for the platforms it serves ("Models.NTamd64"): the name
+  // itself or any part of it before a dot.
   auto isModelSection = [&](const std::wstring& name) {
-    return std::any_of(models.begin(), models.end(), [&](const std::wstring& m) {
-      return name == m || (name.size() > m.size() && name.compare(0, m.size(), m) == 0 && name[m.size()] == L'.');
-    });
+    const std::wstring_view view = name;
+    if (models.count(view)) return true;
+    for (std::size_t dot = name.find(L'.'); dot != std::wstring::npos && dot <= longest; dot = name.find(L'.', dot + 1))
+      if (models.count(view.substr(0, dot))) return true;
+    return false;
   };
   for (const auto& section : sections) {
     if (!isModelSection(section.name)) continue;

@@ -17,7 +17,9 @@ struct InfFacts {
   std::vector<std::wstring> hardwareIds;  // every id the model sections list, in file order
 };
 
-// Never fails: a damaged file gives what could be read of it.
-InfFacts ReadInfFacts(const std::wstring& text);
+// Never fails: a damaged file gives what could be read of it. When nameComparisons is given it
+// counts the comparisons of section names with model-section names, which stay near
+// sections x log(manufacturer entries) whatever the file holds.
+InfFacts ReadInfFacts(const std::wstring& text, std::uint64_t* nameComparisons = nullptr);
 
 }  // namespace kdc

@@ -2,6 +2,7 @@
 // The process-wide state of one program's run: one object per program, passed to what needs it.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,13 @@ struct RunState {
   std::size_t FileListEntries = 0;
   // What this run left to be deleted at the restart, upper-cased.
   std::set<std::wstring> ScheduledAtRestart;
+  // What this run found of folders: whether only administrators can change each (upper-cased),
+  // the user folders it said so of, and the account it runs as (SID text, empty when unknown).
+  std::map<std::wstring, bool> AdministratorsFolders;
+  std::set<std::wstring> UserFoldersSaid;
+  std::optional<std::wstring> RunAccountSid;
+  // Targets kept because they belong to Windows, upper-cased.
+  std::set<std::wstring> KeptForWindows;
 
   // Every action in the order it was taken, and what the check after a real run found.
   std::vector<ActionRecord> Actions;

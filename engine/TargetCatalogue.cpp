@@ -5,6 +5,7 @@
 
 #include "engine/DriverFiles.h"
 #include "engine/FolderTree.h"
+#include "engine/FolderTrust.h"
 #include "engine/ProductData.h"
 #include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
@@ -92,8 +93,16 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
   if (!ctx.os.files.FindEntries(maker + L"*.*", entries)) return models;
   for (const auto& entry : entries) {
     if (!(entry.attributes & kFileAttributeDirectory) || IsDots(entry.name)) continue;
-    if (ctx.os.files.PathExists(maker + entry.name + L"\\" + ForModel(product::ModelInfFile, entry.name)))
-      models += entry.name + L"\n";
+    const std::wstring inf = maker + entry.name + L"\\" + ForModel(product::ModelInfFile, entry.name);
+    if (!ctx.os.files.PathExists(inf)) continue;
+    // Whoever can make such a folder names what the run takes ownership of and unregisters.
+    const std::wstring folder = inf.substr(0, inf.rfind(L'\\'));
+    if (!IsAdministratorsFolder(ctx, folder)) {
+      ctx.status.ShowStatusLine(L"Not taking the model code " + entry.name + L" from " + folder +
+                                L": users other than administrators can change it.");
+      continue;
+    }
+    models += entry.name + L"\n";
   }
   return models;
 }

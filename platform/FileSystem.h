@@ -14,6 +14,20 @@ struct FindEntry {
   std::uint32_t attributes;  // kFileAttribute* bits
 };
 
+// One access-allowed entry of an entry's permissions (its DACL).
+struct AllowedAccess {
+  std::wstring sid;          // the account or group, as text ("S-1-5-32-545")
+  std::uint32_t mask = 0;    // the access it grants
+  bool inheritOnly = false;  // it only passes to what is made inside, not to the entry itself
+};
+
+// Who owns an entry and whom its permissions let in, as its security descriptor says.
+struct EntrySecurity {
+  std::wstring ownerSid;
+  bool hasDacl = true;  // false for no DACL at all, which lets everyone do everything
+  std::vector<AllowedAccess> allowed;
+};
+
 // What an entry is opened for: to look at it, or to delete it as well.
 enum class EntryAccess { Query, Delete };
 // What the entry must be: a file (a folder then fails to open with kErrorAccessDenied, as DeleteFileW
@@ -49,6 +63,10 @@ class IOpenEntry {
   virtual Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) = 0;
 };
 
+// No open of an entry (OpenEntry, HoldFolder, the opens inside a held folder, TryOpen, ReadBytes,
+// ReadSecurity) waits on an oplock another program holds on it: whoever holds one could make such
+// an open wait for as long as they like. An open that would have to break one fails at once with
+// kErrorSharingViolation, as for an entry in use.
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
@@ -89,6 +107,11 @@ class IFileSystem {
   // files in it are deleted through DeleteFileInside and not by path, one of them held by
   // OpenFileInside so that it cannot be emptied.
   virtual Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) = 0;
+  // The owner and the access-allowed entries of the entry itself (a link is read as itself, not
+  // followed): opened with READ_CONTROL, then GetSecurityInfo.
+  virtual Win32Error ReadSecurity(const std::wstring& path, EntrySecurity& out) = 0;
+  // SfcIsFileProtected, from the system folder's sfc.dll only; false when it cannot be asked.
+  virtual bool IsProtectedByWindows(const std::wstring& path) = 0;
   // Reads up to count bytes at offset without running anything from the file; false when the file
   // cannot be opened or read. Fewer bytes than asked means the file ended.
   virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

@@ -56,6 +56,12 @@ inline std::wstring ComparablePathForm(std::wstring path) {
   return path;
 }
 
+// Whether path is folder or lies below it, without regard to letter case.
+inline bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
+  if (path.size() < folder.size() || !EqualsNoCase(path.substr(0, folder.size()), folder)) return false;
+  return path.size() == folder.size() || path[folder.size()] == L'\\';
+}
+
 // The folder itself and its parent, which every listing of a folder holds.
 inline bool IsDots(std::wstring_view name) { return name == L"." || name == L".."; }
 

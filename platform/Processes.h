@@ -1,6 +1,6 @@
 #pragma once
 // Process seam: start a program and wait for it, list running processes, end one, adjust the
-// program's own token, test Windows Installer's mutex, and read the account name.
+// program's own token, test Windows Installer's mutex, and read the account's name and SID.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +57,8 @@ class IProcesses {
   virtual bool MutexExists(const std::wstring& name) = 0;
   // GetUserNameExW(NameSamCompatible); false when it fails.
   virtual bool UserNameSamCompatible(std::wstring& name) = 0;
+  // The account this process runs as (its token's user), as SID text; false when it cannot be read.
+  virtual bool AccountSid(std::wstring& sid) = 0;
 };
 
 }  // namespace kdc

@@ -119,7 +119,10 @@ void CQVRFileCleanerDlg::OnCommand(int id, int code) {
   if (code != BN_CLICKED) return;
   switch (id) {
     case IDC_PROCEED:
-      OnProceed(ctx_, &window_, *this);
+      // Disabled from the press until the run ends. The first half of the run serves sent messages
+      // while it shows its lines, so a command another program sends meanwhile must not start
+      // OnProceed again (which would end the dialog in the middle of the run).
+      if (::IsWindowEnabled(Item(IDC_PROCEED))) OnProceed(ctx_, &window_, *this);
       break;
     case IDC_SAVE:
       SaveStatusLog(hwnd(), Item(IDC_STATUS_PANE), ctx_.os.folders, ctx_.run);

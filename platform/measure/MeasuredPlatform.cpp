@@ -98,6 +98,12 @@ class MeasuredPlatform::Files : public IFileSystem {
                  std::vector<std::uint8_t>& out) override {
     return ++cost_.fileCalls, inner_.ReadBytes(path, offset, count, out);
   }
+  Win32Error ReadSecurity(const std::wstring& path, EntrySecurity& out) override {
+    return ++cost_.fileCalls, inner_.ReadSecurity(path, out);
+  }
+  bool IsProtectedByWindows(const std::wstring& path) override {
+    return ++cost_.fileCalls, inner_.IsProtectedByWindows(path);
+  }
 
  private:
   IFileSystem& inner_;
@@ -119,6 +125,7 @@ class MeasuredPlatform::Processes : public IProcesses {
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override { return inner_.OpenOwnToken(out); }
   bool MutexExists(const std::wstring& name) override { return inner_.MutexExists(name); }
   bool UserNameSamCompatible(std::wstring& name) override { return inner_.UserNameSamCompatible(name); }
+  bool AccountSid(std::wstring& sid) override { return inner_.AccountSid(sid); }
 
  private:
   IProcesses& inner_;

@@ -73,6 +73,11 @@ class WhatIfFiles : public IFileSystem {
     if (gone_.Contains(path)) return kErrorFileNotFound;
     return files_.TryOpen(path, access);
   }
+  Win32Error ReadSecurity(const std::wstring& path, EntrySecurity& out) override {
+    if (gone_.Contains(path)) return kErrorFileNotFound;
+    return files_.ReadSecurity(path, out);
+  }
+  bool IsProtectedByWindows(const std::wstring& path) override { return files_.IsProtectedByWindows(path); }
 
   // The run takes ownership of a path and grants itself full access before it deletes it.
   void PretendOwned(const std::wstring& path) { owned_.insert(Folded(path)); }

@@ -37,6 +37,7 @@ class WhatIfProcesses : public IProcesses {
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
   bool MutexExists(const std::wstring&) override { return false; }  // no installer of ours ran
   bool UserNameSamCompatible(std::wstring& name) override { return processes_.UserNameSamCompatible(name); }
+  bool AccountSid(std::wstring& sid) override { return processes_.AccountSid(sid); }
 
  private:
   IProcesses& processes_;

@@ -20,6 +20,7 @@ struct SimFileSystem::Node : std::enable_shared_from_this<SimFileSystem::Node> {
   int holds = 0;  // handles the engine holds on it without delete sharing
   int deleteOpens = 0;  // handles open on it with DELETE access, holds among them
   std::wstring linkTarget;  // set for a folder link
+  std::optional<EntrySecurity> security;  // AdministratorsOnly() when not set
   std::map<std::wstring, std::wstring> otherNames;  // a hard-linked file's further names, by folded name
 
   // The name under which a folder holds this node by the folded key.
@@ -234,6 +235,34 @@ bool SimFileSystem::MakeLinkInPlace(const std::wstring& path, const std::wstring
   return true;
 }
 
+EntrySecurity SimFileSystem::AdministratorsOnly() {
+  return {L"S-1-5-32-544", true, {{L"S-1-5-18", 0x1F01FF}, {L"S-1-5-32-544", 0x1F01FF}, {L"S-1-5-32-545", 0x1200A9}}};
+}
+
+EntrySecurity SimFileSystem::UsersMayChange() {
+  EntrySecurity security = AdministratorsOnly();
+  security.allowed.back().mask = 0x1301BF;  // Modify
+  return security;
+}
+
+bool SimFileSystem::SetSecurity(const std::wstring& path, EntrySecurity security) {
+  Node* node = Locate(path).node;
+  if (!node) return false;
+  node->security = std::move(security);
+  return true;
+}
+
+Win32Error SimFileSystem::ReadSecurity(const std::wstring& path, EntrySecurity& out) {
+  ++counters.readSecurity;
+  Node* node = Locate(path).node;
+  if (!node) return lastError = kErrorFileNotFound;
+  if (Denied(deniedOpen, path)) return lastError = kErrorAccessDenied;
+  out = node->security ? *node->security : AdministratorsOnly();
+  return lastError = kErrorSuccess;
+}
+
+bool SimFileSystem::IsProtectedByWindows(const std::wstring& path) { return Denied(protectedByWindows, path); }
+
 bool SimFileSystem::IsHeld(const std::wstring& path) const {
   Node* node = Locate(path).node;
   return node && node->holds > 0;
@@ -250,6 +279,12 @@ std::vector<std::wstring> SimFileSystem::AllPaths() const {
   std::vector<std::wstring> out;
   Collect(*root_, L"", out);
   return out;
+}
+
+bool SimFileSystem::BreaksOplock(const std::wstring& path) {
+  if (!Denied(oplocked, path)) return false;
+  ++oplockBreaksAsked;
+  return true;
 }
 
 bool SimFileSystem::Denied(const std::set<std::wstring>& paths, const std::wstring& path) const {
@@ -371,10 +406,11 @@ Win32Error SimFileSystem::TryOpen(const std::wstring& path, std::uint32_t access
   ++counters.tryOpen;
   Node* node = Locate(path).node;
   if (!node) return path.size() >= kMaxPathChars ? kErrorFilenameExcedRange : kErrorFileNotFound;
+  if (Denied(deniedOpen, path)) return kErrorAccessDenied;
   if ((access & kDelete) && Denied(deniedDelete, path)) return kErrorAccessDenied;
   if ((access & kFileWriteAttributes) && Denied(failingSetAttributes, path)) return kErrorAccessDenied;
   // Whoever holds it open did not share deletion; attributes are not guarded by sharing.
-  if ((access & kDelete) && node->DeleteBarred()) return kErrorSharingViolation;
+  if ((access & kDelete) && (node->DeleteBarred() || BreaksOplock(path))) return kErrorSharingViolation;
   return kErrorSuccess;
 }
 
@@ -490,8 +526,10 @@ Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, En
     return lastError = at.parent || path.size() >= kMaxPathChars ? kErrorFileNotFound : kErrorPathNotFound;
   // Without backup semantics a folder (a folder link too) does not open.
   if (kind == EntryKind::File && at.node->IsFolder()) return lastError = kErrorAccessDenied;
+  if (Denied(deniedOpen, path)) return lastError = kErrorAccessDenied;
   const bool forDelete = access == EntryAccess::Delete;
   if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
+  if (forDelete && BreaksOplock(path)) return lastError = kErrorSharingViolation;
   if (forDelete && at.node->DeleteBarred()) return lastError = kErrorSharingViolation;  // its holder shares no deletion
   if (at.parent == root_.get()) return lastError = kErrorAccessDenied;  // a drive is no entry to delete
   out = std::make_unique<SimOpenEntry>(*this, at.parent->shared_from_this(), at.node->shared_from_this(), at.key, path,
@@ -506,9 +544,9 @@ Win32Error SimFileSystem::HoldFolder(const std::wstring& path, std::unique_ptr<I
   std::wstring finalPath;
   if (!at.node || !ResolvedPath(path, finalPath, 0))
     return lastError = at.parent || !FitsMaxPath(path) ? kErrorFileNotFound : kErrorPathNotFound;
-  if (Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
+  if (Denied(deniedDelete, path) || Denied(deniedOpen, path)) return lastError = kErrorAccessDenied;
   // Another holder that shares no deletion, or one holding it for deletion, which this open does not share.
-  if (at.node->DeleteBarred()) return lastError = kErrorSharingViolation;
+  if (at.node->DeleteBarred() || BreaksOplock(path)) return lastError = kErrorSharingViolation;
   if (at.parent == root_.get()) return lastError = kErrorAccessDenied;
   out = std::make_unique<SimOpenEntry>(*this, at.parent->shared_from_this(), at.node->shared_from_this(), at.key, path,
                                        finalPath, true, Denied(failingSetAttributes, path), true);
@@ -527,9 +565,10 @@ Win32Error SimFileSystem::DeleteInside(Node& folder, const std::wstring& folderP
   auto it = folder.children.find(ToUpperAscii(name));
   if (name.empty() || it == folder.children.end()) return lastError = kErrorFileNotFound;
   Node& node = *it->second;
-  if (node.IsFolder() || (node.attributes & kFileAttributeReadOnly) || Denied(deniedDelete, path))
+  if (node.IsFolder() || (node.attributes & kFileAttributeReadOnly) || Denied(deniedDelete, path) ||
+      Denied(deniedOpen, path))
     return lastError = kErrorAccessDenied;
-  if (node.DeleteBarred()) return lastError = kErrorSharingViolation;
+  if (node.DeleteBarred() || BreaksOplock(path)) return lastError = kErrorSharingViolation;
   folder.children.erase(it);
   return lastError = kErrorSuccess;
 }
@@ -539,8 +578,12 @@ bool SimFileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, st
   ++counters.readBytes;
   out.clear();
   Node* node = Follow(Locate(path).node);
-  if (!node || node->IsFolder() || Denied(deniedRead, path)) {
+  if (!node || node->IsFolder() || Denied(deniedRead, path) || Denied(deniedOpen, path)) {
     lastError = node ? kErrorAccessDenied : kErrorFileNotFound;
+    return false;
+  }
+  if (BreaksOplock(path)) {
+    lastError = kErrorSharingViolation;
     return false;
   }
   if (offset < node->content.size()) {
@@ -563,8 +606,8 @@ Win32Error SimFileSystem::OpenInside(Node& folder, const std::wstring& folderPat
   auto it = folder.children.find(ToUpperAscii(name));
   if (name.empty() || it == folder.children.end()) return lastError = kErrorFileNotFound;
   Node& node = *it->second;
-  if (node.IsFolder() || Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
-  if (node.DeleteBarred()) return lastError = kErrorSharingViolation;
+  if (node.IsFolder() || Denied(deniedDelete, path) || Denied(deniedOpen, path)) return lastError = kErrorAccessDenied;
+  if (node.DeleteBarred() || BreaksOplock(path)) return lastError = kErrorSharingViolation;
   out = std::make_unique<SimOpenEntry>(*this, folder.shared_from_this(), it->second, it->first, path,
                                        finalPath + L"\\" + node.NameAt(it->first), true,
                                        Denied(failingSetAttributes, path), true);

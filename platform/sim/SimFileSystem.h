@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,8 +29,10 @@ struct SimFileCounters {
   std::uint64_t openEntry = 0;
   std::uint64_t holdFolder = 0;
   std::uint64_t deleteInside = 0;  // the open that deletes, also the existence test
+  std::uint64_t readSecurity = 0;
   std::uint64_t Queries() const {
-    return getAttributes + pathExists + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside;
+    return getAttributes + pathExists + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside +
+           readSecurity;
   }
   std::uint64_t Total() const { return Queries() + deleteFile + setAttributes + removeFolder; }
 };
@@ -55,6 +58,15 @@ class SimFileSystem : public IFileSystem {
   bool AddEntryNamed(const std::wstring& folder, const std::wstring& name, bool isFolder);
   // A folder link (junction or directory symbolic link) whose content is target's.
   bool AddFolderLink(const std::wstring& path, const std::wstring& target);
+  // Who owns an entry and who may change it. Every entry starts as a folder below Program Files
+  // does: owned by the administrators, changeable by SYSTEM and the administrators, readable by users.
+  bool SetSecurity(const std::wstring& path, EntrySecurity security);
+  static EntrySecurity AdministratorsOnly();
+  // The same, with ordinary users allowed to change it (as an installer that opens a folder to users
+  // leaves it).
+  static EntrySecurity UsersMayChange();
+  // Files Windows protects (SfcIsFileProtected).
+  std::set<std::wstring> protectedByWindows;
   // An open file or folder: deletion fails with a sharing violation.
   bool SetInUse(const std::wstring& path, bool inUse = true);
   // Windows starts again: what was scheduled goes, in order, before any program holds a file; a
@@ -91,6 +103,13 @@ class SimFileSystem : public IFileSystem {
   std::set<std::wstring> failingSetAttributes;  // SetAttributes paths
   std::set<std::wstring> deniedDelete;          // DeleteOneFile / RemoveEmptyFolder: access denied
   std::set<std::wstring> deniedRead;            // ReadBytes: access denied
+  // Every open (to look at it, delete it, read its bytes or permissions) is denied, as for a file
+  // whose permissions let no administrator in until one takes ownership of it.
+  std::set<std::wstring> deniedOpen;
+  // Entries another program holds an oplock on (a batch oplock a user asked for): every open but
+  // one for attributes only would have to break it, and answers as for an entry in use. Counted.
+  std::set<std::wstring> oplocked;
+  int oplockBreaksAsked = 0;
   bool scheduleFails = false;                   // ScheduleDeleteAtRestart: access denied
 
   // What Windows will delete when it next starts, in order (the pending file operations).
@@ -110,6 +129,8 @@ class SimFileSystem : public IFileSystem {
   Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                        std::unique_ptr<IOpenEntry>& out) override;
   Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) override;
+  Win32Error ReadSecurity(const std::wstring& path, EntrySecurity& out) override;
+  bool IsProtectedByWindows(const std::wstring& path) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
 
@@ -130,6 +151,7 @@ class SimFileSystem : public IFileSystem {
   Node* MakeParents(const std::wstring& path, std::wstring& leaf);
   bool ResolvedPath(const std::wstring& path, std::wstring& out, int depth) const;
   bool Denied(const std::set<std::wstring>& paths, const std::wstring& path) const;
+  bool BreaksOplock(const std::wstring& path);
 
   std::unique_ptr<Node> root_;  // holds the drives ("C:")
 };

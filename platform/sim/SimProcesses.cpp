@@ -102,4 +102,10 @@ bool SimProcesses::UserNameSamCompatible(std::wstring& name) {
   return true;
 }
 
+bool SimProcesses::AccountSid(std::wstring& sid) {
+  if (accountSid.empty()) return false;
+  sid = accountSid;
+  return true;
+}
+
 }  // namespace kdc::sim

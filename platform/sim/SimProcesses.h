@@ -33,6 +33,7 @@ class SimProcesses : public IProcesses {
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
   bool MutexExists(const std::wstring& name) override;
   bool UserNameSamCompatible(std::wstring& name) override;
+  bool AccountSid(std::wstring& sid) override;
 
   std::vector<SimProcess> running;
   std::vector<ProcessStart> started;           // every start that succeeded, in order
@@ -40,6 +41,7 @@ class SimProcesses : public IProcesses {
   std::map<std::wstring, std::uint32_t> mutexUntil;  // name → tick at which it vanishes
   std::wstring userName = L"KIM-PC\\kim";
   bool userNameFails = false;
+  std::wstring accountSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";  // kim's
   bool snapshotFails = false;
   bool tokenFails = false;
   bool debugPrivilegeEnabled = false;

@@ -1,10 +1,15 @@
 #include "platform/win32/Win32FileSystem.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <winternl.h>
 
 #include <algorithm>
 
+#include "platform/win32/NtFile.h"
+#include "platform/win32/SidText.h"
+#include "platform/win32/SystemLibrary.h"
 #include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
@@ -15,6 +20,21 @@ static_assert(kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL);
 static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
 static_assert(kDelete == DELETE);
 static_assert(kFileWriteAttributes == FILE_WRITE_ATTRIBUTES);
+
+namespace {
+
+// The entry itself (a link is not followed), as CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT opens
+// it, and for a folder FILE_FLAG_BACKUP_SEMANTICS; a folder asked for as a file is refused.
+Win32Error OpenByPath(const std::wstring& path, ACCESS_MASK access, ULONG sharing, bool mayBeFolder,
+                      UniqueFileHandle& out) {
+  return NtOpen({.name = path,
+                 .access = access,
+                 .sharing = sharing,
+                 .options = FILE_OPEN_REPARSE_POINT | (mayBeFolder ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE)},
+                out);
+}
+
+}  // namespace
 
 std::uint32_t Win32FileSystem::GetAttributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
 
@@ -42,12 +62,9 @@ bool Win32FileSystem::SetAttributes(const std::wstring& path, std::uint32_t attr
 
 bool Win32FileSystem::RemoveEmptyFolder(const std::wstring& path) { return ::RemoveDirectoryW(path.c_str()) != FALSE; }
 
-// Backup semantics so that a folder opens at all; the link flag so that a link is opened as itself.
 Win32Error Win32FileSystem::TryOpen(const std::wstring& path, std::uint32_t access) {
-  UniqueFileHandle entry(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr));
-  return entry ? kErrorSuccess : ::GetLastError();
+  UniqueFileHandle entry;
+  return OpenByPath(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, entry);
 }
 
 bool Win32FileSystem::ScheduleDeleteAtRestart(const std::wstring& path) {
@@ -61,31 +78,6 @@ std::wstring WithoutLongPrefix(std::wstring path) {
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + path.substr(7);
   if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
   return path;
-}
-
-// The relative open has no Win32 form. ntdll is in every process before the program's own
-// imports, so it is looked up there rather than imported.
-struct NtCalls {
-  using CreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-  using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
-  CreateFileFn createFile = nullptr;
-  StatusToErrorFn statusToError = nullptr;
-  bool Usable() const { return createFile && statusToError; }
-};
-
-const NtCalls& Nt() {
-  static const NtCalls calls = [] {
-    NtCalls found;
-    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
-      found.createFile = reinterpret_cast<NtCalls::CreateFileFn>(
-          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtCreateFile")));
-      found.statusToError = reinterpret_cast<NtCalls::StatusToErrorFn>(
-          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    }
-    return found;
-  }();
-  return calls;
 }
 
 class Win32OpenEntry : public IOpenEntry {
@@ -131,7 +123,7 @@ class Win32OpenEntry : public IOpenEntry {
   // The open DeleteFileW makes, relative to this folder: a link goes as itself, a folder is refused.
   Win32Error DeleteFileInside(const std::wstring& name) override {
     UniqueFileHandle file;
-    if (Win32Error error = OpenInside(name, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    if (Win32Error error = OpenInside(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       FILE_DELETE_ON_CLOSE, file))
       return error;
     return ERROR_SUCCESS;  // the file goes as the handle closes
@@ -139,8 +131,7 @@ class Win32OpenEntry : public IOpenEntry {
 
   Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
     UniqueFileHandle file;
-    if (Win32Error error =
-            OpenInside(name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, file))
+    if (Win32Error error = OpenInside(name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, file))
       return error;
     out = std::make_unique<Win32OpenEntry>(std::move(file));
     return ERROR_SUCCESS;
@@ -149,24 +140,12 @@ class Win32OpenEntry : public IOpenEntry {
  private:
   Win32Error OpenInside(const std::wstring& name, ACCESS_MASK access, ULONG sharing, ULONG options,
                         UniqueFileHandle& out) {
-    const NtCalls& nt = Nt();
-    const std::size_t bytes = name.size() * sizeof(wchar_t);
-    if (!nt.Usable() || name.empty() || bytes > 0xFFFE) return ERROR_INVALID_NAME;
-    UNICODE_STRING ntName;
-    ntName.Buffer = const_cast<PWSTR>(name.c_str());
-    ntName.Length = ntName.MaximumLength = static_cast<USHORT>(bytes);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &ntName, OBJ_CASE_INSENSITIVE, file_.get(), nullptr);
-    IO_STATUS_BLOCK io = {};
-    HANDLE raw = nullptr;
-    const NTSTATUS status = nt.createFile(
-        &raw, access, &attributes, &io, nullptr, 0, sharing, FILE_OPEN,
-        options | FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-            FILE_SYNCHRONOUS_IO_NONALERT,
-        nullptr, 0);
-    if (status < 0) return nt.statusToError(status);
-    out.reset(raw);
-    return ERROR_SUCCESS;
+    return NtOpen({.root = file_.get(),
+                   .name = name,
+                   .access = access,
+                   .sharing = sharing,
+                   .options = options | FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT},
+                  out);
   }
 
   UniqueFileHandle file_;
@@ -176,35 +155,74 @@ class Win32OpenEntry : public IOpenEntry {
 
 Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                                       std::unique_ptr<IOpenEntry>& out) {
-  DWORD rights = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-  DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+  ACCESS_MASK rights = FILE_READ_ATTRIBUTES;
   if (access == EntryAccess::Delete) rights |= DELETE;
-  if (kind == EntryKind::Folder) flags |= FILE_FLAG_BACKUP_SEMANTICS;
   if (kind == EntryKind::Folder && access == EntryAccess::Delete) rights |= FILE_WRITE_ATTRIBUTES;
-  UniqueFileHandle file(::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, flags, nullptr));
-  if (!file) return ::GetLastError();
+  UniqueFileHandle file;
+  if (Win32Error error = OpenByPath(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    kind == EntryKind::Folder, file))
+    return error;
   out = std::make_unique<Win32OpenEntry>(std::move(file));
   return ERROR_SUCCESS;
 }
 
 // No delete sharing: while held, the folder can be neither renamed nor deleted by anyone else.
 Win32Error Win32FileSystem::HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) {
-  if (!Nt().Usable()) return ERROR_CALL_NOT_IMPLEMENTED;
-  UniqueFileHandle folder(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE | SYNCHRONIZE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder) return ::GetLastError();
+  UniqueFileHandle folder;
+  if (Win32Error error = OpenByPath(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, true, folder))
+    return error;
   out = std::make_unique<Win32OpenEntry>(std::move(folder));
   return ERROR_SUCCESS;
+}
+
+Win32Error Win32FileSystem::ReadSecurity(const std::wstring& path, EntrySecurity& out) {
+  UniqueFileHandle entry;
+  if (Win32Error error = OpenByPath(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, entry))
+    return error;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (DWORD error = ::GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      &owner, nullptr, &dacl, nullptr, &raw))
+    return error;
+  UniqueLocalMemory descriptor(raw);
+  EntrySecurity security;
+  if (!owner || !SidText(owner, security.ownerSid)) return ERROR_INVALID_SID;
+  security.hasDacl = dacl != nullptr;
+  for (WORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) return ::GetLastError();
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    // A conditional (callback) entry grants as a plain one does when its condition holds.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    AllowedAccess access;
+    if (!SidText(const_cast<DWORD*>(&allowed->SidStart), access.sid)) return ERROR_INVALID_SID;
+    access.mask = allowed->Mask;
+    access.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+    security.allowed.push_back(std::move(access));
+  }
+  out = std::move(security);
+  return ERROR_SUCCESS;
+}
+
+bool Win32FileSystem::IsProtectedByWindows(const std::wstring& path) {
+  using SfcIsFileProtectedFn = BOOL(WINAPI*)(HANDLE, LPCWSTR);
+  static const auto isProtected = SystemFunction<SfcIsFileProtectedFn>(L"sfc.dll", "SfcIsFileProtected");
+  return isProtected && isProtected(nullptr, path.c_str());
 }
 
 bool Win32FileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                                 std::vector<std::uint8_t>& out) {
   out.clear();
-  UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
+  UniqueFileHandle file;
+  if (NtOpen({.name = path,
+              .access = GENERIC_READ,
+              .sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              .options = FILE_NON_DIRECTORY_FILE},
+             file))
+    return false;
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
   if (!::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/SystemLibrary.h"
+#include "platform/win32/SidText.h"
 #include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
@@ -133,6 +134,17 @@ bool Win32Processes::UserNameSamCompatible(std::wstring& name) {
   if (!getUserNameEx(NameSamCompatible, buffer, &size)) return false;
   name = buffer;
   return true;
+}
+
+bool Win32Processes::AccountSid(std::wstring& sid) {
+  UniqueHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::vector<unsigned char> buffer(size);
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return false;
+  return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
 }
 
 }  // namespace kdc::win32

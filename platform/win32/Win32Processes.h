@@ -11,6 +11,7 @@ class Win32Processes : public IProcesses {
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
   bool MutexExists(const std::wstring& name) override;
   bool UserNameSamCompatible(std::wstring& name) override;
+  bool AccountSid(std::wstring& sid) override;
 };
 
 }  // namespace kdc::win32

@@ -97,6 +97,21 @@ TEST(InfText, ReadsProviderAndModelHardwareIds) {
   }
 }
 
+// A 16 MB file may hold a million sections and a million manufacturer entries: comparing each
+// with each would take 10^12 steps. Counted, not timed.
+TEST(InfText, ManySectionsAndManufacturerEntriesCostALookUpEach) {
+  constexpr int kEach = 200000;
+  std::wstring text = L"[Version]\nProvider=Lumen\n[Manufacturer]\n";
+  for (int i = 0; i < kEach; ++i) text += L"x=M" + std::to_wstring(i) + L",NTamd64\n";
+  for (int i = 0; i < kEach; ++i) text += L"[M" + std::to_wstring(i) + L".NTamd64]\nx=i,USB\\VID_09C5\n";
+  std::uint64_t comparisons = 0;
+  const InfFacts facts = ReadInfFacts(text, &comparisons);
+  EXPECT_EQ(facts.hardwareIds.size(), static_cast<std::size_t>(kEach));
+  // About 2 x log2(200 000) per insertion and per look-up, two look-ups per decorated section: some
+  // 6 x 18 per pair, against the 200 000 per section of comparing each with each.
+  EXPECT_LT(comparisons, 120ull * kEach);
+}
+
 TEST(DriverPackages, OwnerByProviderOrByTheMakersUsbVendorAlone) {
   struct Case {
     std::wstring provider;

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <map>
@@ -200,6 +202,35 @@ TEST_F(HandOff, NeverUsesAFolderThatAlreadyExists) {
   EXPECT_EQ(WriteProgramCopy(Embedded(), root_, [] { return std::wstring(L"planted"); }, none),
             static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_TRUE(none.path.empty());
+}
+
+// The user who owns the temporary folder watches for the new folder and tries, as fast as they can,
+// to move it away and put their own in its place before the program opens it. The folder is held
+// from the instant it is made, so every try fails and the copy lands in the folder the program made.
+TEST_F(HandOff, ANewFolderCannotBeSwappedBetweenItsMakingAndItsOpening) {
+  const std::wstring made = root_ + L"raced";
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread attacker;
+  auto names = [&] {
+    attacker = std::thread([&] {
+      while (!done) {
+        if (MoveFileW(made.c_str(), (made + L"-away").c_str())) {
+          ++swaps;
+          CreateDirectoryW(made.c_str(), nullptr);
+        }
+      }
+    });
+    return std::wstring(L"raced");
+  };
+  ProgramCopy copy;
+  const DWORD error = WriteProgramCopy(Embedded(), root_, names, copy);
+  done = true;
+  attacker.join();
+  ASSERT_EQ(error, 0u);
+  EXPECT_EQ(swaps.load(), 0);
+  EXPECT_FALSE(Exists(made + L"-away"));
+  EXPECT_TRUE(RemoveProgramCopy(copy));
 }
 
 TEST_F(HandOff, RefusesPathsThatDoNotFitAndBadFolders) {

@@ -126,6 +126,7 @@ TEST(ProgramBuild, TheCarriedProgramIsTheStrippedOne) {
   std::ofstream(std::filesystem::path(copy), std::ios::binary).write(carried.data(), static_cast<std::streamsize>(carried.size()));
   CheckImage(copy, PeWidth::Bits64);
   DeleteFileW(copy.c_str());
+  // CheckImage tells stripped by its symbol table; this only keeps an eye on the size.
   EXPECT_LT(carried.size(), 1200u * 1024) << "about 0.9 MB once stripped, 1.7 MB with symbols";
 }
 

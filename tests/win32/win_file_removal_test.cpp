@@ -2,11 +2,14 @@
 // a real COM server, and a planted tool that must never run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "FileTestSupport.h"
 #include "Win32Run.h"
 #include "engine/FolderTree.h"
 #include "engine/PeExports.h"
 #include "engine/RemovalPass.h"
+#include "engine/WindowsFolders.h"
 #include "platform/preview/PreviewPlatform.h"
 
 namespace kdc::test {
@@ -119,9 +122,12 @@ struct PlantedTools {
   wchar_t previous[MAX_PATH] = {};
 };
 
+// In a folder below Program Files: only where no ordinary user can plant a library is one loaded.
 TEST(Win32FileRemoval, UnregistersARealComServerWithTheSystemTool) {
   Win32Run r;
-  const std::wstring folder = TempFolder(L"kdc-com");
+  std::wstring programFiles;
+  ASSERT_TRUE(GetShellFolder(r.os.folders, ShellFolder::ProgramFiles, programFiles));
+  const std::wstring folder = programFiles + L"\kdc-com";
   const std::wstring server = folder + L"\\Server.dll";
   ASSERT_TRUE(MakeFolder(folder));
   ASSERT_TRUE(CopyFileW((ExeFolder() + L"\\com_server_dll.dll").c_str(), server.c_str(), FALSE));
@@ -200,6 +206,60 @@ TEST(Win32FileRemoval, TryOpenAndAPreviewMeetAFileInUse) {
   holder.reset();
   DeleteFileW(held.c_str());
   DeleteFileW(loose.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace kdc::test
+
+namespace kdc::test {
+
+// A folder named after a Windows library makes its name a model code, and the catalogue then lists
+// the system folder's library of that name with take-ownership and unregistration. Wine answers
+// SfcIsFileProtected with FALSE and names the running user as every file's owner; the name alone
+// keeps it here.
+TEST(Win32FileRemoval, AWindowsLibraryListedAsAModelsIsKept) {
+  Win32Run r;
+  std::wstring system;
+  ASSERT_TRUE(GetSystemFolder(r.os.folders, system));
+  const std::wstring kernel32 = system + L"\\kernel32.dll";
+  ASSERT_TRUE(Exists(kernel32));
+  FileList list;
+  list.Add(kernel32, kUnregisterAndTakeOwnership);
+  RemoveTargets(r.ctx, &r.window, L"", list);
+  EXPECT_TRUE(Exists(kernel32));
+  EXPECT_EQ(r.Text(), L"Kept " + kernel32 + L": it belongs to Windows.\r\n");
+  EXPECT_EQ(r.run.DoneCount + r.run.ErrorCount, 0);
+  EXPECT_FALSE(r.run.RestartRequired);
+}
+
+// A real descriptor read through the seam. Wine keeps no permissions (every entry reads back one
+// default descriptor owned by the running user), so here only the reading is shown: the owner, the
+// access-allowed entries and the account's own SID, which must agree; what they decide is tested
+// on the simulated machine.
+TEST(Win32FileSecurity, ReadsTheOwnerAndTheAllowedEntriesOfAnEntry) {
+  Win32Run r;
+  const std::wstring folder = TempFolder(L"kdc-security");
+  ASSERT_TRUE(WriteFile(folder + L"\\a.txt"));
+  std::wstring account;
+  ASSERT_TRUE(r.os.processes.AccountSid(account));
+  EXPECT_EQ(account.rfind(L"S-1-5-", 0), 0u) << Narrow(account);
+  for (const std::wstring& path : {folder, folder + L"\\a.txt"}) {
+    EntrySecurity security;
+    ASSERT_EQ(r.os.files.ReadSecurity(path, security), 0u) << Narrow(path);
+    EXPECT_EQ(security.ownerSid, account);
+    EXPECT_TRUE(security.hasDacl);
+    ASSERT_FALSE(security.allowed.empty());
+    for (const auto& entry : security.allowed) {
+      EXPECT_EQ(entry.sid.rfind(L"S-1-", 0), 0u) << Narrow(entry.sid);
+      EXPECT_NE(entry.mask, 0u);
+      std::printf("%s allows %s 0x%08x%s\n", Narrow(path).c_str(), Narrow(entry.sid).c_str(),
+                  static_cast<unsigned>(entry.mask), entry.inheritOnly ? " (inherit only)" : "");
+    }
+  }
+  EntrySecurity none;
+  const Win32Error missing = r.os.files.ReadSecurity(folder + L"\\missing.txt", none);
+  EXPECT_TRUE(missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND) << missing;
+  DeleteFileW((folder + L"\\a.txt").c_str());
   RemoveDirectoryW(folder.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cderr.h>
 #include <algorithm>
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,30 @@ TEST_F(Dialog, APressAfterTheRunEndsTheDialog) {
   run_.RunStarted = true;  // as after the one run of the process
   Click(IDC_PROCEED);
   EXPECT_FALSE(IsWindow(hwnd_));
+}
+
+// Another program sends "Proceed" while the first half of the run shows its lines on the window's
+// thread (which serves sent messages then) and again while the worker runs: neither ends the dialog
+// nor starts anything.
+TEST_F(Dialog, ACommandSentDuringTheRunIsNotAPress) {
+  dialog_.ShowRunStarted();  // as OnProceed does before its first line
+  std::atomic<bool> sent{false};
+  std::thread other([&] {
+    SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(IDC_PROCEED, BN_CLICKED), 0);
+    sent = true;
+  });
+  for (int i = 0; i < 2000 && !sent; ++i) {
+    status_.ShowStatusLine(L"Enumerating driver instances...");
+    Sleep(5);
+  }
+  other.join();
+  ASSERT_TRUE(sent.load());
+  EXPECT_TRUE(IsWindow(hwnd_));
+  EXPECT_EQ(Text(IDC_PROCEED), L"Wait...");
+
+  Click(IDC_PROCEED);  // while the worker runs
+  Pump();
+  EXPECT_TRUE(IsWindow(hwnd_));
 }
 
 // A name too long for the save dialog's buffer cannot be typed into Wine's dialog (its own

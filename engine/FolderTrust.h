@@ -1,0 +1,34 @@
+#pragma once
+// Which folders only the machine's administrators can change. Anything else is a user folder,
+// wherever it lies: nothing in it is loaded, unregistered or left for the restart, and no model
+// code is taken from it.
+#include <string>
+
+#include "engine/CleanupContext.h"
+#include "platform/FileSystem.h"
+
+namespace kdc {
+
+inline constexpr wchar_t kTrustedInstallerSid[] =
+    L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// Whether the descriptor lets none but SYSTEM, the administrators, TrustedInstaller and the run's
+// own account (runAccountSid) change the entry: own it, write or add to it, delete what is in it,
+// or change its permissions or owner.
+bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid);
+
+// Whether folder and every folder above it up to the known root it lies under (the Windows folder,
+// the Program Files folders, Common Files; else its drive) pass OnlyTrustedMayChange and none is a
+// link. Folders below AppData and ProgramData never do, nor does a folder whose permissions cannot
+// be read. Verdicts are kept for the run.
+bool IsAdministratorsFolder(CleanupContext& ctx, const std::wstring& folder);
+
+// The same, and the first time a folder below a known root fails, one line saying that it is
+// handled as a user folder.
+bool IsAdministratorsFolderElseSay(CleanupContext& ctx, IWindow* window, const std::wstring& folder);
+
+// Whether a path lies below AppData or ProgramData (or either cannot be found): folders every user
+// may write to.
+bool UnderUserWritableFolder(CleanupContext& ctx, const std::wstring& path);
+
+}  // namespace kdc

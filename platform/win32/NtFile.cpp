@@ -1,0 +1,93 @@
+#include "platform/win32/NtFile.h"
+
+#include <memory>
+
+namespace kdc::win32 {
+namespace {
+
+// The alternate success of FILE_COMPLETE_IF_OPLOCKED: the handle is open, an oplock break pending.
+constexpr NTSTATUS kStatusOplockBreakInProgress = 0x00000108;
+
+// ntdll is in every process before the program's own imports, so it is looked up there rather
+// than imported.
+struct NtCalls {
+  using CreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+  using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
+  using DosPathToNtPathFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
+  using FreeUnicodeStringFn = VOID(NTAPI*)(PUNICODE_STRING);
+  CreateFileFn createFile = nullptr;
+  StatusToErrorFn statusToError = nullptr;
+  DosPathToNtPathFn dosPathToNtPath = nullptr;
+  FreeUnicodeStringFn freeUnicodeString = nullptr;
+  bool Usable() const { return createFile && statusToError && dosPathToNtPath && freeUnicodeString; }
+};
+
+template <typename Function>
+Function NtdllFunction(HMODULE ntdll, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
+}
+
+const NtCalls& Nt() {
+  static const NtCalls calls = [] {
+    NtCalls found;
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      found.createFile = NtdllFunction<NtCalls::CreateFileFn>(ntdll, "NtCreateFile");
+      found.statusToError = NtdllFunction<NtCalls::StatusToErrorFn>(ntdll, "RtlNtStatusToDosError");
+      found.dosPathToNtPath = NtdllFunction<NtCalls::DosPathToNtPathFn>(ntdll, "RtlDosPathNameToNtPathName_U");
+      found.freeUnicodeString = NtdllFunction<NtCalls::FreeUnicodeStringFn>(ntdll, "RtlFreeUnicodeString");
+    }
+    return found;
+  }();
+  return calls;
+}
+
+// A full path as NtCreateFile names it, converted the way CreateFileW converts it.
+class NtPath {
+ public:
+  explicit NtPath(const std::wstring& path) { ok_ = Nt().dosPathToNtPath(path.c_str(), &name_, nullptr, nullptr); }
+  ~NtPath() {
+    if (ok_) Nt().freeUnicodeString(&name_);
+  }
+  NtPath(const NtPath&) = delete;
+  NtPath& operator=(const NtPath&) = delete;
+  bool ok() const { return ok_ != FALSE; }
+  UNICODE_STRING* get() { return &name_; }
+
+ private:
+  UNICODE_STRING name_ = {};
+  BOOLEAN ok_ = FALSE;
+};
+
+}  // namespace
+
+DWORD NtOpen(const NtOpenRequest& request, UniqueFileHandle& out) {
+  const NtCalls& nt = Nt();
+  const std::size_t bytes = request.name.size() * sizeof(wchar_t);
+  if (!nt.Usable()) return ERROR_CALL_NOT_IMPLEMENTED;
+  if (request.name.empty() || bytes > 0xFFFE) return ERROR_INVALID_NAME;
+  UNICODE_STRING relative;
+  relative.Buffer = const_cast<PWSTR>(request.name.c_str());
+  relative.Length = relative.MaximumLength = static_cast<USHORT>(bytes);
+  std::unique_ptr<NtPath> full;
+  if (!request.root) {
+    full = std::make_unique<NtPath>(request.name);
+    if (!full->ok()) return ERROR_PATH_NOT_FOUND;
+  }
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, full ? full->get() : &relative, OBJ_CASE_INSENSITIVE, request.root,
+                            request.security);
+  IO_STATUS_BLOCK io = {};
+  HANDLE raw = nullptr;
+  const NTSTATUS status =
+      nt.createFile(&raw, request.access | SYNCHRONIZE, &attributes, &io, nullptr, 0, request.sharing,
+                    request.disposition,
+                    request.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED, nullptr, 0);
+  if (status < 0) return nt.statusToError(status);
+  UniqueFileHandle opened(raw);
+  if (status == kStatusOplockBreakInProgress) return ERROR_SHARING_VIOLATION;
+  out = std::move(opened);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace kdc::win32
