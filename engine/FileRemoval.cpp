@@ -43,7 +43,7 @@ bool RunHiddenCommand(Platform& os, const std::wstring& toolFileName, const std:
   return process->WaitForExit(kToolWaitLimitMs);
 }
 
-void WaitPumpingMessages(IProcess& process) { process.WaitForExitPumpingMessages(); }
+void WaitPumpingMessages(IProcess& process) { process.WaitForExitPumpingMessages(kWaitForever); }
 
 bool RunCommandAndWait(IProcesses& processes, const std::wstring& applicationName, const std::wstring& commandLine) {
   if (!FitsMaxPath(commandLine)) return false;
@@ -145,9 +145,8 @@ bool UnderUserWritableFolder(CleanupContext& ctx, const std::wstring& path) {
   return false;
 }
 
-// A file that is neither read-only nor a link and still cannot be deleted is open in a program
-// (sharing violation) or loaded as a library (access denied). A folder waits only when all it
-// still holds was left for the restart by this run (an empty one that stays waits for nothing).
+// A file in use that is neither read-only nor a link can wait for the restart. A folder waits only
+// when all it still holds was left for the restart by this run (an empty one waits for nothing).
 // Windows deletes them when it restarts, in the order they were handed over: content first.
 bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder) {
   IFileSystem& files = ctx.os.files;
@@ -166,9 +165,14 @@ bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFol
   return holdsScheduled;
 }
 
+// Windows says a file is in use when a holder shares no deletion, or when it is mapped as an image
+// (its NT status; read-only files, which give it too, are told apart by their attribute). A plain
+// "access denied" is the file's permissions: a restart would be refused the same.
+bool SaysInUse(Win32Error error) { return error == kErrorSharingViolation || error == kStatusCannotDelete; }
+
 // Only the listed entry itself (checked again, as a deletion would be) is left for the restart.
 bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder, Win32Error error) {
-  if (error == kErrorCantAccessFile || UnderUserWritableFolder(ctx, path) ||
+  if (error == kErrorCantAccessFile || (!isFolder && !SaysInUse(error)) || UnderUserWritableFolder(ctx, path) ||
       !CanWaitForRestart(ctx, path, isFolder))
     return false;
   std::unique_ptr<IOpenEntry> entry;

@@ -69,8 +69,10 @@ struct NtCalls {
   using CreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
   using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
+  using LastStatusFn = NTSTATUS(NTAPI*)();
   CreateFileFn createFile = nullptr;
   StatusToErrorFn statusToError = nullptr;
+  LastStatusFn lastStatus = nullptr;  // RtlGetLastNtStatus: what lies under the last Win32 error
   bool Usable() const { return createFile && statusToError; }
 };
 
@@ -82,10 +84,24 @@ const NtCalls& Nt() {
           reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtCreateFile")));
       found.statusToError = reinterpret_cast<NtCalls::StatusToErrorFn>(
           reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+      found.lastStatus = reinterpret_cast<NtCalls::LastStatusFn>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetLastNtStatus")));
     }
     return found;
   }();
   return calls;
+}
+
+constexpr NTSTATUS kNtStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121L);
+static_assert(static_cast<std::uint32_t>(kNtStatusCannotDelete) == kStatusCannotDelete);
+
+// The error of a failed deletion: access denied that is a file mapped as an image (or a read-only
+// one) is told apart from access denied by permissions, as Windows tells them apart itself.
+Win32Error DeletionError(Win32Error error) {
+  const NtCalls& nt = Nt();
+  if (error == ERROR_ACCESS_DENIED && nt.lastStatus && nt.lastStatus() == kNtStatusCannotDelete)
+    return kStatusCannotDelete;
+  return error;
 }
 
 class Win32OpenEntry : public IOpenEntry {
@@ -125,7 +141,7 @@ class Win32OpenEntry : public IOpenEntry {
     FILE_DISPOSITION_INFO info = {};
     info.DeleteFile = TRUE;
     if (::SetFileInformationByHandle(file_.get(), FileDispositionInfo, &info, sizeof(info))) return ERROR_SUCCESS;
-    return ::GetLastError();
+    return DeletionError(::GetLastError());
   }
 
   // The open DeleteFileW makes, relative to this folder: a link goes as itself, a folder is refused.
@@ -164,6 +180,7 @@ class Win32OpenEntry : public IOpenEntry {
         options | FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
             FILE_SYNCHRONOUS_IO_NONALERT,
         nullptr, 0);
+    if (status == kNtStatusCannotDelete) return kStatusCannotDelete;
     if (status < 0) return nt.statusToError(status);
     out.reset(raw);
     return ERROR_SUCCESS;
