@@ -11,6 +11,7 @@
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RemovalPass.h"
+#include "engine/RunGuard.h"
 #include "engine/ScannerDevices.h"
 #include "engine/ServiceControl.h"
 #include "engine/TargetCatalogue.h"
@@ -19,12 +20,15 @@
 namespace kdc {
 namespace {
 
-void ControlService(CleanupContext& ctx, ServiceAction action, const std::wstring& name) {
+std::optional<Win32Error> ControlService(CleanupContext& ctx, ServiceAction action, const std::wstring& name) {
   const std::optional<Win32Error> outcome = ControlNamedService(ctx.os, action, name);
-  if (!outcome) return;  // no such service: nothing was done
+  if (!outcome) return outcome;  // no such service: nothing was done
+  if (action == ServiceAction::Start && *outcome == kErrorServiceRequestTimeout)
+    ctx.status.QueueStatusLine(L"Stopped waiting for the service " + name + L" to start.");
   ctx.run.Record(ActionKind::Service, action == ServiceAction::Stop ? L"stop" : L"start", name,
                  *outcome ? ActionResult::Failed : ActionResult::Done,
                  *outcome ? outcome : std::nullopt);
+  return outcome;
 }
 
 }  // namespace
@@ -50,6 +54,8 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
 
   if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
+  ReportPendingRestart(ctx);  // before this run schedules anything of its own
+  RestartImageServiceLeftStopped(ctx);
   ctx.status.ShowStatusLine(ctx.run.Preview ? L"Would stop the Tapwise 4.0 service..."
                                             : L"Stopping the Tapwise 4.0 service...");
   ControlService(ctx, ServiceAction::Stop, std::wstring(product::MonitorServiceName));
@@ -121,11 +127,14 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
 
   // No file is deleted before the image-acquisition service has stopped.
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
+  // Should the run die before the service runs again, the next start of the cleaner sees this.
+  if (!ctx.run.Preview) MarkImageServiceStopped(ctx);
   ControlService(ctx, ServiceAction::Stop, kImageServiceName);
 
   std::wstring account;
   if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
   RemoveTargets(ctx, window, account, job.fileList);
+  RemoveOrphanEntries(ctx, job);  // an uninstaller of its own may have gone with the files
 }
 
 // Without this message the dialog would wait on "Wait..." for good, so a post refused because the
@@ -148,7 +157,8 @@ int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job) {
 
   CleanRegistry(ctx, *job);
   ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
-  ControlService(ctx, ServiceAction::Start, kImageServiceName);
+  const std::optional<Win32Error> started = ControlService(ctx, ServiceAction::Start, kImageServiceName);
+  if (!ctx.run.Preview && (!started || !*started)) ClearImageServiceMark(ctx);
   if (!ctx.run.Preview) CheckWhatIsLeft(ctx, *job);
   ctx.run.EndedAt = std::chrono::system_clock::now();
   ctx.status.QueueStatusLine(ClosingLine(ctx.run));

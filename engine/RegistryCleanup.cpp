@@ -71,6 +71,10 @@ std::wstring FullKeyPath(RegRoot root, const std::wstring& path, const std::wstr
 
 }  // namespace
 
+Win32Error DeleteRegistrySubtree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name) {
+  return DeleteSubtree(ctx, parent, name);
+}
+
 std::vector<std::wstring> BuildRegistryList() {
   return {product::MakerSubkeys.begin(), product::MakerSubkeys.end()};
 }

@@ -16,6 +16,9 @@ void DeleteRegistryList(CleanupContext& ctx, RegRoot root, const std::wstring& p
                         const std::vector<std::wstring>& registryList);
 // Deletes every subkey of HKEY_USERS\userPath whose name holds a product-line name.
 void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath);
+// Deletes parent\name with everything below it, children first; the first key that cannot go ends
+// it (kErrorFileNotFound when parent\name is not there).
+Win32Error DeleteRegistrySubtree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name);
 // Deletes parent\name with its whole subtree; on success queues the line and counts one action.
 // target is the key's full path, for the run's record.
 bool DeleteRegistryTree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name, const std::wstring& line,

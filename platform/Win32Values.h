@@ -19,6 +19,7 @@ inline constexpr Win32Error kErrorInvalidParameter = 87;
 inline constexpr Win32Error kErrorCallNotImplemented = 120;
 inline constexpr Win32Error kErrorInsufficientBuffer = 122;
 inline constexpr Win32Error kErrorDirNotEmpty = 145;
+inline constexpr Win32Error kErrorAlreadyExists = 183;
 inline constexpr Win32Error kErrorMoreData = 234;
 inline constexpr Win32Error kErrorNoMoreItems = 259;
 inline constexpr Win32Error kErrorServiceAlreadyRunning = 1056;

@@ -53,8 +53,11 @@ class SimRegistry : public IRegistry {
 
   Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                      std::unique_ptr<IRegKey>& out) override;
+  Win32Error CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                       std::unique_ptr<IRegKey>& out) override;
   bool HasRegDeleteKeyEx() override;
 
+  bool createDenied = false;          // CreateKey of a key that is not there fails
   bool exportsRegDeleteKeyEx = true;  // false: a Windows whose Advapi32 lacks it
   int regDeleteKeyExLookups = 0;
   long long openCalls = 0;  // RegOpenKeyExW, from a root or from a key

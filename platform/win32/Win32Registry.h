@@ -13,6 +13,8 @@ class Win32Registry : public IRegistry {
  public:
   Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                      std::unique_ptr<IRegKey>& out) override;
+  Win32Error CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                       std::unique_ptr<IRegKey>& out) override;
   // Looks "RegDeleteKeyExW" up in Advapi32.dll each time it is asked: the run remembers the answer.
   bool HasRegDeleteKeyEx() override;
 };
