@@ -29,6 +29,19 @@ SimProduct Registered(const std::wstring& code, const std::wstring& name) {
   return p;
 }
 
+// An entry of a program of its own: its uninstall string has no product code. (The simulated
+// installer keys its products by a code all the same; msiexec is never asked for this one.)
+SimProduct OwnUninstaller(const std::wstring& keyName, const std::wstring& name, const std::wstring& uninstallString) {
+  SimProduct p;
+  p.code = L"{00000000-0000-0000-0000-000000000001}";
+  p.keyName = keyName;
+  p.name = name;
+  p.publisher = L"Kestrovan, Inc.";
+  p.version = L"4.2";
+  p.uninstallString = uninstallString;
+  return p;
+}
+
 struct RegistrationFixture : RunFixture {
   SimInstaller installer{machine};
   bool Has(const std::wstring& path) { return machine.registry.Exists(RegRoot::LocalMachine, path); }
@@ -196,13 +209,7 @@ TEST(OrphanEntries, AnEntryWhoseUninstallerIsGoneIsDeleted) {
   };
   for (const auto& c : cases) {
     RegistrationFixture f;
-    SimProduct product;
-    product.code = L"{00000000-0000-0000-0000-000000000001}";
-    product.keyName = L"Sharpline";
-    product.name = L"Kestrovan Sharpline Driver";
-    product.publisher = L"Kestrovan, Inc.";
-    product.version = L"4.2";
-    product.uninstallString = c.uninstallString;
+    const SimProduct product = OwnUninstaller(L"Sharpline", L"Kestrovan Sharpline Driver", c.uninstallString);
     f.installer.Add(product);
     if (c.programThere) f.machine.files.AddFile(L"C:\\Program Files (x86)\\Kestrovan\\Sharpline\\uninst.exe");
     f.RunToEnd();
@@ -220,14 +227,8 @@ TEST(OrphanEntries, AnEntryWhoseUninstallerIsGoneIsDeleted) {
 // The uninstaller lies in a folder the run itself deletes: after the file pass it is gone.
 TEST(OrphanEntries, AnUninstallerTheFilePassDeletesMakesAnOrphan) {
   RegistrationFixture f;
-  SimProduct product;
-  product.code = L"{00000000-0000-0000-0000-000000000001}";
-  product.keyName = L"Tapwise";
-  product.name = L"Tapwise 4.0";
-  product.publisher = L"Kestrovan, Inc.";
-  product.version = L"4.0";
   const std::wstring program = L"C:\\Program Files (x86)\\Kestrovan\\Tapwise 4.0\\TpUninst.exe";
-  product.uninstallString = L"\"" + program + L"\"";
+  const SimProduct product = OwnUninstaller(L"Tapwise", L"Tapwise 4.0", L"\"" + program + L"\"");
   f.installer.Add(product);
   f.machine.files.AddFile(program);
   f.RunToEnd();
