@@ -182,7 +182,7 @@ KDC_BETA_CODE=B7E4A1C2-3D5F-4E6A-8B9C-0D1E2F3A4B5C
 KDC_ORPHAN_CODE=C0FFEE00-1234-4ABC-9DEF-0123456789AB
 kdc_broken_products() {
   local work=$1 packed cached reg="$1/broken.reg"
-  kdc_msi "Kestrovan Beta Tool" 4.5.0 "Kestrovan, Inc." --code "{$KDC_BETA_CODE}" "Kestrovan/Beta Tool/beta.txt"
+  kdc_msi "Kestrovan Beta Tool" 4.5.0 "Kestrovan, Inc." --code "$KDC_BETA_CODE" "Kestrovan/Beta Tool/beta.txt"
   packed=$(kdc_packed "$KDC_BETA_CODE")
   kdc_read "the Beta Tool's installer data" kdc_export_key "$work/beta.reg" \
     "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\$packed\\InstallProperties"

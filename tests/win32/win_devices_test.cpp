@@ -35,10 +35,11 @@ TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_04B8&PID_0142\\OTHER01"));     // another maker
   ASSERT_TRUE(AddImageDevice(L"ROOT\\VID_09C5&PID_0152\\0000"));       // not on USB
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0153\\KV0002"));
-  // Paths of 125, 126 and 300 characters: a fixed 256-byte detail buffer would hold the first only.
+  // Paths of 125, 126 and 240 characters (a device instance id holds 200 at most): a fixed 256-byte
+  // detail buffer would hold the first only.
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0154\\" + std::wstring(125 - 26 - 39, L'F')));
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0155\\" + std::wstring(126 - 26 - 39, L'F')));
-  ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0156\\" + std::wstring(300 - 26 - 39, L'F')));
+  ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0156\\" + std::wstring(240 - 26 - 39, L'F')));
 
   RealRunFixture f;
   CleanupContext c = f.ctx();
@@ -49,7 +50,7 @@ TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
                                               L"\\\\?\\usb#vid_09c5&pid_0153#kv0002" + image,
                                               L"\\\\?\\usb#vid_09c5&pid_0154#" + std::wstring(60, L'f') + image,
                                               L"\\\\?\\usb#vid_09c5&pid_0155#" + std::wstring(61, L'f') + image,
-                                              L"\\\\?\\usb#vid_09c5&pid_0156#" + std::wstring(235, L'f') + image}));
+                                              L"\\\\?\\usb#vid_09c5&pid_0156#" + std::wstring(175, L'f') + image}));
 
   // Wine's class installer refuses every removal (SetupDiSetClassInstallParamsW is a stub): each
   // is reported as failed and counted as an error, never as done.
