@@ -127,6 +127,14 @@ bool IsBrokenRegistration(std::uint32_t exitCode) {
   return exitCode == kUnknownProduct || exitCode == kSourceUnavailable || exitCode == kPackageUnopenable;
 }
 
+// An entry an earlier uninstall of this run took with it (one product of a suite) is no orphan.
+bool EntryStillThere(CleanupContext& ctx, const InstalledProduct& product) {
+  if (product.uninstallKey.empty()) return true;
+  std::unique_ptr<IRegKey> entry;
+  return ctx.os.registry.OpenKey(RegRoot::LocalMachine, product.uninstallKey + L"\\" + product.entryName, kKeyRead,
+                                 entry) != kErrorFileNotFound;
+}
+
 void RepairRegistration(CleanupContext& ctx, IWindow* window, const InstalledProduct& product, std::uint32_t exitCode) {
   if (!RemoveInstallerRegistration(ctx, window, product)) {
     ctx.status.PostStatusLine(window, (ctx.run.Preview ? L"Would fail to remove the broken installer registration of "
@@ -172,8 +180,11 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* w
                                           std::to_wstring(kUninstallerLimitMs / 60000) +
                                           L" minutes; it is still running.");
   if (run == InstallerRun::Ended && IsBrokenRegistration(exitCode)) {
-    RepairRegistration(ctx, window, product, exitCode);
-    return;
+    if (EntryStillThere(ctx, product)) {
+      RepairRegistration(ctx, window, product, exitCode);
+      return;
+    }
+    exitCode = 0;  // gone already: nothing is left to remove
   }
   if (run != InstallerRun::Ended ||
       (exitCode != 0 && exitCode != kSuccessRebootRequired && exitCode != kSuccessRebootInitiated)) {

@@ -210,6 +210,20 @@ TEST(InstalledProducts, ExitCodeDecidesTheOutcome) {
   }
 }
 
+// One product of a suite: its uninstall took the second one with it, whose own turn answers 1605.
+TEST(InstalledProducts, AProductAnEarlierUninstallTookWithItIsNoOrphan) {
+  ProductsFixture f;
+  f.installer.Add(Product(kCodeA, L"Suite"));
+  f.installer.Add(Product(kCodeB, L"Suite Part"));
+  f.List();
+  f.machine.registry.Find(RegRoot::LocalMachine, std::wstring(sim::SimInstaller::kUninstallKey), RegView::Wow32)
+      ->children.pop_back();  // taken by the suite's uninstall
+  EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{L"Uninstalling Suite...", L"Uninstalling Suite completed.",
+                                                      L"Uninstalling Suite Part...",
+                                                      L"Uninstalling Suite Part completed."}));
+  EXPECT_EQ(f.run.DoneCount, 2);
+}
+
 // Without REBOOT=ReallySuppress a package that schedules a restart would restart Windows at the end
 // of its uninstall, before the run has deleted anything or started the image service again.
 TEST(InstalledProducts, AnUninstallNeverRestartsWindowsInTheMiddleOfTheRun) {
