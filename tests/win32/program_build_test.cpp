@@ -125,7 +125,8 @@ TEST(ProgramBuild, TheCarriedProgramIsTheStrippedOne) {
   std::ofstream(std::filesystem::path(copy), std::ios::binary).write(carried.data(), static_cast<std::streamsize>(carried.size()));
   CheckImage(copy, PeWidth::Bits64);
   DeleteFileW(copy.c_str());
-  EXPECT_LT(carried.size(), 900u * 1024) << "about 0.56 MB once stripped, 1.2 MB with symbols";
+  // Far below what the same program weighs with its symbols; the code grows, so the bound is loose.
+  EXPECT_LT(carried.size(), 1100u * 1024) << "about 0.95 MB once stripped, half as much again with symbols";
 }
 
 // The elevation prompt shows the description and the maker; both manifests name Windows 7 to 11.
