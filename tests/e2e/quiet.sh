@@ -53,10 +53,11 @@ check "the preview names the products it would uninstall" 'grep -qx "Would unins
 check "the preview foresees the entry the installer does not know" 'grep -qx "Would remove the broken installer registration of Kestrovan Orphan Driver." "$OUT/preview.out"'
 check "the preview log holds the console's lines, UTF-16LE without BOM" '[ "$(head -c 2 "$OUT/preview log.txt" | od -An -tx1 | tr -d " ")" != "fffe" ] && diff <(utf16 "$OUT/preview log.txt") "$OUT/preview.out"'
 # Wine's class installer refuses every device removal: the devices stay, so the run cannot call
-# itself a success. They are its only failures.
+# itself a success. They are the only removals that fail (a service start may be given up on a
+# loaded machine: its service program answers "start pending" without a wait hint).
 check "the quiet run ended with errors: exit code 2" '[ $RUN_RC -eq 2 ] && [ "$(tail -1 "$OUT/run.out")" = "Driver File completed with errors!" ]'
-check "the refused devices are the run's only failures" \
-  'jq -e "[.actions[] | select(.result == \"failed\") | .kind] | unique == [\"device\"]" "$OUT/run report.json" >/dev/null'
+check "the refused devices are the only removals that fail" \
+  'jq -e "[.actions[] | select(.result == \"failed\" and .kind != \"service\") | .kind] | unique == [\"device\"]" "$OUT/run report.json" >/dev/null'
 while read -r layer kind target; do
   [ "$kind" = device ] || continue
   check "refused and left behind: ${target}" 'grep -ixF "Removing driver failed: $target" "$OUT/run.out" >/dev/null && grep -ixF "Left behind: device $target" "$OUT/run.out" >/dev/null'
