@@ -108,6 +108,13 @@ TEST(Win32FolderLinks, UserMadeNamesPlantedLibrariesAndALinkSwappedInAfterListin
   // The swap: the user's folder goes elsewhere and a link of its name leads to the precious folder.
   ASSERT_TRUE(MoveFileW((data + L"\\Sub").c_str(), TempFolder(L"kdc-sub-moved").c_str()));
   ASSERT_TRUE(LinuxSymlink(precious, data + L"\\Sub"));
+  // A link made from the Linux side can take a moment to show in Wine on a loaded machine; until it
+  // does, the run sees no Sub at all and says nothing of it.
+  auto linkShows = [&] {
+    const DWORD attributes = GetFileAttributesW((data + L"\\Sub").c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  for (int i = 0; i < 100 && !linkShows(); ++i) Sleep(50);
   RemoveTargets(r.ctx, &r.window, L"", list);
 
   EXPECT_TRUE(Exists(precious + L"\\a.txt"));
