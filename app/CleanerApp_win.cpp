@@ -5,9 +5,11 @@
 #include "app/Elevation_win.h"
 #include "app/QuietRun_win.h"
 #include "engine/CleanupContext.h"
+#include "engine/RunGuard.h"
 #include "engine/WindowsFolders.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/win32/Win32Machine.h"
+#include "platform/win32/Win32Processes.h"
 #include "ui/CleanerDialog_win.h"
 #if !defined(_WIN64)
 #include "app/HandOff_win.h"
@@ -61,6 +63,13 @@ bool CQVRFileCleanerApp::InitInstance() {
     return false;
   }
 #endif
+
+  // One run at a time on the machine: held until this program ends.
+  static std::unique_ptr<IHeldObject> oneRun;
+  if (Win32Processes processes; !ClaimTheOneRun(processes, oneRun)) {
+    exitCode_ = RefuseToRun(options_, kAnotherRunGoing);
+    return false;
+  }
 
   auto* state = new ProgramState(instance_, options_.preview);  // deliberately never freed, see ProgramState
   if (options_.quiet) {

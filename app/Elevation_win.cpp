@@ -16,10 +16,14 @@ std::optional<int> RefuseWithoutElevation(const RunOptions& options) {
   UniqueHandle token;
   if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()) && TokenIsElevated(token.get()))
     return std::nullopt;
+  return RefuseToRun(options, kAdministratorRightsNeeded);
+}
+
+int RefuseToRun(const RunOptions& options, const wchar_t* why) {
   if (options.quiet)
-    ConsoleOutput().Write(std::wstring(kAdministratorRightsNeeded) + L"\r\n");
+    ConsoleOutput().Write(std::wstring(why) + L"\r\n");
   else
-    ::MessageBoxW(nullptr, kAdministratorRightsNeeded, L"Kestrovan Driver File Cleaner", MB_OK | MB_ICONWARNING);
+    ::MessageBoxW(nullptr, why, L"Kestrovan Driver File Cleaner", MB_OK | MB_ICONWARNING);
   return kExitCompletedWithErrors;
 }
 

@@ -20,5 +20,7 @@ bool TokenIsElevated(HANDLE token);
 // When this process is not elevated, tells the user (a line on the console with /quiet, else a
 // message box) and returns kExitCompletedWithErrors; returns nothing when the run may go on.
 std::optional<int> RefuseWithoutElevation(const RunOptions& options);
+// Says why nothing runs (the console with /quiet, else a message box); kExitCompletedWithErrors.
+int RefuseToRun(const RunOptions& options, const wchar_t* why);
 
 }  // namespace kdc::win32

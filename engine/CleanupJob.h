@@ -9,10 +9,14 @@
 
 namespace kdc {
 
-// One listed product: its display name and its braced product code (empty when it has none).
+// One listed product: its display name and its braced product code (empty when it has none), and
+// where its uninstall entry was found (below HKEY_LOCAL_MACHINE) with the command it names.
 struct InstalledProduct {
   std::wstring name;
   std::wstring code;
+  std::wstring uninstallKey = {};
+  std::wstring entryName = {};
+  std::wstring uninstallString = {};
 };
 
 // The record of one run, handed from the Proceed handler to the worker, which alone releases it.

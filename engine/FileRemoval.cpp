@@ -45,7 +45,7 @@ bool RunHiddenCommand(Platform& os, const std::wstring& toolFileName, const std:
   return process->WaitForExit(kToolWaitLimitMs);
 }
 
-void WaitPumpingMessages(IProcess& process) { process.WaitForExitPumpingMessages(); }
+void WaitPumpingMessages(IProcess& process) { process.WaitForExitPumpingMessages(kWaitForever); }
 
 bool RunCommandAndWait(IProcesses& processes, const std::wstring& applicationName, const std::wstring& commandLine) {
   if (!FitsMaxPath(commandLine)) return false;
@@ -134,9 +134,8 @@ bool ThereAfterAll(IFileSystem& files, const std::wstring& path, Win32Error open
   return files.GetAttributes(path) != kInvalidFileAttributes;
 }
 
-// A file that is neither read-only nor a link and still cannot be deleted is open in a program
-// (sharing violation) or loaded as a library (access denied). A folder waits only when all it
-// still holds was left for the restart by this run (an empty one that stays waits for nothing).
+// A file in use that is neither read-only nor a link can wait for the restart. A folder waits only
+// when all it still holds was left for the restart by this run (an empty one waits for nothing).
 // Windows deletes them when it restarts, in the order they were handed over: content first.
 bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder) {
   IFileSystem& files = ctx.os.files;
@@ -162,13 +161,18 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : entry.substr(0, slash);
 }
 
+// Windows says a file is in use when a holder shares no deletion, or when it is mapped as an image
+// (its NT status; read-only files, which give it too, are told apart by their attribute). A plain
+// "access denied" is the file's permissions: a restart would be refused the same.
+bool SaysInUse(Win32Error error) { return error == kErrorSharingViolation || error == kStatusCannotDelete; }
+
 // Only the listed entry itself (checked again, as a deletion would be) is left for the restart. A
 // deletion left for the restart goes by path while Windows starts, long after any check here: a
 // folder on the way that a user can swap for a link by then would send it elsewhere, so nothing
 // below a user folder is left for the restart.
 bool ScheduleForRestart(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder,
                         Win32Error error) {
-  if (error == kErrorCantAccessFile || !CanWaitForRestart(ctx, path, isFolder) ||
+  if (error == kErrorCantAccessFile || (!isFolder && !SaysInUse(error)) || !CanWaitForRestart(ctx, path, isFolder) ||
       !IsAdministratorsFolderElseSay(ctx, window, FolderOf(path)))
     return false;
   std::unique_ptr<IOpenEntry> entry;

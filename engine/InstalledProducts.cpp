@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/InstallerRegistration.h"
 #include "engine/ProductData.h"
+#include "engine/RegistryCleanup.h"
 #include "engine/RegistryNames.h"
 #include "engine/RunProgress.h"
 #include "platform/PathText.h"
@@ -21,9 +23,14 @@ constexpr std::uint32_t kMutexPollMs = 1000;
 // must not hold the run for good.
 constexpr std::uint32_t kInstallerIdleLimitMs = 10 * 60 * 1000;
 constexpr int kBusyRetries = 3;
+// One uninstaller run: a package whose custom action waits for an answer under /qn never ends. It
+// is left running, never ended by force: Windows Installer rolls back what it ends half-way.
+constexpr std::uint32_t kUninstallerLimitMs = 30 * 60 * 1000;
 
 // Windows Installer exit codes.
-constexpr std::uint32_t kUnknownProduct = 1605;    // already gone: nothing left to remove
+constexpr std::uint32_t kUnknownProduct = 1605;    // an entry of a product the installer does not know
+constexpr std::uint32_t kSourceUnavailable = 1612;  // its cached package and its source are gone
+constexpr std::uint32_t kPackageUnopenable = 1620;  // its cached package cannot be opened
 constexpr std::uint32_t kSuccessRebootRequired = 3010;
 constexpr std::uint32_t kSuccessRebootInitiated = 1641;
 constexpr std::uint32_t kInstallInProgress = 1618;  // another installation holds Windows Installer
@@ -50,17 +57,19 @@ int CompareNumbers(std::wstring a, std::wstring b) {
 
 bool SameCode(const std::wstring& a, const std::wstring& b) { return ToUpperAscii(a) == ToUpperAscii(b); }
 
-void ReadProduct(IRegKey& entry, std::vector<InstalledProduct>& products) {
+void ReadProduct(IRegKey& entry, const std::wstring& keyPath, const std::wstring& entryName,
+                 std::vector<InstalledProduct>& products) {
   const std::wstring publisher = ReadString(entry, L"Publisher");
   if (publisher.empty() || ToUpperAscii(publisher).find(product::PublisherMarker) == std::wstring::npos) return;
   if (!IsQualifyingVersion(ReadString(entry, L"DisplayVersion"))) return;
   const std::wstring name = ReadString(entry, L"DisplayName");
   if (name.empty()) return;
-  const std::wstring code = ProductCodeOf(ReadString(entry, L"UninstallString"));
+  const std::wstring uninstallString = ReadString(entry, L"UninstallString");
+  const std::wstring code = ProductCodeOf(uninstallString);
   // A product registered in both views is still one product.
   for (const auto& listed : products)
     if (!code.empty() && SameCode(listed.code, code)) return;
-  products.push_back({name, code});
+  products.push_back({name, code, keyPath, entryName, uninstallString});
 }
 
 void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::vector<InstalledProduct>& products) {
@@ -69,7 +78,7 @@ void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::vec
   std::wstring subkey;
   for (std::uint32_t index = 0; EnumSubKeyName(*key, index, subkey) == kErrorSuccess; ++index) {
     std::unique_ptr<IRegKey> entry;
-    if (key->OpenChild(subkey, kKeyRead, entry) == kErrorSuccess) ReadProduct(*entry, products);
+    if (key->OpenChild(subkey, kKeyRead, entry) == kErrorSuccess) ReadProduct(*entry, keyPath, subkey, products);
   }
 }
 
@@ -99,23 +108,57 @@ class InstallerIdleWait {
   std::uint32_t waitedMs_ = 0;
 };
 
-// Starts Windows Installer and waits for its end and then for it to become idle; returns false
-// when it cannot be started, or its exit code cannot be read.
-bool RunInstaller(CleanupContext& ctx, IWindow* window, InstallerIdleWait& idle, const ProcessStart& start,
-                  std::uint32_t& exitCode) {
+enum class InstallerRun { Ended, NotStarted, StillRunning };
+
+// Starts Windows Installer and waits for its end and then for it to become idle. The exit code is
+// read only when it ended.
+InstallerRun RunInstaller(CleanupContext& ctx, IWindow* window, InstallerIdleWait& idle, const ProcessStart& start,
+                          std::uint32_t& exitCode) {
   idle(ctx, window);  // started while another installation runs, it would only answer 1618
   std::unique_ptr<IProcess> process;
-  if (ctx.os.processes.Start(start, process) != kErrorSuccess) return false;
-  process->WaitForExitPumpingMessages();
+  if (ctx.os.processes.Start(start, process) != kErrorSuccess) return InstallerRun::NotStarted;
+  if (!process->WaitForExitPumpingMessages(kUninstallerLimitMs)) return InstallerRun::StillRunning;
   ctx.os.clock.Sleep(kPauseAfterInstallerMs);
   idle(ctx, window);
-  return process->ExitCode(exitCode);
+  return process->ExitCode(exitCode) ? InstallerRun::Ended : InstallerRun::NotStarted;
+}
+
+// The installer cannot uninstall a product it does not know, or whose package is gone; its
+// registration then stays for good unless it is removed here.
+bool IsBrokenRegistration(std::uint32_t exitCode) {
+  return exitCode == kUnknownProduct || exitCode == kSourceUnavailable || exitCode == kPackageUnopenable;
+}
+
+// An entry an earlier uninstall of this run took with it (one product of a suite) is no orphan.
+bool EntryStillThere(CleanupContext& ctx, const InstalledProduct& product) {
+  if (product.uninstallKey.empty()) return true;
+  std::unique_ptr<IRegKey> entry;
+  return ctx.os.registry.OpenKey(RegRoot::LocalMachine, product.uninstallKey + L"\\" + product.entryName, kKeyRead,
+                                 entry) != kErrorFileNotFound;
+}
+
+void RepairRegistration(CleanupContext& ctx, IWindow* window, const InstalledProduct& product, std::uint32_t exitCode) {
+  if (!RemoveInstallerRegistration(ctx, window, product)) {
+    ctx.status.PostStatusLine(window, (ctx.run.Preview ? L"Would fail to remove the broken installer registration of "
+                                                       : L"Removing the broken installer registration of ") +
+                                          product.name + (ctx.run.Preview ? L"" : L" failed!"));
+    ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, exitCode);
+    ++ctx.run.ErrorCount;
+    return;
+  }
+  ctx.status.PostStatusLine(window, (ctx.run.Preview ? L"Would remove the broken installer registration of "
+                                                     : L"Removed the broken installer registration of ") +
+                                        product.name + L".");
+  ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done, exitCode);
+  ++ctx.run.DoneCount;
 }
 
 void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* window, InstallerIdleWait& idle,
                const InstalledProduct& product) {
   const std::wstring installer = systemFolder + L"\\msiexec.exe";
-  const std::wstring commandLine = installer + L" /qn /x " + product.code;
+  // Without REBOOT=ReallySuppress a package that schedules a restart restarts Windows at its end,
+  // unasked, in the middle of the run. 3010 then says that a restart is needed.
+  const std::wstring commandLine = installer + L" /qn /x " + product.code + L" REBOOT=ReallySuppress";
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would uninstall " + product.name
                                                     : L"Uninstalling " + product.name + L"...");
   if (!FitsMaxPath(commandLine)) {
@@ -123,16 +166,32 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* w
     return;
   }
   std::uint32_t exitCode = 0;
-  bool ended = false;
+  InstallerRun run = InstallerRun::NotStarted;
   for (int attempt = 0;; ++attempt) {
-    ended = RunInstaller(ctx, window, idle, ProcessStart{installer, commandLine, false}, exitCode);
-    if (!ended || exitCode != kInstallInProgress || attempt == kBusyRetries) break;
+    run = RunInstaller(ctx, window, idle, ProcessStart{installer, commandLine, false}, exitCode);
+    if (run != InstallerRun::Ended || exitCode != kInstallInProgress || attempt == kBusyRetries) break;
     ctx.status.PostStatusLine(window, L"Another installation is in progress; trying to uninstall " + product.name +
                                           L" again...");
   }
-  if (!ended || (exitCode != 0 && exitCode != kUnknownProduct && exitCode != kSuccessRebootRequired &&
-                 exitCode != kSuccessRebootInitiated)) {
-    PostFailed(ctx, window, product.name, ended ? std::optional<std::uint32_t>(exitCode) : std::nullopt);
+  // What the installer would answer cannot be known beforehand, except that it does not know a
+  // product without its registration.
+  if (ctx.run.Preview && run == InstallerRun::Ended && !IsKnownToInstaller(ctx, product.code))
+    exitCode = kUnknownProduct;
+  if (run == InstallerRun::StillRunning)
+    ctx.status.PostStatusLine(window, L"Stopped waiting for the uninstaller of " + product.name + L" after " +
+                                          std::to_wstring(kUninstallerLimitMs / 60000) +
+                                          L" minutes; it is still running.");
+  if (run == InstallerRun::Ended && IsBrokenRegistration(exitCode)) {
+    if (EntryStillThere(ctx, product)) {
+      RepairRegistration(ctx, window, product, exitCode);
+      return;
+    }
+    exitCode = 0;  // gone already: nothing is left to remove
+  }
+  if (run != InstallerRun::Ended ||
+      (exitCode != 0 && exitCode != kSuccessRebootRequired && exitCode != kSuccessRebootInitiated)) {
+    PostFailed(ctx, window, product.name,
+               run == InstallerRun::Ended ? std::optional<std::uint32_t>(exitCode) : std::nullopt);
     return;
   }
   const bool restart = exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated;
@@ -179,6 +238,58 @@ std::wstring ProductCodeOf(const std::wstring& uninstallString) {
     if (dash ? code[i] != L'-' : !IsHexDigit(code[i])) return {};
   }
   return code.back() == L'}' ? code : std::wstring();
+}
+
+std::wstring UninstallerProgram(const std::wstring& uninstallString) {
+  std::wstring text = uninstallString.substr(std::min(uninstallString.find_first_not_of(L' '), uninstallString.size()));
+  std::wstring program;
+  if (!text.empty() && text[0] == L'"') {
+    const std::size_t close = text.find(L'"', 1);
+    if (close == std::wstring::npos) return {};
+    program = text.substr(1, close - 1);
+  } else {
+    // Unquoted, a path with blanks reads up to its program's extension.
+    const std::size_t exe = ToUpperAscii(text).find(L".EXE");
+    program = text.substr(0, exe == std::wstring::npos ? text.find(L' ') : exe + 4);
+  }
+  // Only a full path can be judged; a program found by search (rundll32.exe ...) is not.
+  if (program.size() < 4 || program[1] != L':' || program[2] != L'\\' || !FitsMaxPath(program)) return {};
+  return program;
+}
+
+bool HasOwnUninstaller(CleanupContext& ctx, const InstalledProduct& product) {
+  const std::wstring program = UninstallerProgram(product.uninstallString);
+  if (program.empty()) return true;  // not known to be gone
+  if (ctx.os.files.GetAttributes(program) == kInvalidFileAttributes) return false;
+  // Left for the restart by this run, itself or a folder above it: gone once Windows starts again.
+  for (std::size_t end = program.size(); end != std::wstring::npos && end > 2; end = program.rfind(L'\\', end - 1))
+    if (ctx.run.ScheduledAtRestart.count(ToUpperAscii(program.substr(0, end)))) return false;
+  return true;
+}
+
+void RemoveOrphanEntries(CleanupContext& ctx, CleanupJob& job) {
+  for (const auto& product : job.products) {
+    if (!product.code.empty() || product.uninstallKey.empty() || HasOwnUninstaller(ctx, product)) continue;
+    std::unique_ptr<IRegKey> key;
+    Win32Error error = ctx.os.registry.OpenKey(RegRoot::LocalMachine, product.uninstallKey, kKeyRead | kKeyWrite, key);
+    if (!error)
+      error = DeleteRegistrySubtree(ctx, *key, product.entryName,
+                                    L"HKEY_LOCAL_MACHINE\\" + JoinPath(product.uninstallKey, product.entryName));
+    if (error == kErrorFileNotFound) continue;  // gone with its program
+    if (error) {
+      ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would fail to remove the orphan uninstall entry of "
+                                                             : L"Removing the orphan uninstall entry of ") +
+                                                product.name + (ctx.run.Preview ? L"" : L" failed!"));
+      ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, error);
+      ++ctx.run.ErrorCount;
+      continue;
+    }
+    ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would remove the orphan uninstall entry of "
+                                                           : L"Removed the orphan uninstall entry of ") +
+                                              product.name + L": its uninstaller is gone.");
+    ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done);
+    ++ctx.run.DoneCount;
+  }
 }
 
 std::vector<InstalledProduct> ListInstalledProducts(CleanupContext& ctx) {

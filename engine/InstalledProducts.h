@@ -14,6 +14,14 @@ std::vector<InstalledProduct> ListInstalledProducts(CleanupContext& ctx);
 // Runs Windows Installer once per product that has a code, one after the other.
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job);
 
+// After the file pass: deletes the uninstall entry of each product without a code whose own
+// uninstaller is gone (or left for the restart), with a line; others stay, named by the check.
+void RemoveOrphanEntries(CleanupContext& ctx, CleanupJob& job);
+// Whether a product without a code still has its uninstaller program.
+bool HasOwnUninstaller(CleanupContext& ctx, const InstalledProduct& product);
+// The program an uninstall string starts, by full path ("X:\..."); empty when it names none so.
+std::wstring UninstallerProgram(const std::wstring& uninstallString);
+
 // Whether a DisplayVersion is 4.0 or later: by the leading number of each dotted component when it
 // starts with a digit, else by its first three characters as text.
 bool IsQualifyingVersion(const std::wstring& version);

@@ -60,6 +60,21 @@ bool LeftForRestart(const RunState& run, const FoundItem& item) {
   return false;
 }
 
+const wchar_t* OperationOn(ActionKind kind) {
+  switch (kind) {
+    case ActionKind::Product: return L"uninstall";
+    case ActionKind::Device:
+    case ActionKind::DriverPackage: return L"remove";
+    default: return L"delete";
+  }
+}
+
+bool RecordedAsFailed(const RunState& run, const FoundItem& item) {
+  for (const auto& action : run.Actions)
+    if (action.kind == item.kind && action.target == item.target && action.result == ActionResult::Failed) return true;
+  return false;
+}
+
 }  // namespace
 
 const wchar_t* KindName(ActionKind kind) {
@@ -82,7 +97,15 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
   StatusChannel unheard;
   CleanupContext quiet{ctx.os, ctx.run, unheard};
   std::vector<FoundItem> found;
-  for (const auto& product : ListInstalledProducts(quiet)) found.push_back({ActionKind::Product, product.name});
+  for (const auto& product : ListInstalledProducts(quiet)) {
+    // The run leaves a product with an uninstaller of its own to that uninstaller.
+    if (product.code.empty() && HasOwnUninstaller(quiet, product)) {
+      ctx.status.QueueStatusLine(L"Still installed (it has its own uninstaller): " + product.name);
+      ctx.run.StillInstalled.push_back({ActionKind::Product, product.name});
+      continue;
+    }
+    found.push_back({ActionKind::Product, product.name});
+  }
   for (const auto& path : FindInstalledScanners(quiet)) found.push_back({ActionKind::Device, path});
   for (const auto& package : FindMakersDriverPackages(quiet, nullptr))
     found.push_back({ActionKind::DriverPackage, PackageNames(package)});
@@ -96,9 +119,16 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
     const bool later = LeftForRestart(ctx.run, item);
     ctx.status.QueueStatusLine((later ? L"Left for the restart: " : L"Left behind: ") + std::wstring(KindName(item.kind)) +
                                L" " + item.target);
+    // What stays and is not left for the restart was not removed, whatever the action said: an
+    // error, in the record too, so that the record, the closing line and the exit code agree.
+    if (!later && !RecordedAsFailed(ctx.run, item)) {
+      ctx.run.Record(item.kind, OperationOn(item.kind), item.target, ActionResult::Failed);
+      ++ctx.run.ErrorCount;
+    }
     (later ? ctx.run.LeftForRestart : ctx.run.LeftBehind).push_back(std::move(item));
   }
-  if (found.empty() && keys.unreadable.empty()) ctx.status.QueueStatusLine(L"Nothing of the maker's is left.");
+  if (found.empty() && keys.unreadable.empty() && ctx.run.StillInstalled.empty())
+    ctx.status.QueueStatusLine(L"Nothing of the maker's is left.");
 }
 
 }  // namespace kdc

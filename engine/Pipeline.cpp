@@ -13,6 +13,7 @@
 #include "engine/RegistryCleanup.h"
 #include "engine/RemovalPass.h"
 #include "engine/RunSummary.h"
+#include "engine/RunGuard.h"
 #include "engine/ScannerDevices.h"
 #include "engine/ServiceControl.h"
 #include "engine/TargetCatalogue.h"
@@ -21,12 +22,15 @@
 namespace kdc {
 namespace {
 
-void ControlService(CleanupContext& ctx, ServiceAction action, const std::wstring& name) {
+std::optional<Win32Error> ControlService(CleanupContext& ctx, ServiceAction action, const std::wstring& name) {
   const std::optional<Win32Error> outcome = ControlNamedService(ctx.os, action, name);
-  if (!outcome) return;  // no such service: nothing was done
+  if (!outcome) return outcome;  // no such service: nothing was done
+  if (action == ServiceAction::Start && *outcome == kErrorServiceRequestTimeout)
+    ctx.status.QueueStatusLine(L"Stopped waiting for the service " + name + L" to start.");
   ctx.run.Record(ActionKind::Service, action == ServiceAction::Stop ? L"stop" : L"start", name,
                  *outcome ? ActionResult::Failed : ActionResult::Done,
                  *outcome ? outcome : std::nullopt);
+  return outcome;
 }
 
 }  // namespace
@@ -54,6 +58,8 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
 
   if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
+  ReportPendingRestart(ctx);  // before this run schedules anything of its own
+  RestartImageServiceLeftStopped(ctx);
   ctx.status.ShowStatusLine(ctx.run.Preview ? L"Would stop the Tapwise 4.0 service..."
                                             : L"Stopping the Tapwise 4.0 service...");
   ControlService(ctx, ServiceAction::Stop, std::wstring(product::MonitorServiceName));
@@ -141,6 +147,8 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   // No file is deleted before the image-acquisition service has stopped.
   Enter(ctx, RunStage::ImageServiceStop, L"Stopping the WIA service...", L"Checking the WIA service...");
   ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
+  // Should the run die before the service runs again, the next start of the cleaner sees this.
+  if (!ctx.run.Preview) MarkImageServiceStopped(ctx);
   ControlService(ctx, ServiceAction::Stop, kImageServiceName);
 
   std::wstring account;
@@ -148,6 +156,7 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   ctx.run.FileListEntries = job.fileList.entries.size();
   Enter(ctx, RunStage::Files, L"Removing files and folders...", L"Checking files and folders...");
   RemoveTargets(ctx, window, account, job.fileList);
+  RemoveOrphanEntries(ctx, job);  // an uninstaller of its own may have gone with the files
 }
 
 // Without this message the dialog would wait on "Wait..." for good, so a post refused because the
@@ -173,7 +182,8 @@ int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   CleanRegistry(ctx, *job);
   Enter(ctx, RunStage::Finishing, L"Starting the WIA service...", L"Checking the WIA service...");
   ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
-  ControlService(ctx, ServiceAction::Start, kImageServiceName);
+  const std::optional<Win32Error> started = ControlService(ctx, ServiceAction::Start, kImageServiceName);
+  if (!ctx.run.Preview && (!started || !*started)) ClearImageServiceMark(ctx);
   if (!ctx.run.Preview) {
     if (ctx.progress) ctx.progress->Say(L"Checking what is left...");
     CheckWhatIsLeft(ctx, *job);

@@ -186,6 +186,12 @@ void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& u
 
 }  // namespace
 
+Win32Error DeleteRegistrySubtree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name,
+                                 const std::wstring& fullPath) {
+  bool isLink = false;
+  return DeleteSubtree(ctx, parent, name, fullPath, 0, isLink);
+}
+
 std::vector<std::wstring> BuildRegistryList() {
   return {product::MakerSubkeys.begin(), product::MakerSubkeys.end()};
 }

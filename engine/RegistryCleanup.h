@@ -17,6 +17,11 @@ void DeleteRegistryList(CleanupContext& ctx, RegRoot root, const std::wstring& p
                         const std::vector<std::wstring>& registryList);
 // Deletes every subkey of HKEY_USERS\userPath whose name holds a product-line name.
 void DeleteProductLineKeys(CleanupContext& ctx, const std::wstring& userPath);
+// Deletes parent\name with everything below it, children first; the first key that cannot go ends
+// it (kErrorFileNotFound when parent\name is not there). fullPath names parent\name in the line of
+// a registry link, which goes as itself.
+Win32Error DeleteRegistrySubtree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name,
+                                 const std::wstring& fullPath);
 // Deletes parent\name with its whole subtree; on success queues the line and counts one action.
 // target is the key's full path, for the run's record. Every key is opened by its whole name as
 // itself and deleted through its own handle: a registry link goes as itself, with a line of its

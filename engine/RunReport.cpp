@@ -42,6 +42,12 @@ nlohmann::ordered_json Items(const std::vector<FoundItem>& items) {
   return list;
 }
 
+nlohmann::ordered_json StringArray(const std::vector<std::wstring>& texts) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& text : texts) list.push_back(Utf8(text));
+  return list;
+}
+
 }  // namespace
 
 std::string Utf8(const std::wstring& text) {
@@ -95,9 +101,11 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
       {"preview", run.Preview},
       {"exitCode", facts.exitCode},
       {"restartRequired", run.RestartRequired},
+      {"restartPendingBeforeRun", StringArray(run.RestartPendingBefore)},
       {"actions", std::move(actions)},
       {"leftBehind", Items(run.LeftBehind)},
       {"leftForRestart", Items(run.LeftForRestart)},
+      {"stillInstalled", Items(run.StillInstalled)},
   };
   return report.dump(2) + "\n";
 }

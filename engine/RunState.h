@@ -57,6 +57,10 @@ struct RunState {
   std::vector<ActionRecord> Actions;
   std::vector<FoundItem> LeftBehind;
   std::vector<FoundItem> LeftForRestart;
+  // Products of the maker that have an uninstaller of their own, which the run does not run.
+  std::vector<FoundItem> StillInstalled;
+  // Why Windows was already waiting for a restart when the run began (pending file renames, ...).
+  std::vector<std::wstring> RestartPendingBefore;
   std::chrono::system_clock::time_point StartedAt, EndedAt;
 
   // A preview changes nothing: what it would do is recorded as such, whatever the real run's

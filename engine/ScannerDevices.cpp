@@ -9,8 +9,9 @@
 namespace kdc {
 namespace {
 
-// Holds a path of at most 125 characters after the detail record's size field.
-constexpr std::uint32_t kDetailBytes = 256;
+// A path of any length: a fixed buffer would pass over the interfaces of longer paths, and their
+// devices would stay.
+constexpr std::uint32_t kDetailBytes = kDetailSizeAsNeeded;
 constexpr std::wstring_view kUsbPrefix = L"\\\\?\\usb#";
 
 bool IsUsbPath(const std::wstring& path) {
@@ -78,12 +79,17 @@ void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
       ctx.status.PostStatusLine(job.window, L"A restart is required to finish removing driver: " + path);
       ctx.run.RestartRequired = true;
     }
-    // The line and the count stay whatever the outcome; the report tells a refused removal apart.
     ctx.run.Record(ActionKind::Device, L"remove", path,
                    removal == DeviceRemoval::Failed         ? ActionResult::Failed
                    : removal == DeviceRemoval::NeedsRestart ? ActionResult::ScheduledAtRestart
                                                             : ActionResult::Done);
-    ++ctx.run.DoneCount;
+    // A removal the class installer refuses leaves the device, and its driver with it.
+    if (removal == DeviceRemoval::Failed) {
+      ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would fail to remove driver: " : L"Removing driver failed: ") + path);
+      ++ctx.run.ErrorCount;
+    } else {
+      ++ctx.run.DoneCount;
+    }
   }
 }
 

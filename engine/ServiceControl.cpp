@@ -10,7 +10,6 @@
 namespace kdc {
 namespace {
 
-constexpr Win32Error kErrorServiceRequestTimeout = 1053;
 constexpr std::uint32_t kStopLimitMs = 15000;  // per phase; also the longest wait without progress
 constexpr std::uint32_t kServiceAccess =
     kServiceStop | kServiceStart | kServiceEnumerateDependents | kServiceQueryStatus;
@@ -61,11 +60,14 @@ bool StopServiceAndWait(IClock& clock, IService& service) {
 bool WaitForServiceStart(IClock& clock, IService& service) {
   ServiceStatus status;
   if (service.QueryStatus(status) != kErrorSuccess) return false;
-  std::uint32_t since = clock.TickCount();
+  const std::uint32_t begun = clock.TickCount();
+  std::uint32_t since = begun;
   std::uint32_t checkPoint = status.checkPoint;
   while (status.currentState == kServiceStartPending) {
     clock.Sleep(PollInterval(status));
     if (service.QueryStatus(status) != kErrorSuccess) return false;
+    // A check point that rises for ever must not hold the run for ever.
+    if (status.currentState == kServiceStartPending && Since(clock, begun) >= kServiceStartLimitMs) return false;
     if (status.checkPoint > checkPoint) {
       // Progress restarts the clock, however long the start takes.
       checkPoint = status.checkPoint;

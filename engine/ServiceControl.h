@@ -14,6 +14,11 @@ enum class ServiceAction { Stop, Start };
 // Windows), the service name is not.
 inline constexpr wchar_t kImageServiceName[] = L"stisvc";
 
+// The longest wait for a service start, progress or not.
+inline constexpr std::uint32_t kServiceStartLimitMs = 5 * 60 * 1000;
+// What ControlNamedService gives when a wait ran out (ERROR_SERVICE_REQUEST_TIMEOUT).
+inline constexpr Win32Error kErrorServiceRequestTimeout = 1053;
+
 // Stops or starts a service given by service name or display name and waits for the change.
 // Returns nothing when there is no such service; else 0 when it reached the state asked for, or
 // the error that kept it from it (ERROR_SERVICE_REQUEST_TIMEOUT when the wait ran out).

@@ -163,9 +163,9 @@ bool IsUsableProfileName(const std::wstring& name) {
   // Windows drops a name's closing dots and blanks: it would name another folder.
   if (!name.empty() && (name.back() == L'.' || name.back() == L' ')) return false;
   if (IsDeviceName(name)) return false;
+  // "+" and "=" are ordinary in a file name: the list's options are flags, not marks in the text.
   return std::none_of(name.begin(), name.end(), [](wchar_t c) {
-    return c < 0x20 || c == 0x7F || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'+' || c == L'?' ||
-           c == L'=';
+    return c < 0x20 || c == 0x7F || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?';
   });
 }
 

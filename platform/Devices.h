@@ -7,14 +7,17 @@
 
 namespace kdc {
 
+inline constexpr std::uint32_t kDetailSizeAsNeeded = 0;
+
 class IDeviceInfoSet {
  public:
   virtual ~IDeviceInfoSet() = default;  // SetupDiDestroyDeviceInfoList
   // SetupDiEnumDeviceInterfaces at a member index; false past the last one.
   virtual bool EnumInterface(std::uint32_t index) = 0;
   // SetupDiGetDeviceInterfaceDetailW for the interface at an index, with a detail buffer of
-  // detailBytes (cbSize included); fails when the path does not fit. withDeviceData also fetches
-  // the owning device-information element for a later removal.
+  // detailBytes (cbSize included); fails when the path does not fit. kDetailSizeAsNeeded asks for
+  // the size first and takes a buffer of that size. withDeviceData also fetches the owning
+  // device-information element for a later removal.
   virtual bool InterfacePath(std::uint32_t index, std::uint32_t detailBytes, bool withDeviceData,
                              std::wstring& path) = 0;
   // SetupDiSetClassInstallParamsW with DIF_REMOVE, DI_REMOVEDEVICE_GLOBAL, profile 0, on the device

@@ -54,8 +54,9 @@ class IOpenEntry {
   // On a folder from IFileSystem::HoldFolder: opens the file of that name inside this very folder
   // (NtCreateFile relative to the handle, so no path is walked and no link on the way is followed)
   // as itself, and deletes it as DeleteFileW would, on the open (FILE_DELETE_ON_CLOSE). The name is
-  // one plain component. kErrorFileNotFound when it is not there; kErrorAccessDenied for a folder
-  // or a read-only file; kErrorSharingViolation when a holder shares no deletion.
+  // one plain component. kErrorFileNotFound when it is not there; kErrorAccessDenied for a folder;
+  // kStatusCannotDelete for a read-only file or one mapped as an image (both access denied to
+  // DeleteFileW); kErrorSharingViolation when a holder shares no deletion.
   virtual Win32Error DeleteFileInside(const std::wstring& name) = 0;
   // The same open kept, for deletion and without delete sharing: until it is closed no one else can
   // delete or rename that file, so the folder cannot be emptied (and made a link) meanwhile.

@@ -10,6 +10,8 @@
 
 namespace kdc {
 
+inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;  // INFINITE
+
 struct ProcessStart {
   std::wstring applicationName;  // full path of the program; never found by search
   std::wstring commandLine;      // complete command line, argv[0] included
@@ -23,7 +25,9 @@ class IProcess {
   virtual ~IProcess() = default;  // closes the process and thread handles
   // WaitForSingleObject with a time limit; false when the process has not ended by then.
   virtual bool WaitForExit(std::uint32_t timeoutMs) = 0;
-  virtual void WaitForExitPumpingMessages() = 0;  // MsgWaitForMultipleObjects loop dispatching messages
+  // A MsgWaitForMultipleObjects loop dispatching messages, up to timeoutMs in all (kWaitForever:
+  // no limit); false when the process has not ended by then.
+  virtual bool WaitForExitPumpingMessages(std::uint32_t timeoutMs) = 0;
   // GetExitCodeProcess once the process has ended.
   virtual bool ExitCode(std::uint32_t& code) = 0;
 };
@@ -42,6 +46,12 @@ class IAccessToken {
   virtual Win32Error EnablePrivilege(std::uint64_t luid) = 0;
 };
 
+// Something the program holds until it lets go: a named mutex, for the program's life.
+class IHeldObject {
+ public:
+  virtual ~IHeldObject() = default;  // CloseHandle
+};
+
 class IProcesses {
  public:
   virtual ~IProcesses() = default;
@@ -55,6 +65,10 @@ class IProcesses {
   virtual Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) = 0;
   // OpenMutexW(SYNCHRONIZE, FALSE, name) succeeded; the handle is closed at once.
   virtual bool MutexExists(const std::wstring& name) = 0;
+  // CreateMutexW(name), not owned, with a DACL for SYSTEM and the administrators only: the new
+  // mutex, or kErrorAlreadyExists when one of that name existed (nothing is then held), or the
+  // error that kept it from being made or opened.
+  virtual Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) = 0;
   // GetUserNameExW(NameSamCompatible); false when it fails.
   virtual bool UserNameSamCompatible(std::wstring& name) = 0;
   // The account this process runs as (its token's user), as SID text; false when it cannot be read.

@@ -1,8 +1,8 @@
 #pragma once
-// Registry seam: open a key with an access mask, enumerate subkeys by index, read a string value,
-// delete a key. Keys are opened in the default view of the running process; no view flag is ever
-// passed. A key name is counted text: it may hold any character but the backslash, NUL included,
-// and up to 255 characters.
+// Registry seam: open or create a key with an access mask, enumerate subkeys and value names by
+// index, read and write a string value, delete a value or a key. Keys are opened in the default view
+// of the running process; no view flag is ever passed. A key name is counted text: it may hold any
+// character but the backslash, NUL included, and up to 255 characters.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +39,12 @@ class IRegKey {
   // not fit fails with kErrorMoreData. Text is taken as stored, without expansion.
   virtual Win32Error QueryString(const std::wstring& name, std::uint32_t capacity, std::wstring& value,
                                  RegValueType& type) = 0;
+  // RegEnumValueW: the name of the value at an index (kErrorNoMoreItems past the last); capacity in
+  // characters, terminator included.
+  virtual Win32Error EnumValueName(std::uint32_t index, std::uint32_t capacity, std::wstring& name) = 0;
+  virtual Win32Error DeleteValue(const std::wstring& name) = 0;  // RegDeleteValueW
+  // RegSetValueExW with REG_SZ, the terminator stored.
+  virtual Win32Error SetString(const std::wstring& name, const std::wstring& value) = 0;
 };
 
 class IRegistry {
@@ -49,6 +55,10 @@ class IRegistry {
   // HKEY_LOCAL_MACHINE or HKEY_USERS itself (NtOpenKeyEx of \Registry\Machine or
   // \Registry\User), a key that OpenChild can open below; other roots fail.
   virtual Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) = 0;
+  // RegCreateKeyExW, non-volatile, default security: opens the key, making it and any missing key
+  // above it first.
+  virtual Win32Error CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                               std::unique_ptr<IRegKey>& out) = 0;
 };
 
 }  // namespace kdc

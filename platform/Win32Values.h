@@ -19,6 +19,7 @@ inline constexpr Win32Error kErrorInvalidParameter = 87;
 inline constexpr Win32Error kErrorCallNotImplemented = 120;
 inline constexpr Win32Error kErrorInsufficientBuffer = 122;
 inline constexpr Win32Error kErrorDirNotEmpty = 145;
+inline constexpr Win32Error kErrorAlreadyExists = 183;
 inline constexpr Win32Error kErrorMoreData = 234;
 inline constexpr Win32Error kErrorNoMoreItems = 259;
 inline constexpr Win32Error kErrorServiceAlreadyRunning = 1056;
@@ -26,6 +27,10 @@ inline constexpr Win32Error kErrorServiceDoesNotExist = 1060;
 inline constexpr Win32Error kErrorServiceNotActive = 1062;
 inline constexpr Win32Error kErrorNotAllAssigned = 1300;
 inline constexpr Win32Error kErrorCantAccessFile = 1920;
+// STATUS_CANNOT_DELETE: Windows refuses to delete a file mapped as an image (a running program, a
+// loaded library) or a read-only one. Win32 calls report it as access denied, like a file whose
+// permissions deny deletion, so the file system passes the NT status on for this one case.
+inline constexpr Win32Error kStatusCannotDelete = 0xC0000121u;
 
 // An error code as people look it up: decimal, except codes with a facility (SetupAPI's own,
 // 0xE0000000 and up; HRESULTs), which Windows documents in hexadecimal.

@@ -52,9 +52,9 @@ class TimedProcess : public IProcess {
     Stopwatch watch(cost_.inChildren);
     return inner_->WaitForExit(timeoutMs);
   }
-  void WaitForExitPumpingMessages() override {
+  bool WaitForExitPumpingMessages(std::uint32_t timeoutMs) override {
     Stopwatch watch(cost_.inChildren);
-    inner_->WaitForExitPumpingMessages();
+    return inner_->WaitForExitPumpingMessages(timeoutMs);
   }
   bool ExitCode(std::uint32_t& code) override { return inner_->ExitCode(code); }
 
@@ -124,6 +124,9 @@ class MeasuredPlatform::Processes : public IProcesses {
   }
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override { return inner_.OpenOwnToken(out); }
   bool MutexExists(const std::wstring& name) override { return inner_.MutexExists(name); }
+  Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
+    return inner_.CreateNamedMutex(name, out);
+  }
   bool UserNameSamCompatible(std::wstring& name) override { return inner_.UserNameSamCompatible(name); }
   bool AccountSid(std::wstring& sid) override { return inner_.AccountSid(sid); }
 

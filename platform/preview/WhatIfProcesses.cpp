@@ -7,7 +7,7 @@ namespace {
 class PretendedProcess : public IProcess {
  public:
   bool WaitForExit(std::uint32_t) override { return true; }
-  void WaitForExitPumpingMessages() override {}
+  bool WaitForExitPumpingMessages(std::uint32_t) override { return true; }
   bool ExitCode(std::uint32_t& code) override {
     code = 0;
     return true;

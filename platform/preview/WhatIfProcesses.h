@@ -36,6 +36,10 @@ class WhatIfProcesses : public IProcesses {
   }
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
   bool MutexExists(const std::wstring&) override { return false; }  // no installer of ours ran
+  // Holding a mutex changes nothing: a preview is one run at a time too.
+  Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
+    return processes_.CreateNamedMutex(name, out);
+  }
   bool UserNameSamCompatible(std::wstring& name) override { return processes_.UserNameSamCompatible(name); }
   bool AccountSid(std::wstring& sid) override { return processes_.AccountSid(sid); }
 

@@ -54,4 +54,40 @@ Win32Error WhatIfKey::Delete() {
   return kErrorSuccess;
 }
 
+Win32Error WhatIfKey::QueryString(const std::wstring& name, std::uint32_t capacity, std::wstring& value,
+                                  RegValueType& type) {
+  if (registry_.ValueGone(root_, path_, name)) return kErrorFileNotFound;
+  return key_->QueryString(name, capacity, value, type);
+}
+
+// Index n is the n-th value that is not gone, as for subkeys.
+Win32Error WhatIfKey::EnumValueName(std::uint32_t index, std::uint32_t capacity, std::wstring& name) {
+  std::uint32_t seen = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    std::wstring value;
+    Win32Error error = key_->EnumValueName(i, capacity, value);
+    if (error != kErrorSuccess) return error;
+    if (registry_.ValueGone(root_, path_, value)) continue;
+    if (seen++ == index) {
+      name = std::move(value);
+      return kErrorSuccess;
+    }
+  }
+}
+
+Win32Error WhatIfKey::DeleteValue(const std::wstring& name) {
+  if (registry_.ValueGone(root_, path_, name)) return kErrorFileNotFound;
+  std::wstring value;
+  RegValueType type = RegValueType::Other;
+  const Win32Error error = key_->QueryString(name, 1, value, type);
+  if (error != kErrorSuccess && error != kErrorMoreData) return error;
+  registry_.PretendValueGone(root_, path_, name);
+  return kErrorSuccess;
+}
+
+Win32Error WhatIfKey::SetString(const std::wstring&, const std::wstring&) {
+  registry_.PretendChange();
+  return kErrorSuccess;
+}
+
 }  // namespace kdc::preview

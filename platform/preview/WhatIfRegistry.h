@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/Registry.h"
@@ -16,12 +17,14 @@ class WhatIfKey : public IRegKey {
   Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
   Win32Error EnumSubKey(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override;
   Win32Error QueryString(const std::wstring& name, std::uint32_t capacity, std::wstring& value,
-                         RegValueType& type) override {
-    return key_->QueryString(name, capacity, value, type);
-  }
+                         RegValueType& type) override;
   Win32Error OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
   bool IsLink() override { return key_->IsLink(); }
   Win32Error Delete() override;
+  Win32Error EnumValueName(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override;
+  Win32Error DeleteValue(const std::wstring& name) override;
+  // Writing is only pretended: a preview stores nothing.
+  Win32Error SetString(const std::wstring&, const std::wstring&) override;
 
  private:
   WhatIfRegistry& registry_;
@@ -50,17 +53,36 @@ class WhatIfRegistry : public IRegistry {
     if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(*this, std::move(inner), root, L"");
     return error;
   }
+  // A key that is not there yet cannot be opened for pretence: only an existing one is.
+  Win32Error CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                       std::unique_ptr<IRegKey>& out) override {
+    ++pretence_.changes;
+    return OpenKey(root, path, access, out);
+  }
 
   bool Gone(RegRoot root, const std::wstring& path) const { return gone_[static_cast<int>(root)].Contains(path); }
   void Pretend(RegRoot root, const std::wstring& path) {
     gone_[static_cast<int>(root)].Add(path);
     ++pretence_.changes;
   }
+  bool ValueGone(RegRoot root, const std::wstring& path, const std::wstring& name) const {
+    return goneValues_.count(ValueKey(root, path, name)) != 0;
+  }
+  void PretendValueGone(RegRoot root, const std::wstring& path, const std::wstring& name) {
+    goneValues_.insert(ValueKey(root, path, name));
+    ++pretence_.changes;
+  }
+  void PretendChange() { ++pretence_.changes; }
 
  private:
   IRegistry& registry_;
   Pretence& pretence_;
   GoneSet gone_[5];  // one per root
+  std::set<std::wstring> goneValues_;
+
+  static std::wstring ValueKey(RegRoot root, const std::wstring& path, const std::wstring& name) {
+    return std::to_wstring(static_cast<int>(root)) + L'|' + Folded(path) + L'\0' + Folded(name);
+  }
 };
 
 }  // namespace kdc::preview

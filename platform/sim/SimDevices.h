@@ -26,7 +26,7 @@ class SimDevices : public IDevices {
 
   // A path fits a detail buffer after its 4-byte size field, as UTF-16 with its terminator.
   static bool PathFits(const std::wstring& path, std::uint32_t detailBytes) {
-    return 4 + 2 * (path.size() + 1) <= detailBytes;
+    return detailBytes == kDetailSizeAsNeeded || 4 + 2 * (path.size() + 1) <= detailBytes;
   }
 
   std::deque<SimDeviceInterface> interfaces;  // in enumeration order; Add keeps references

@@ -17,6 +17,7 @@ struct SimFileSystem::Node : std::enable_shared_from_this<SimFileSystem::Node> {
   std::uint32_t attributes = 0;
   std::vector<std::uint8_t> content;
   bool inUse = false;
+  bool loaded = false;  // mapped as an image: opens for deletion, but the deletion is refused
   int holds = 0;  // handles the engine holds on it without delete sharing
   int deleteOpens = 0;  // handles open on it with DELETE access, holds among them
   std::wstring linkTarget;  // set for a folder link
@@ -213,6 +214,13 @@ bool SimFileSystem::AddFolderLink(const std::wstring& path, const std::wstring& 
   return true;
 }
 
+bool SimFileSystem::SetLoaded(const std::wstring& path) {
+  Node* node = Locate(path).node;
+  if (!node) return false;
+  node->loaded = true;
+  return true;
+}
+
 bool SimFileSystem::SetInUse(const std::wstring& path, bool inUse) {
   Node* node = Locate(path).node;
   if (!node) return false;
@@ -334,7 +342,8 @@ bool SimFileSystem::DeleteOneFile(const std::wstring& path) {
     lastError = kErrorFileNotFound;
     return false;
   }
-  if (at.node->IsFolder() || (at.node->attributes & kFileAttributeReadOnly) || Denied(deniedDelete, path)) {
+  if (at.node->IsFolder() || (at.node->attributes & kFileAttributeReadOnly) || Denied(deniedDelete, path) ||
+      at.node->loaded) {
     lastError = kErrorAccessDenied;
     return false;
   }
@@ -468,6 +477,7 @@ class SimOpenEntry : public IOpenEntry {
   Win32Error Delete() override {
     if (!mayDelete_) return kErrorAccessDenied;
     if (node_->attributes & kFileAttributeReadOnly) return kErrorAccessDenied;
+    if (node_->loaded) return kStatusCannotDelete;
     if (node_->IsFolder() && !node_->IsLink() && !node_->children.empty()) return kErrorDirNotEmpty;
     // The name it was opened by goes from its folder, wherever that folder is now (a file's other
     // names stay); an entry already gone stays gone.
@@ -569,6 +579,7 @@ Win32Error SimFileSystem::DeleteInside(Node& folder, const std::wstring& folderP
       Denied(deniedOpen, path))
     return lastError = kErrorAccessDenied;
   if (node.DeleteBarred() || BreaksOplock(path)) return lastError = kErrorSharingViolation;
+  if (node.loaded) return lastError = kStatusCannotDelete;
   folder.children.erase(it);
   return lastError = kErrorSuccess;
 }

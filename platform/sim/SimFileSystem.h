@@ -69,6 +69,9 @@ class SimFileSystem : public IFileSystem {
   std::set<std::wstring> protectedByWindows;
   // An open file or folder: deletion fails with a sharing violation.
   bool SetInUse(const std::wstring& path, bool inUse = true);
+  // Mapped as an image (a running program, a loaded library): deleting it fails with
+  // STATUS_CANNOT_DELETE (access denied to DeleteFileW).
+  bool SetLoaded(const std::wstring& path);
   // Windows starts again: what was scheduled goes, in order, before any program holds a file; a
   // folder that is not empty by its turn stays.
   void Restart();

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "engine/InstallerRegistration.h"
 #include "platform/PathText.h"
 
 namespace kdc::sim {
@@ -13,6 +14,10 @@ std::vector<std::wstring> Arguments(const std::wstring& commandLine) {
   for (std::wstring word; stream >> word;) words.push_back(word);
   return words;
 }
+
+constexpr const wchar_t* kSystemSid = L"S-1-5-18";
+
+std::wstring UserDataProducts() { return std::wstring(SimInstaller::kInstallerKey) + L"\\UserData\\" + kSystemSid + L"\\Products"; }
 
 }  // namespace
 
@@ -34,7 +39,68 @@ SimRegNode& SimInstaller::Add(const SimProduct& product) {
   entry.SetString(L"UninstallString", product.uninstallString.empty() ? L"MsiExec.exe /I" + product.code
                                                                        : product.uninstallString,
                   RegValueType::ExpandString);
+  if (product.installerKeys) AddInstallerKeys(product);
   return entry;
+}
+
+std::wstring SimInstaller::CachedPackage(const SimProduct& product) {
+  return L"C:\\Windows\\Installer\\" + PackedProductCode(product.code).substr(0, 6) + L".msi";
+}
+
+void SimInstaller::AddInstallerKeys(const SimProduct& product) {
+  const std::wstring packed = PackedProductCode(product.code);
+  SimRegistry& registry = machine_.registry;
+  registry.AddKey(RegRoot::LocalMachine, std::wstring(kProductsKey) + L"\\" + packed + L"\\SourceList\\Media")
+      .SetString(L"1", L";1");
+  registry.AddKey(RegRoot::LocalMachine, std::wstring(kFeaturesKey) + L"\\" + packed).SetString(L"Complete", L"");
+  const std::wstring upgrade = PackedProductCode(product.upgradeCode);
+  for (const std::wstring& codes : {std::wstring(kUpgradeCodesKey), std::wstring(kInstallerKey) + L"\\UpgradeCodes"})
+    registry.AddKey(RegRoot::LocalMachine, codes + L"\\" + upgrade).SetString(packed, L"");
+  registry.AddKey(RegRoot::LocalMachine, UserDataProducts() + L"\\" + packed + L"\\InstallProperties")
+      .SetString(L"LocalPackage", CachedPackage(product));
+  registry.AddKey(RegRoot::LocalMachine, UserDataProducts() + L"\\" + packed + L"\\Features");
+  machine_.files.AddFile(CachedPackage(product));
+}
+
+// What a successful uninstall takes with it. The upgrade code stays while it names other products.
+void SimInstaller::RemoveInstallerKeys(const SimProduct& product) {
+  const std::wstring packed = PackedProductCode(product.code);
+  SimRegistry& registry = machine_.registry;
+  auto removeTree = [&](const std::wstring& path) {
+    if (SimRegNode* node = registry.Find(RegRoot::LocalMachine, path)) {
+      node->children.clear();
+      auto& siblings = node->parent->children;
+      for (auto it = siblings.begin(); it != siblings.end(); ++it)
+        if (it->get() == node) {
+          siblings.erase(it);
+          break;
+        }
+    }
+  };
+  removeTree(std::wstring(kProductsKey) + L"\\" + packed);
+  removeTree(std::wstring(kFeaturesKey) + L"\\" + packed);
+  removeTree(UserDataProducts() + L"\\" + packed);
+  const std::wstring upgrade = PackedProductCode(product.upgradeCode);
+  for (const std::wstring& codes : {std::wstring(kUpgradeCodesKey), std::wstring(kInstallerKey) + L"\\UpgradeCodes"})
+    if (SimRegNode* node = registry.Find(RegRoot::LocalMachine, codes + L"\\" + upgrade)) {
+      node->values.erase(ToUpperAscii(packed));
+      if (node->values.empty()) removeTree(codes + L"\\" + upgrade);
+    }
+  machine_.files.DeleteOneFile(CachedPackage(product));
+}
+
+bool SimInstaller::HasInstallerRegistration(const SimProduct& product) {
+  const std::wstring packed = PackedProductCode(product.code);
+  SimRegistry& registry = machine_.registry;
+  if (registry.Exists(RegRoot::LocalMachine, std::wstring(kProductsKey) + L"\\" + packed) ||
+      registry.Exists(RegRoot::LocalMachine, std::wstring(kFeaturesKey) + L"\\" + packed) ||
+      registry.Exists(RegRoot::LocalMachine, UserDataProducts() + L"\\" + packed))
+    return true;
+  const std::wstring upgrade = PackedProductCode(product.upgradeCode);
+  for (const std::wstring& codes : {std::wstring(kUpgradeCodesKey), std::wstring(kInstallerKey) + L"\\UpgradeCodes"})
+    if (SimRegNode* node = registry.Find(RegRoot::LocalMachine, codes + L"\\" + upgrade))
+      if (node->values.count(ToUpperAscii(packed))) return true;
+  return false;
 }
 
 bool SimInstaller::IsRegistered(const SimProduct& product) {
@@ -46,35 +112,50 @@ std::uint32_t SimInstaller::Run(const ProcessStart& start) {
   commandLines.push_back(start.commandLine);
   startedAt.push_back(machine_.clock.now);
   auto words = Arguments(start.commandLine);
-  if (words.size() != 4 || !EqualsNoCase(words[1], L"/qn") || !EqualsNoCase(words[2], L"/x"))
+  const bool restartSuppressed = words.size() == 5 && EqualsNoCase(words[4], L"REBOOT=ReallySuppress");
+  if ((words.size() != 4 && !restartSuppressed) || !EqualsNoCase(words[1], L"/qn") || !EqualsNoCase(words[2], L"/x"))
     return kInvalidCommandLine;
-  for (auto& product : products_) {
-    if (!EqualsNoCase(product.code, words[3]) || !IsRegistered(product)) continue;
-    if (product.busyRuns > 0) {
-      --product.busyRuns;
-      return kInstallInProgress;
-    }
-    if (product.mutexHoldMs)
-      machine_.processes.mutexUntil[L"Global\\_MSIExecute"] = machine_.clock.now + product.mutexHoldMs;
-    if (product.exitCode == 0 || product.exitCode == 3010 || product.exitCode == 1641) {
-      std::unique_ptr<IRegKey> parent;
-      machine_.registry.OpenKey(RegRoot::LocalMachine, SimRegistry::ViewPath(kUninstallKey, product.view),
-                                kKeyRead | kKeyWrite, parent);
-      std::unique_ptr<IRegKey> entry;
-      if (parent &&
-          parent->OpenChild(product.keyName.empty() ? product.code : product.keyName, kKeyRead | kDelete, entry) ==
-              kErrorSuccess)
-        entry->Delete();
-      for (const auto& path : product.files)
-        if (machine_.files.AttributesOf(path) & kFileAttributeDirectory)
-          machine_.files.RemoveEmptyFolder(path);
-        else
-          machine_.files.DeleteOneFile(path);
-      removed.push_back(product.code);
-    }
-    return product.exitCode;
-  }
+  for (auto& product : products_)
+    if (EqualsNoCase(product.code, words[3]) && IsRegistered(product)) return Uninstall(product, restartSuppressed);
   return kUnknownProduct;
+}
+
+std::uint32_t SimInstaller::Uninstall(SimProduct& product, bool restartSuppressed) {
+  if (product.busyRuns > 0) {
+    --product.busyRuns;
+    return kInstallInProgress;
+  }
+  // The uninstall entry alone does not make a product the installer knows.
+  if (product.installerKeys &&
+      !machine_.registry.Exists(RegRoot::LocalMachine, std::wstring(kProductsKey) + L"\\" + PackedProductCode(product.code)))
+    return kUnknownProduct;
+  if (product.installerKeys && product.sourceGone && machine_.files.AttributesOf(CachedPackage(product)) == kInvalidFileAttributes)
+    return kSourceUnavailable;
+  if (product.mutexHoldMs)
+    machine_.processes.mutexUntil[L"Global\\_MSIExecute"] = machine_.clock.now + product.mutexHoldMs;
+  std::uint32_t exitCode = product.exitCode;
+  if (product.schedulesRestart) {
+    exitCode = restartSuppressed ? kSuccessRebootRequired : kSuccessRebootInitiated;
+    windowsRestarted = windowsRestarted || !restartSuppressed;
+  }
+  if (exitCode == 0 || exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated) {
+    std::unique_ptr<IRegKey> parent;
+    machine_.registry.OpenKey(RegRoot::LocalMachine, SimRegistry::ViewPath(kUninstallKey, product.view),
+                              kKeyRead | kKeyWrite, parent);
+    std::unique_ptr<IRegKey> entry;
+    if (parent &&
+        parent->OpenChild(product.keyName.empty() ? product.code : product.keyName, kKeyRead | kDelete, entry) ==
+            kErrorSuccess)
+      entry->Delete();
+    if (product.installerKeys) RemoveInstallerKeys(product);
+    for (const auto& path : product.files)
+      if (machine_.files.AttributesOf(path) & kFileAttributeDirectory)
+        machine_.files.RemoveEmptyFolder(path);
+      else
+        machine_.files.DeleteOneFile(path);
+    removed.push_back(product.code);
+  }
+  return exitCode;
 }
 
 }  // namespace kdc::sim

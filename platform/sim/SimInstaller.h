@@ -1,7 +1,9 @@
 #pragma once
 // Windows Installer on the simulated machine: products registered in the uninstall key, and the
-// command-line program in the system folder, which understands "/qn /x {code}" and removes the
-// product's uninstall entry. Exit codes and the time it keeps its global mutex are scripted.
+// command-line program in the system folder, which understands "/qn /x {code}" (with
+// "REBOOT=ReallySuppress" or not) and removes the product's uninstall entry and its installer
+// registration. Exit codes and the time it keeps its global mutex are scripted; a product whose
+// installer registration or cached package is gone answers as Windows Installer does.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,14 @@ struct SimProduct {
   std::uint32_t mutexHoldMs = 0;   // how long Global\_MSIExecute outlives the process
   int busyRuns = 0;                // the first runs answer 1618: another installation is in progress
   std::vector<std::wstring> files = {};  // files and (then empty) folders the package removes, in order
+  // The package schedules a restart: without REBOOT=ReallySuppress Windows restarts at the end of
+  // the uninstall (1641), with it the answer is 3010.
+  bool schedulesRestart = false;
+  // Writes what Windows Installer keeps of an installed product: its product, feature, upgrade-code
+  // and per-user keys and a cached package in the Windows Installer folder.
+  bool installerKeys = false;
+  std::wstring upgradeCode = L"{0D0C0B0A-0000-1111-2222-333344445555}";
+  bool sourceGone = false;  // the package's source is gone: without its cached copy it answers 1612
 };
 
 class SimInstaller {
@@ -33,18 +43,32 @@ class SimInstaller {
 
   SimRegNode& Add(const SimProduct& product);  // writes the product's uninstall entry
   bool IsRegistered(const SimProduct& product);
+  // Whether anything of the installer's own registration of the product is left, key or value.
+  bool HasInstallerRegistration(const SimProduct& product);
+  static std::wstring CachedPackage(const SimProduct& product);
 
   static constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   static constexpr std::uint32_t kInvalidCommandLine = 1639;
   static constexpr std::uint32_t kUnknownProduct = 1605;
   static constexpr std::uint32_t kInstallInProgress = 1618;
+  static constexpr std::uint32_t kSourceUnavailable = 1612;
+  static constexpr std::uint32_t kSuccessRebootInitiated = 1641;
+  static constexpr std::uint32_t kSuccessRebootRequired = 3010;
+  static constexpr const wchar_t* kProductsKey = L"SOFTWARE\\Classes\\Installer\\Products";
+  static constexpr const wchar_t* kFeaturesKey = L"SOFTWARE\\Classes\\Installer\\Features";
+  static constexpr const wchar_t* kUpgradeCodesKey = L"SOFTWARE\\Classes\\Installer\\UpgradeCodes";
+  static constexpr const wchar_t* kInstallerKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer";
 
   std::vector<std::wstring> commandLines;  // every command line it was started with
   std::vector<std::uint32_t> startedAt;    // the clock's tick at each start
   std::vector<std::wstring> removed;       // codes of the products it removed
+  bool windowsRestarted = false;           // an uninstall restarted Windows in the middle of the run
 
  private:
   std::uint32_t Run(const ProcessStart& start);
+  std::uint32_t Uninstall(SimProduct& product, bool restartSuppressed);
+  void AddInstallerKeys(const SimProduct& product);
+  void RemoveInstallerKeys(const SimProduct& product);
   static std::wstring EntryPath(const SimProduct& product);
 
   SimMachine& machine_;

@@ -18,7 +18,11 @@ class Process : public IProcess {
     if (hangs_) clock_.Sleep(timeoutMs);
     return !hangs_;
   }
-  void WaitForExitPumpingMessages() override { ++owner_.pumpedWaits; }
+  bool WaitForExitPumpingMessages(std::uint32_t timeoutMs) override {
+    ++owner_.pumpedWaits;
+    if (hangs_ && timeoutMs != kWaitForever) clock_.Sleep(timeoutMs);
+    return !hangs_;
+  }
   bool ExitCode(std::uint32_t& code) override {
     code = hangs_ ? kStillActive : exitCode_;
     return true;
@@ -94,6 +98,29 @@ Win32Error SimProcesses::OpenOwnToken(std::unique_ptr<IAccessToken>& out) {
 bool SimProcesses::MutexExists(const std::wstring& name) {
   auto it = mutexUntil.find(name);
   return it != mutexUntil.end() && static_cast<std::int32_t>(clock_.now - it->second) < 0;
+}
+
+namespace {
+
+class HeldMutex : public IHeldObject {
+ public:
+  HeldMutex(std::map<std::wstring, int>& held, std::wstring name) : held_(held), name_(std::move(name)) { ++held_[name_]; }
+  ~HeldMutex() override {
+    if (--held_[name_] == 0) held_.erase(name_);
+  }
+
+ private:
+  std::map<std::wstring, int>& held_;
+  std::wstring name_;
+};
+
+}  // namespace
+
+Win32Error SimProcesses::CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) {
+  if (createMutexError) return createMutexError;
+  if (heldMutexes.count(name) || MutexExists(name)) return kErrorAlreadyExists;
+  out = std::make_unique<HeldMutex>(heldMutexes, name);
+  return kErrorSuccess;
 }
 
 bool SimProcesses::UserNameSamCompatible(std::wstring& name) {

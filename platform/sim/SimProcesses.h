@@ -32,6 +32,7 @@ class SimProcesses : public IProcesses {
   Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) override;
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
   bool MutexExists(const std::wstring& name) override;
+  Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
   bool UserNameSamCompatible(std::wstring& name) override;
   bool AccountSid(std::wstring& sid) override;
 
@@ -39,6 +40,8 @@ class SimProcesses : public IProcesses {
   std::vector<ProcessStart> started;           // every start that succeeded, in order
   std::vector<std::uint32_t> terminated;       // process ids
   std::map<std::wstring, std::uint32_t> mutexUntil;  // name → tick at which it vanishes
+  std::map<std::wstring, int> heldMutexes;            // name → handles open on it (CreateNamedMutex)
+  Win32Error createMutexError = kErrorSuccess;        // fault injection
   std::wstring userName = L"KIM-PC\\kim";
   bool userNameFails = false;
   std::wstring accountSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";  // kim's

@@ -1,6 +1,7 @@
 #include "platform/sim/SimRegistry.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/PathText.h"
 
@@ -9,6 +10,7 @@ namespace {
 
 constexpr Win32Error kErrorKeyDeleted = 1018;
 constexpr std::uint32_t kKeyQueryValue = 0x0001;
+constexpr std::uint32_t kKeySetValue = 0x0002;
 constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
 
 std::vector<std::wstring> SplitPath(const std::wstring& path) {
@@ -120,6 +122,29 @@ class Key : public IRegKey {
     auto& siblings = node_->parent->children;
     siblings.erase(std::find(siblings.begin(), siblings.end(), node_));
     node_->deleted = true;
+    return kErrorSuccess;
+  }
+
+  Win32Error EnumValueName(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override {
+    if (node_->deleted) return kErrorKeyDeleted;
+    if (!(access_ & kKeyQueryValue)) return kErrorAccessDenied;
+    if (index >= node_->values.size()) return kErrorNoMoreItems;
+    const std::wstring& found = std::next(node_->values.begin(), index)->second.name;
+    if (found.size() + 1 > capacity) return kErrorMoreData;
+    name = found;
+    return kErrorSuccess;
+  }
+
+  Win32Error DeleteValue(const std::wstring& name) override {
+    if (node_->deleted) return kErrorKeyDeleted;
+    if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
+    return node_->values.erase(ToUpperAscii(name)) ? kErrorSuccess : kErrorFileNotFound;
+  }
+
+  Win32Error SetString(const std::wstring& name, const std::wstring& value) override {
+    if (node_->deleted) return kErrorKeyDeleted;
+    if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
+    node_->SetString(name, value);
     return kErrorSuccess;
   }
 
@@ -236,6 +261,15 @@ Win32Error SimRegistry::OpenRoot(RegRoot root, std::uint32_t access, std::unique
   if (Win32Error error = OpenError(*node, access)) return error;
   out = std::make_unique<Key>(*this, node, access);
   return kErrorSuccess;
+}
+
+Win32Error SimRegistry::CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                                  std::unique_ptr<IRegKey>& out) {
+  if (!Exists(root, path)) {
+    if (createDenied || roots_.find(root) == roots_.end()) return kErrorAccessDenied;
+    AddKey(root, path);
+  }
+  return OpenKey(root, path, access, out);
 }
 
 }  // namespace kdc::sim

@@ -66,7 +66,10 @@ class SimRegistry : public IRegistry {
   Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                      std::unique_ptr<IRegKey>& out) override;
   Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
+  Win32Error CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                       std::unique_ptr<IRegKey>& out) override;
 
+  bool createDenied = false;  // CreateKey of a key that is not there fails
   long long openCalls = 0;  // RegOpenKeyExW, from a root or from a key
   long long enumCalls = 0;  // RegEnumKeyW / RegEnumKeyExW
   int deleteCalls = 0;  // NtDeleteKey

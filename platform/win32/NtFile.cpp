@@ -2,11 +2,17 @@
 
 #include <memory>
 
+#include "platform/Win32Values.h"
+
 namespace kdc::win32 {
 namespace {
 
 // The alternate success of FILE_COMPLETE_IF_OPLOCKED: the handle is open, an oplock break pending.
 constexpr NTSTATUS kStatusOplockBreakInProgress = 0x00000108;
+// The deletion of a file mapped as an image: Win32 shows it as "access denied", as it shows a
+// deletion the permissions refuse, so it is kept apart under the program's own code.
+constexpr NTSTATUS kNtStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121L);
+static_assert(static_cast<std::uint32_t>(kNtStatusCannotDelete) == kStatusCannotDelete);
 
 // ntdll is in every process before the program's own imports, so it is looked up there rather
 // than imported.
@@ -16,10 +22,12 @@ struct NtCalls {
   using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
   using DosPathToNtPathFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
   using FreeUnicodeStringFn = VOID(NTAPI*)(PUNICODE_STRING);
+  using LastStatusFn = NTSTATUS(NTAPI*)();
   CreateFileFn createFile = nullptr;
   StatusToErrorFn statusToError = nullptr;
   DosPathToNtPathFn dosPathToNtPath = nullptr;
   FreeUnicodeStringFn freeUnicodeString = nullptr;
+  LastStatusFn lastStatus = nullptr;  // RtlGetLastNtStatus: what lies under the last Win32 error
   bool Usable() const { return createFile && statusToError && dosPathToNtPath && freeUnicodeString; }
 };
 
@@ -36,6 +44,7 @@ const NtCalls& Nt() {
       found.statusToError = NtdllFunction<NtCalls::StatusToErrorFn>(ntdll, "RtlNtStatusToDosError");
       found.dosPathToNtPath = NtdllFunction<NtCalls::DosPathToNtPathFn>(ntdll, "RtlDosPathNameToNtPathName_U");
       found.freeUnicodeString = NtdllFunction<NtCalls::FreeUnicodeStringFn>(ntdll, "RtlFreeUnicodeString");
+      found.lastStatus = NtdllFunction<NtCalls::LastStatusFn>(ntdll, "RtlGetLastNtStatus");
     }
     return found;
   }();
@@ -83,11 +92,19 @@ DWORD NtOpen(const NtOpenRequest& request, UniqueFileHandle& out) {
       nt.createFile(&raw, request.access | SYNCHRONIZE, &attributes, &io, nullptr, 0, request.sharing,
                     request.disposition,
                     request.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED, nullptr, 0);
+  if (status == kNtStatusCannotDelete) return kStatusCannotDelete;
   if (status < 0) return nt.statusToError(status);
   UniqueFileHandle opened(raw);
   if (status == kStatusOplockBreakInProgress) return ERROR_SHARING_VIOLATION;
   out = std::move(opened);
   return ERROR_SUCCESS;
+}
+
+DWORD DeletionError(DWORD error) {
+  const NtCalls& nt = Nt();
+  if (error == ERROR_ACCESS_DENIED && nt.lastStatus && nt.lastStatus() == kNtStatusCannotDelete)
+    return kStatusCannotDelete;
+  return error;
 }
 
 }  // namespace kdc::win32

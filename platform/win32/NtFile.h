@@ -24,6 +24,12 @@ struct NtOpenRequest {
 // The Win32 error, 0 on success. Whoever holds an oplock on the entry could keep an open that
 // breaks it waiting for as long as they like: such an open answers ERROR_SHARING_VIOLATION at once,
 // as for a file in use, and its handle is closed.
+// A file mapped as an image answers an open for deletion with kStatusCannotDelete.
 DWORD NtOpen(const NtOpenRequest& request, UniqueFileHandle& out);
+
+// The error of a failed deletion just made on this thread: "access denied" that Windows gave for a
+// file mapped as an image (or a read-only one) becomes kStatusCannotDelete, told apart from access
+// denied by permissions as Windows tells them apart itself.
+DWORD DeletionError(DWORD error);
 
 }  // namespace kdc::win32

@@ -48,6 +48,13 @@ class DeviceInfoSet : public IDeviceInfoSet {
   bool InterfacePath(std::uint32_t index, std::uint32_t detailBytes, bool withDeviceData,
                      std::wstring& path) override {
     if (interfaceIndex_ != static_cast<long>(index) && !EnumInterface(index)) return false;
+    if (detailBytes == kDetailSizeAsNeeded) {
+      DWORD required = 0;
+      if (::SetupDiGetDeviceInterfaceDetailW(set_.get(), &interface_, nullptr, 0, &required, nullptr) ||
+          ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return false;
+      detailBytes = required;
+    }
     if (detailBytes < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return false;
     std::vector<std::max_align_t> storage(detailBytes / sizeof(std::max_align_t) + 1);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());

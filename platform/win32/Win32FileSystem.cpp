@@ -117,7 +117,7 @@ class Win32OpenEntry : public IOpenEntry {
     FILE_DISPOSITION_INFO info = {};
     info.DeleteFile = TRUE;
     if (::SetFileInformationByHandle(file_.get(), FileDispositionInfo, &info, sizeof(info))) return ERROR_SUCCESS;
-    return ::GetLastError();
+    return DeletionError(::GetLastError());
   }
 
   // The open DeleteFileW makes, relative to this folder: a link goes as itself, a folder is refused.

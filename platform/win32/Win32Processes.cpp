@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <security.h>
 #include <tlhelp32.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -14,17 +15,28 @@
 namespace kdc::win32 {
 namespace {
 
+static_assert(kWaitForever == INFINITE);
+
 class Process : public IProcess {
  public:
   Process(UniqueHandle process, UniqueHandle thread) : process_(std::move(process)), thread_(std::move(thread)) {}
   bool WaitForExit(std::uint32_t timeoutMs) override {
     return process_ && ::WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
   }
-  void WaitForExitPumpingMessages() override {
-    if (!process_) return;
+  bool WaitForExitPumpingMessages(std::uint32_t timeoutMs) override {
+    if (!process_) return false;
     HANDLE handle = process_.get();
+    const ULONGLONG start = ::GetTickCount64();
     // Keep the thread's queue served while an installer runs for minutes.
-    while (::MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    for (;;) {
+      DWORD left = INFINITE;
+      if (timeoutMs != INFINITE) {
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        left = waited >= timeoutMs ? 0 : static_cast<DWORD>(timeoutMs - waited);
+      }
+      const DWORD woken = ::MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_ALLINPUT);
+      if (woken == WAIT_OBJECT_0) return true;
+      if (woken != WAIT_OBJECT_0 + 1) return false;  // the time is up, or the wait failed
       MSG msg;
       while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         ::TranslateMessage(&msg);
@@ -123,6 +135,34 @@ Win32Error Win32Processes::OpenOwnToken(std::unique_ptr<IAccessToken>& out) {
 bool Win32Processes::MutexExists(const std::wstring& name) {
   UniqueHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
   return static_cast<bool>(mutex);
+}
+
+namespace {
+
+class HeldHandle : public IHeldObject {
+ public:
+  explicit HeldHandle(UniqueHandle handle) : handle_(std::move(handle)) {}
+
+ private:
+  UniqueHandle handle_;
+};
+
+}  // namespace
+
+Win32Error Win32Processes::CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) {
+  // Only SYSTEM and the administrators may open it: no ordinary program can take hold of it.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+    return ::GetLastError();
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  UniqueHandle mutex(::CreateMutexW(&attributes, FALSE, name.c_str()));
+  const DWORD error = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (!mutex) return error;
+  if (error == ERROR_ALREADY_EXISTS) return ERROR_ALREADY_EXISTS;
+  out = std::make_unique<HeldHandle>(std::move(mutex));
+  return ERROR_SUCCESS;
 }
 
 bool Win32Processes::UserNameSamCompatible(std::wstring& name) {

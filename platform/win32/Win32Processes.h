@@ -10,6 +10,7 @@ class Win32Processes : public IProcesses {
   Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) override;
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
   bool MutexExists(const std::wstring& name) override;
+  Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
   bool UserNameSamCompatible(std::wstring& name) override;
   bool AccountSid(std::wstring& sid) override;
 };

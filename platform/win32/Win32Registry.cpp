@@ -117,6 +117,25 @@ class Win32RegKey : public IRegKey {
     return status < 0 ? nt.statusToError(status) : ERROR_SUCCESS;
   }
 
+  Win32Error EnumValueName(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override {
+    std::vector<wchar_t> buffer(capacity + 1, L'\0');
+    DWORD length = capacity;
+    LONG error = ::RegEnumValueW(key_.get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
+    name.assign(buffer.data(), length);
+    return ERROR_SUCCESS;
+  }
+
+  Win32Error DeleteValue(const std::wstring& name) override {
+    return static_cast<Win32Error>(::RegDeleteValueW(key_.get(), name.c_str()));
+  }
+
+  Win32Error SetString(const std::wstring& name, const std::wstring& value) override {
+    const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+    return static_cast<Win32Error>(::RegSetValueExW(key_.get(), name.c_str(), 0, REG_SZ,
+                                                    reinterpret_cast<const BYTE*>(value.c_str()), bytes));
+  }
+
  private:
   Win32Registry& owner_;
   UniqueKey key_;
@@ -155,6 +174,18 @@ Win32Error Win32Registry::OpenRoot(RegRoot root, std::uint32_t access, std::uniq
   if (!name) return ERROR_INVALID_HANDLE;
   UniqueKey key;
   if (Win32Error error = OpenCounted(nullptr, name, access, key)) return error;
+  out = std::make_unique<Win32RegKey>(*this, std::move(key));
+  return ERROR_SUCCESS;
+}
+
+Win32Error Win32Registry::CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                                    std::unique_ptr<IRegKey>& out) {
+  HKEY rootKey = RootKey(root);
+  if (!rootKey) return ERROR_INVALID_HANDLE;
+  UniqueKey key;
+  LONG error = ::RegCreateKeyExW(rootKey, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                                 key.put(), nullptr);
+  if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
   out = std::make_unique<Win32RegKey>(*this, std::move(key));
   return ERROR_SUCCESS;
 }

@@ -12,6 +12,8 @@ class Win32Registry : public IRegistry {
   Win32Error OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                      std::unique_ptr<IRegKey>& out) override;
   Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
+  Win32Error CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
+                       std::unique_ptr<IRegKey>& out) override;
 };
 
 }  // namespace kdc::win32

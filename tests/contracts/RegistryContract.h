@@ -6,8 +6,10 @@
 // once it has no subkeys, and the error codes of each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Registry.h"
 
@@ -67,6 +69,27 @@ inline void CheckKeyContracts(RegistryUnderTest& target, std::unique_ptr<IRegKey
   EXPECT_EQ(child->Delete(), kErrorSuccess);
   EXPECT_EQ(parent->Delete(), kErrorSuccess);
   EXPECT_EQ(key->OpenChild(std::wstring(255, L'b'), kKeyRead, child), kErrorFileNotFound);
+
+  // Value names by index to the end, value deletion and writing, and a key made with those above it.
+  std::vector<std::wstring> names;
+  for (std::uint32_t index = 0; key->EnumValueName(index, 16384, name) == kErrorSuccess; ++index) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Expand", L"Fits", L"TooLong"}));
+  EXPECT_EQ(key->EnumValueName(3, 16384, name), kErrorNoMoreItems);
+  EXPECT_EQ(key->EnumValueName(0, 2, name), kErrorMoreData);
+  EXPECT_EQ(key->DeleteValue(L"toolong"), kErrorSuccess);
+  EXPECT_EQ(key->DeleteValue(L"TooLong"), kErrorFileNotFound);
+  EXPECT_EQ(key->SetString(L"Mark", L"stisvc"), kErrorSuccess);
+  EXPECT_EQ(key->QueryString(L"mark", 260, value, type), kErrorSuccess);
+  EXPECT_EQ(value, L"stisvc");
+  EXPECT_EQ(type, RegValueType::String);
+  std::unique_ptr<IRegKey> made;
+  ASSERT_EQ(registry.CreateKey(RegRoot::LocalMachine, sandbox + L"\\New\\Deeper", kKeyRead | kKeyWrite, made), kErrorSuccess);
+  EXPECT_EQ(made->SetString(L"x", L"y"), kErrorSuccess);
+  made.reset();
+  ASSERT_EQ(registry.CreateKey(RegRoot::LocalMachine, sandbox + L"\\NEW\\deeper", kKeyRead, made), kErrorSuccess);
+  EXPECT_EQ(made->QueryString(L"x", 260, value, type), kErrorSuccess);
+  EXPECT_EQ(value, L"y");
 }
 
 }  // namespace kdc::test

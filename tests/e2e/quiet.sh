@@ -59,6 +59,7 @@ kdc_wine_drop_prefix "$PREFIX"
 echo "== Preview, then the quiet run, on the sample installation =="
 PREFIX=$(kdc_wine_new_prefix); export WINEPREFIX=$PREFIX; "$WINESERVER" -p >/dev/null 2>&1
 kdc_sample_install "$OUT" KF110
+kdc_broken_products "$OUT"
 snapshot before
 run /quiet /preview "/log:$(winepath_w "$OUT/preview log.txt")" >"$OUT/preview.out"; PREVIEW_RC=$?
 snapshot previewed
@@ -69,8 +70,30 @@ cat "$OUT/preview.out"
 check "the preview found something to clean up: exit code 0" '[ $PREVIEW_RC -eq 0 ]'
 check "the preview changed nothing: files, keys, products, devices, services, process" 'diff "$OUT/before.state" "$OUT/previewed.state"'
 check "the preview names the products it would uninstall" 'grep -qx "Would uninstall Kestrovan KF110 Driver" "$OUT/preview.out"'
+check "the preview foresees the entry the installer does not know" 'grep -qx "Would remove the broken installer registration of Kestrovan Orphan Driver." "$OUT/preview.out"'
 check "the preview log holds the console's lines, UTF-16LE without BOM" '[ "$(head -c 2 "$OUT/preview log.txt" | od -An -tx1 | tr -d " ")" != "fffe" ] && diff <(utf16 "$OUT/preview log.txt") "$OUT/preview.out"'
-check "the quiet run completed: exit code 0" '[ $RUN_RC -eq 0 ] && [ "$(tail -1 "$OUT/run.out")" = "Driver File Cleaner completed successfully." ]'
+# Wine's class installer refuses every device removal: the devices stay, so the run cannot call
+# itself a success. They are the only removals that fail (a service start may be given up on a
+# loaded machine: its service program answers "start pending" without a wait hint).
+check "the quiet run ended with errors: exit code 2" '[ $RUN_RC -eq 2 ] && [ "$(tail -1 "$OUT/run.out")" = "Driver File completed with errors!" ]'
+check "the refused devices are the only removals that fail" \
+  'jq -e "[.actions[] | select(.result == \"failed\" and .kind != \"service\") | .kind] | unique == [\"device\"]" "$OUT/run report.json" >/dev/null'
+while read -r layer kind target; do
+  [ "$kind" = device ] || continue
+  check "refused and left behind: ${target}" 'grep -ixF "Removing driver failed: $target" "$OUT/run.out" >/dev/null && grep -ixF "Left behind: device $target" "$OUT/run.out" >/dev/null'
+done <"$OUT/must-go"
+# Registrations no uninstaller can remove are removed by the run: the installer does not know the
+# products any more, and Programs and Features does not list them.
+check "the package whose cached copy and source are gone (1612) is repaired" \
+  'grep -qx "Removed the broken installer registration of Kestrovan Beta Tool." "$OUT/run.out" && jq -e ".actions | any(.target == \"Kestrovan Beta Tool\" and .result == \"done\" and .error == 1612)" "$OUT/run report.json" >/dev/null'
+check "the entry the installer does not know (1605) is repaired" \
+  'grep -qx "Removed the broken installer registration of Kestrovan Orphan Driver." "$OUT/run.out" && jq -e ".actions | any(.target == \"Kestrovan Orphan Driver\" and .error == 1605)" "$OUT/run report.json" >/dev/null'
+check "the entry whose own uninstaller is gone is deleted" 'grep -qx "Removed the orphan uninstall entry of Kestrovan Sharpline Driver: its uninstaller is gone." "$OUT/run.out"'
+BETA_PACKED=$(kdc_packed "$KDC_BETA_CODE")
+check "the Beta Tool's product and feature keys are gone" \
+  '! grep -qiE "\\\\(Products|Features)\\\\$BETA_PACKED\\]" "$OUT/after.reg" && grep -qiE "\\\\(Products|Features)\\\\$BETA_PACKED\\]" "$OUT/before.reg"'
+timeout 300 "$WINE" msiexec.exe /x "{$KDC_BETA_CODE}" /qn >/dev/null 2>&1; BETA_RC=$?
+check "Windows Installer does not know the Beta Tool any more (1605)" '[ $BETA_RC -eq $((1605 % 256)) ]'
 check "the run log holds the console's lines" 'diff <(utf16 "$OUT/run log.txt") "$OUT/run.out"'
 # The report: JSON that parses, the run's exit code, and every target the run says it deleted,
 # uninstalled or removed named as done (a product-line key's line names the key alone).

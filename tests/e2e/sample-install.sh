@@ -165,6 +165,45 @@ kdc_sample_install() {
   KDC_MONITOR_PID=$!
 }
 
+# kdc_packed <GUID without braces>: the packed form Windows Installer names its keys with.
+kdc_packed() {
+  local g=${1//-/} p i
+  g=${g^^}
+  p=$(printf '%s' "${g:0:8}" | rev)$(printf '%s' "${g:8:4}" | rev)$(printf '%s' "${g:12:4}" | rev)
+  for ((i = 16; i < 32; i += 2)); do p+=${g:i+1:1}${g:i:1}; done
+  echo "$p"
+}
+
+# kdc_broken_products <work folder>: entries of the maker's that no uninstaller can remove: a package
+# whose cached copy and source are gone (msiexec /x answers 1612), an entry with a product code the
+# installer does not know (1605), and the entry of a program of its own whose uninstaller is gone.
+# Each must go; appended to the work folder's must-go list.
+KDC_BETA_CODE=B7E4A1C2-3D5F-4E6A-8B9C-0D1E2F3A4B5C
+KDC_ORPHAN_CODE=C0FFEE00-1234-4ABC-9DEF-0123456789AB
+kdc_broken_products() {
+  local work=$1 packed cached reg="$1/broken.reg"
+  kdc_msi "Kestrovan Beta Tool" 4.5.0 "Kestrovan, Inc." --code "$KDC_BETA_CODE" "Kestrovan/Beta Tool/beta.txt"
+  packed=$(kdc_packed "$KDC_BETA_CODE")
+  kdc_read "the Beta Tool's installer data" kdc_export_key "$work/beta.reg" \
+    "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\$packed\\InstallProperties"
+  cached=$(iconv -f UTF-16LE -t UTF-8 "$work/beta.reg" | tr -d '\r' | sed -n 's/^"LocalPackage"="\(.*\)"$/\1/p' | sed 's/\\\\/\//g')
+  [ -n "$cached" ] && [ -f "$(kdc_c)/${cached#?:/}" ] || { echo "HARNESS ERROR: no cached package of the Beta Tool" >&2; exit 3; }
+  rm -f "$(kdc_c)/${cached#?:/}" "$work/msi/Kestrovan_Beta_Tool/p.msi"
+  {
+    echo 'REGEDIT4'
+    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{%s}]\n' "$KDC_ORPHAN_CODE"
+    printf '"Publisher"="Kestrovan, Inc."\n"DisplayVersion"="4.2"\n"DisplayName"="Kestrovan Orphan Driver"\n'
+    printf '"UninstallString"="MsiExec.exe /X{%s}"\n' "$KDC_ORPHAN_CODE"
+    printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestrovanSharpline]\n'
+    printf '"Publisher"="Kestrovan, Inc."\n"DisplayVersion"="4.3"\n"DisplayName"="Kestrovan Sharpline Driver"\n'
+    printf '"UninstallString"="\\"C:\\\\Program Files (x86)\\\\Kestrovan\\\\Sharpline\\\\uninst.exe\\" /S"\n'
+  } >"$reg"
+  timeout 60 "$WINE" regedit.exe /S "$(winepath_w "$reg")" >/dev/null 2>&1
+  for name in "Kestrovan Beta Tool" "Kestrovan Orphan Driver" "Kestrovan Sharpline Driver"; do
+    echo "products product $name" >>"$work/must-go"
+  done
+}
+
 # kdc_sample_install_32 <work folder>: a small installation on a 32-bit Windows (one Program Files
 # folder, one system folder, one registry view), with lists as kdc_sample_install writes them.
 kdc_sample_install_32() {

@@ -2,6 +2,7 @@
 
 #include "RunFixture.h"
 #include "engine/FileRemoval.h"
+#include "engine/RemovalPass.h"
 #include "engine/RunOptions.h"
 
 namespace kdc::test {
@@ -209,7 +210,7 @@ TEST(RemoveFile, FilesInUseAreDeletedWhenWindowsRestartsAndThenTheirFolder) {
   fs.AddFile(source);
   fs.SetInUse(source);               // open in an imaging program: sharing violation
   fs.AddFile(library);
-  fs.deniedDelete.insert(library);   // loaded by a service: access denied
+  fs.SetLoaded(library);             // loaded by a service: STATUS_CANNOT_DELETE
   fs.AddFile(plain);
   for (const auto& path : {source, library, plain}) f.Remove(path, {});
   f.Remove(folder, {.IsFolder = true});
@@ -226,6 +227,39 @@ TEST(RemoveFile, FilesInUseAreDeletedWhenWindowsRestartsAndThenTheirFolder) {
   EXPECT_EQ(RunExitCode(f.run), kExitRestartRequired);
   fs.Restart();
   EXPECT_FALSE(fs.Exists(L"C:\\Windows\\twain_32\\KF110"));
+}
+
+// Access denied by the file's permissions is no file in use: a restart would be refused the same,
+// so the file fails now, its folder stays, and the run does not ask for a restart.
+TEST(RemoveFile, AFileWhosePermissionsDenyDeletionIsNotLeftForTheRestart) {
+  for (bool inHeldFolder : {false, true}) {
+    RemovalFixture f;
+    auto& fs = f.machine.files;
+    const std::wstring folder = L"C:\\Windows\\twain_32\\KF110", denied = folder + L"\\KF110.ds";
+    fs.AddFile(denied);
+    fs.deniedDelete.insert(denied);
+    fs.AddFile(folder + L"\\a.txt");
+    if (inHeldFolder) {
+      FileList list;
+      list.Add(denied);
+      list.Add(folder + L"\\a.txt");
+      list.Add(folder, kFolder);
+      CleanupContext c = f.ctx();
+      RemoveTargets(c, &f.dialog, L"", list);
+      f.dialog.Pump(f.channel);
+    } else {
+      f.Remove(denied, {});
+      f.Remove(folder, {.IsFolder = true});
+    }
+    const auto lines = f.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + denied + L" failed!"), lines.end()) << inHeldFolder;
+    EXPECT_TRUE(fs.deleteAtRestart.empty()) << inHeldFolder;
+    EXPECT_FALSE(f.run.RestartRequired) << inHeldFolder;
+    EXPECT_EQ(RunExitCode(f.run), kExitCompletedWithErrors) << inHeldFolder;
+    ASSERT_FALSE(f.run.Actions.empty());
+    EXPECT_EQ(f.run.Actions[0].result, ActionResult::Failed) << inHeldFolder;
+    EXPECT_EQ(f.run.Actions[0].error, std::optional<std::uint32_t>(kErrorAccessDenied)) << inHeldFolder;
+  }
 }
 
 TEST(RemoveFile, WhatARestartWouldNotTakeStaysFailed) {

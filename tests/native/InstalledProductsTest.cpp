@@ -2,6 +2,7 @@
 
 #include "RunFixture.h"
 #include "engine/InstalledProducts.h"
+#include "engine/RunOptions.h"
 #include "platform/sim/SimInstaller.h"
 
 namespace kdc::test {
@@ -171,7 +172,7 @@ TEST(InstalledProducts, EachCodeIsUninstalledUnderItsOwnName) {
   ASSERT_EQ(f.machine.processes.started.size(), 2u);
   const auto& start = f.machine.processes.started[0];
   EXPECT_EQ(start.applicationName, kMsiexec);
-  EXPECT_EQ(start.commandLine, kMsiexec + L" /qn /x " + kCodeB);
+  EXPECT_EQ(start.commandLine, kMsiexec + L" /qn /x " + kCodeB + L" REBOOT=ReallySuppress");
   EXPECT_FALSE(start.hidden);
   EXPECT_EQ(f.machine.processes.pumpedWaits, 2);
   EXPECT_EQ(f.installer.removed, (std::vector<std::wstring>{kCodeB, kCodeC}));
@@ -185,19 +186,79 @@ TEST(InstalledProducts, ExitCodeDecidesTheOutcome) {
   struct Case {
     std::uint32_t exitCode;
     bool completed, restart;
-  } cases[] = {{0, true, false},     {1605, true, false},  {3010, true, true},  {1641, true, true},
-               {1603, false, false}, {1, false, false}};
+    const wchar_t* line;
+  } cases[] = {{0, true, false, L"Uninstalling Scan Driver completed."},
+               {3010, true, true, L"Uninstalling Scan Driver completed."},
+               {1641, true, true, L"Uninstalling Scan Driver completed."},
+               {1605, true, false, L"Removed the broken installer registration of Scan Driver."},
+               {1612, true, false, L"Removed the broken installer registration of Scan Driver."},
+               {1620, true, false, L"Removed the broken installer registration of Scan Driver."},
+               {1603, false, false, L"Uninstalling Scan Driver failed!"},
+               {1, false, false, L"Uninstalling Scan Driver failed!"}};
   for (const auto& c : cases) {
     ProductsFixture f;
     f.installer.Add(Product(kCodeA, L"Scan Driver", c.exitCode));
     f.List();
-    std::vector<std::wstring> expected = {L"Uninstalling Scan Driver..."};
-    expected.push_back(c.completed ? L"Uninstalling Scan Driver completed." : L"Uninstalling Scan Driver failed!");
+    std::vector<std::wstring> expected = {L"Uninstalling Scan Driver...", c.line};
     if (c.restart) expected.push_back(L"A restart is required to finish removing Scan Driver.");
     EXPECT_EQ(f.Uninstall(), expected) << c.exitCode;
     EXPECT_EQ(f.run.DoneCount, c.completed ? 1 : 0) << c.exitCode;
     EXPECT_EQ(f.run.ErrorCount, c.completed ? 0 : 1) << c.exitCode;
+    // 1641 is never the program's answer: the restart is the administrator's to make.
+    EXPECT_EQ(RunExitCode(f.run), c.restart ? kExitRestartRequired : c.completed ? kExitCompleted : kExitCompletedWithErrors)
+        << c.exitCode;
   }
+}
+
+// One product of a suite: its uninstall took the second one with it, whose own turn answers 1605.
+TEST(InstalledProducts, AProductAnEarlierUninstallTookWithItIsNoOrphan) {
+  ProductsFixture f;
+  f.installer.Add(Product(kCodeA, L"Suite"));
+  f.installer.Add(Product(kCodeB, L"Suite Part"));
+  f.List();
+  f.machine.registry.Find(RegRoot::LocalMachine, std::wstring(sim::SimInstaller::kUninstallKey), RegView::Wow32)
+      ->children.pop_back();  // taken by the suite's uninstall
+  EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{L"Uninstalling Suite...", L"Uninstalling Suite completed.",
+                                                      L"Uninstalling Suite Part...",
+                                                      L"Uninstalling Suite Part completed."}));
+  EXPECT_EQ(f.run.DoneCount, 2);
+}
+
+// Without REBOOT=ReallySuppress a package that schedules a restart would restart Windows at the end
+// of its uninstall, before the run has deleted anything or started the image service again.
+TEST(InstalledProducts, AnUninstallNeverRestartsWindowsInTheMiddleOfTheRun) {
+  RunFixture f;
+  sim::SimInstaller installer(f.machine);
+  SimProduct product = Product(kCodeA, L"Kestrovan KF110 Driver");
+  product.schedulesRestart = true;
+  installer.Add(product);
+  f.RunToEnd();
+  EXPECT_FALSE(installer.windowsRestarted);
+  ASSERT_EQ(installer.commandLines.size(), 1u);
+  EXPECT_EQ(installer.commandLines[0], kMsiexec + L" /qn /x " + kCodeA + L" REBOOT=ReallySuppress");
+  EXPECT_TRUE(f.run.RestartRequired);
+  EXPECT_EQ(RunExitCode(f.run), kExitRestartRequired);
+}
+
+// A package whose custom action waits for an answer under /qn never ends: it is waited for 30
+// minutes, left running (never ended by force), reported failed, and the next product still goes.
+TEST(InstalledProducts, AnUninstallerThatNeverEndsIsWaitedForThirtyMinutes) {
+  ProductsFixture f;
+  f.installer.Add(Product(kCodeA, L"First"));
+  f.installer.Add(Product(kCodeB, L"Second"));
+  f.List();
+  f.machine.processes.hangingPrograms.insert(kMsiexec);
+  const auto start = f.machine.clock.now;
+  const auto lines = f.Uninstall();
+  EXPECT_EQ(lines, (std::vector<std::wstring>{
+                       L"Uninstalling First...",
+                       L"Stopped waiting for the uninstaller of First after 30 minutes; it is still running.",
+                       L"Uninstalling First failed!", L"Uninstalling Second...",
+                       L"Stopped waiting for the uninstaller of Second after 30 minutes; it is still running.",
+                       L"Uninstalling Second failed!"}));
+  EXPECT_EQ(f.machine.clock.now - start, 2u * 30 * 60 * 1000);
+  EXPECT_TRUE(f.machine.processes.terminated.empty());
+  EXPECT_EQ(f.run.ErrorCount, 2);
 }
 
 // An installer that cannot start, and a command line that would not fit 260 characters, fail
@@ -208,7 +269,7 @@ TEST(InstalledProducts, InstallerThatIsNotStartedFails) {
     if (variant == 0) f.machine.processes.failingPrograms.insert(kMsiexec);
     if (variant == 1) {
       // 260 characters with the terminator would be one too many.
-      f.machine.folders.systemFolder = L"C:\\" + std::wstring(260 - 3 - 20 - 38, L'w');
+      f.machine.folders.systemFolder = L"C:\\" + std::wstring(260 - 3 - 20 - 38 - 22, L'w');
     }
     f.installer.Add(Product(kCodeA, L"Scan Driver"));
     f.List();
@@ -222,7 +283,7 @@ TEST(InstalledProducts, InstallerThatIsNotStartedFails) {
 
 TEST(InstalledProducts, LongestCommandLineThatFitsIsStarted) {
   ProductsFixture f;
-  f.machine.folders.systemFolder = L"C:\\" + std::wstring(259 - 3 - 20 - 38, L'w');
+  f.machine.folders.systemFolder = L"C:\\" + std::wstring(259 - 3 - 20 - 38 - 22, L'w');
   sim::SimInstaller installer(f.machine);
   installer.Add(Product(kCodeA, L"Scan Driver"));
   f.List();

@@ -101,14 +101,20 @@ bool ShowsAction(const Json& action, const std::wstring& line) {
       {"registry key", "done", [&] {
          return startsWith(L"Deleting registry key: ") && EndsWith(L"\\" + target, L"\\" + line.substr(23));
        }},
+      {"registry key", "failed", [&] { return is(L"Left behind: registry key " + target); }},
       {"registry key", "would do", [&] {
          return startsWith(L"Would delete registry key: ") && EndsWith(L"\\" + target, L"\\" + line.substr(27));
        }},
-      {"product", "done", [&] { return is(L"Uninstalling " + target + L" completed."); }},
+      {"product", "done", [&] {
+         return is(L"Uninstalling " + target + L" completed.") ||
+                is(L"Removed the broken installer registration of " + target + L".") ||
+                is(L"Removed the orphan uninstall entry of " + target + L": its uninstaller is gone.");
+       }},
       {"product", "failed", [&] { return is(L"Uninstalling " + target + L" failed!") || is(L"Would fail to uninstall " + target); }},
       {"product", "scheduled at restart", [&] { return is(L"A restart is required to finish removing " + target + L"."); }},
       {"product", "would do", [&] { return is(L"Would uninstall " + target); }},
       {"device", "done", [&] { return is(L"Removing driver: " + target); }},
+      {"device", "failed", [&] { return is(L"Removing driver failed: " + target) || is(L"Would fail to remove driver: " + target); }},
       {"device", "scheduled at restart", [&] { return is(L"A restart is required to finish removing driver: " + target); }},
       {"device", "would do", [&] { return is(L"Would remove driver: " + target); }},
       {"driver package", "done", [&] { return is(L"Removed driver package: " + target); }},
@@ -137,7 +143,7 @@ void ExpectReportMatchesLines(const Json& report, const std::vector<std::wstring
     ASSERT_LT(at, lines.size()) << "no line after line " << from << " shows " << action.dump();
     ++at;
     if (action["kind"] == "file" || action["kind"] == "folder") reportFileTargets.push_back(Wide(action["target"]));
-    if (action["kind"] == "registry key") ++reportKeys;
+    if (action["kind"] == "registry key" && action["result"] != "failed") ++reportKeys;  // a failure has no line
   }
   for (const auto& line : lines) {
     // The line that starts an attempt; "Would fail to delete" is a preview's outcome line after it.
@@ -169,7 +175,8 @@ TEST(LeftoverCheck, ACleanRunLeavesNothing) {
 
 // A file that cannot be deleted is left behind (and was reported failed), one in use elsewhere
 // waits for the restart with its folder, and a key that another program makes again at once comes
-// back although its deletion succeeded: the one leftover the run could not have reported.
+// back although its deletion succeeded: the check records that one as failed, so that every
+// leftover is a failure in the record, the closing line and the exit code.
 TEST(LeftoverCheck, ShowsWhatStayedAndWhatWaitsForTheRestart) {
   SampleRun f(false, true);
   EXPECT_EQ(Sorted(f.CheckLines()),
@@ -178,9 +185,9 @@ TEST(LeftoverCheck, ShowsWhatStayedAndWhatWaitsForTheRestart) {
                     L"Left for the restart: file " + kInUseTwainSource,
                     L"Left for the restart: folder C:\\Windows\\twain_32\\S1500",
                     L"Left behind: registry key HKEY_LOCAL_MACHINE\\" + kRecreatedKey}));
-  EXPECT_EQ(UnreportedLeftovers(f.run),
-            std::vector<std::wstring>{L"registry key HKEY_LOCAL_MACHINE\\" + kRecreatedKey});
-  // The closing line and the exit code are the run's, as before the check.
+  EXPECT_TRUE(UnreportedLeftovers(f.run).empty());
+  EXPECT_EQ(f.run.Actions.back().target, L"HKEY_LOCAL_MACHINE\\" + kRecreatedKey);
+  EXPECT_EQ(f.run.Actions.back().result, ActionResult::Failed);
   EXPECT_EQ(f.lines.back(), L"Driver File completed with errors!");
   EXPECT_EQ(RunExitCode(f.run), kExitCompletedWithErrors);
 
@@ -228,8 +235,11 @@ TEST(RunReport, MatchesTheStatusLinesActionByAction) {
     EXPECT_EQ(report["restartRequired"], f.run.RestartRequired);
     EXPECT_EQ(report["leftBehind"].size(), f.run.LeftBehind.size());
     for (const auto& action : report["actions"]) {
-      // A failure carries its Windows error; and a preview never claims anything done.
-      if (action["result"] == "failed" && action["kind"] != "product") {
+      // A failure carries its Windows error, except what the check found left without one; and a
+      // preview never claims anything done.
+      const bool foundLeft = std::any_of(report["leftBehind"].begin(), report["leftBehind"].end(),
+                                         [&](const Json& item) { return item["target"] == action["target"]; });
+      if (action["result"] == "failed" && action["kind"] != "product" && !foundLeft) {
         EXPECT_TRUE(action.contains("error")) << action.dump();
       }
       if (preview) {

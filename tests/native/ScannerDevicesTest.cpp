@@ -28,8 +28,9 @@ TEST(ScannerDevices, MakersUsbInterfacesAreListedInOrder) {
       {Path(L"\\\\?\\usb#vid_04b8&pid_0106"), false},  // another maker's scanner
       {Path(L"\\\\?\\scsi#vid_09c5&pid_0107"), false},  // not on USB
       {Path(L"\\\\?\\usb#hub&mi_00&vid_09c5"), true},    // the vendor text anywhere in the path
-      {L"\\\\?\\usb#vid_09c5&pid_1" + longTail, true},    // 125 characters fit the detail buffer
-      {L"\\\\?\\usb#vid_09c5&pid_1" + longTail + L"y", false},
+      {L"\\\\?\\usb#vid_09c5&pid_1" + longTail, true},    // 125 characters: a 256-byte buffer's most
+      {L"\\\\?\\usb#vid_09c5&pid_1" + longTail + L"y", true},  // longer paths as well
+      {L"\\\\?\\usb#vid_09c5&pid_2" + longTail + std::wstring(200, L'z'), true},
       {L"\\\\?\\us", false},
       {L"", false},
   };
@@ -49,8 +50,8 @@ TEST(ScannerDevices, MakersUsbInterfacesAreListedInOrder) {
   EXPECT_TRUE(FindInstalledScanners(c).empty());
 }
 
-// Each listed path gets a line, a removal attempt and a count, whatever the removal does; only
-// the interface with exactly that path is removed, and a removal failure is silent.
+// Each listed path gets a line and a removal attempt; only the interface with exactly that path is
+// removed. A removal the class installer refuses is a failure with its own line and an error.
 TEST(ScannerDevices, RemovalByExactPath) {
   RunFixture f;
   auto& devices = f.machine.devices;
@@ -73,17 +74,19 @@ TEST(ScannerDevices, RemovalByExactPath) {
   f.dialog.Pump(f.channel);
 
   std::vector<std::wstring> expectedLines;
-  for (const auto& path : job.devices) expectedLines.push_back(L"Removing driver: " + path);
+  for (const auto& path : job.devices) {
+    expectedLines.push_back(L"Removing driver: " + path);
+    if (path == c) expectedLines.push_back(L"Removing driver failed: " + c);
+  }
   EXPECT_EQ(f.Lines(), expectedLines);
   EXPECT_EQ(devices.removed, (std::vector<std::wstring>{L"A", L"D2"}));
   EXPECT_EQ(devices.removeCalls, 3);  // A, C (which fails) and D2
-  EXPECT_EQ(f.run.DoneCount, 5);
-  EXPECT_EQ(f.run.ErrorCount, 0);
-  EXPECT_EQ(f.dialog.posted, std::vector<std::uint32_t>{WM_STATUS_LINES});  // one wake-up for the five lines
+  EXPECT_EQ(f.run.DoneCount, 4);
+  EXPECT_EQ(f.run.ErrorCount, 1);
+  EXPECT_EQ(f.dialog.posted, std::vector<std::uint32_t>{WM_STATUS_LINES});  // one wake-up for all the lines
   std::vector<std::wstring> left;
   for (const auto& i : devices.interfaces) left.push_back(i.instanceId);
   EXPECT_EQ(left, (std::vector<std::wstring>{L"Other", L"B", L"C", L"D"}));
-  // Counted as done all the same, but the run's record says which removals did not happen.
   std::vector<ActionResult> results;
   for (const auto& action : f.run.Actions) results.push_back(action.result);
   EXPECT_EQ(results, (std::vector<ActionResult>{ActionResult::Done, ActionResult::Done, ActionResult::Done,

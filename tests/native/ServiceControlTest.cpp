@@ -80,6 +80,21 @@ TEST(ServiceControl, StartKeepsWaitingWhileTheCheckPointRises) {
   for (auto ms : f.machine.clock.sleeps) EXPECT_EQ(ms, 1000u);
 }
 
+// Progress that never ends does not hold the run for ever: five minutes in all.
+TEST(ServiceControl, AStartWhoseCheckPointRisesForEverEndsAfterFiveMinutes) {
+  ServiceFixture f;
+  auto& s = f.Add(kServiceStopped);
+  s.onStart = [](sim::SimService& svc, std::uint32_t now) {
+    svc.status = {kServiceStartPending, 1, 2000};
+    for (std::uint32_t i = 1; i <= 1000; ++i) svc.At(now + i * 1000, kServiceStartPending, 1 + i, 2000);
+    return kErrorSuccess;
+  };
+  const auto start = f.machine.clock.now;
+  EXPECT_EQ(ControlNamedService(f.os, ServiceAction::Start, L"stisvc"), std::optional<Win32Error>(kErrorServiceRequestTimeout));
+  EXPECT_GE(f.Elapsed(start), kServiceStartLimitMs);
+  EXPECT_LE(f.Elapsed(start), kServiceStartLimitMs + 1000);
+}
+
 TEST(ServiceControl, WaitsSleepATenthOfTheHintWithinOneToTenSecondsAndEndWithinTheLimit) {
   struct Case {
     std::uint32_t waitHint, sleep;

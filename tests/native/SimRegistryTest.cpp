@@ -30,7 +30,7 @@ TEST(SimRegistry, KeyContracts) {
   std::unique_ptr<IRegKey> key;
   test::CheckKeyContracts(target, key);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(registry.AllPaths(RegRoot::LocalMachine).size(), 4u);
+  EXPECT_EQ(registry.AllPaths(RegRoot::LocalMachine).size(), 6u);  // SOFTWARE, the maker, the sandbox, the 254 a, New, Deeper
 
   // A key's security can refuse some rights: opening for them fails, and so does deleting it when
   // DELETE is among them.

@@ -227,7 +227,7 @@ TEST(BuildProfileFileList, HelpPagesTheirFolderAndProfiles) {
 // Any user who can run an installer chooses a product's display name.
 TEST(BuildProfileFileList, NamesThatCannotBeOneFolderNameAreSkippedWithALine) {
   for (const wchar_t* name : {L"..", L"..\\..\\..\\Windows", L"Evil/..", L"C:\\Windows", L"A:B Driver", L"Tab\tName",
-                              L"Line\rEnd", L"Star*", L"Plus+", L"Ask?", L"Equals=", L"x. Driver.", L".",
+                              L"Line\rEnd", L"Star*", L"Ask?", L"x. Driver.", L".",
                               L"Folio.", L"Folio  Driver", L"CON", L"nul.help Driver", L"Com1", L"LPT9 .x",
                               L"AUX", L"com\u00b9"}) {
     CatalogueFixture f;
@@ -241,7 +241,7 @@ TEST(BuildProfileFileList, NamesThatCannotBeOneFolderNameAreSkippedWithALine) {
   }
   CatalogueFixture f;
   for (const wchar_t* name : {L"Folioline 520 Driver", L"Sc@n (v2.0) & Co", L"Caf\u00e9 \u00e9dition", L"Console", L"COM10",
-                              L"LPT"})
+                              L"LPT", L"Scan+ Driver", L"A=B", L"=", L"+"})
     EXPECT_EQ(BuildProfileFileList(f.c, name).size(), 12u) << Narrow(name);
   EXPECT_TRUE(f.QueuedLines().empty());
 }

@@ -35,9 +35,11 @@ TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_04B8&PID_0142\\OTHER01"));     // another maker
   ASSERT_TRUE(AddImageDevice(L"ROOT\\VID_09C5&PID_0152\\0000"));       // not on USB
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0153\\KV0002"));
-  // Paths of 125 and 126 characters: only the first fits the 256-byte detail buffer.
+  // Paths of 125, 126 and 240 characters (a device instance id holds 200 at most): a fixed 256-byte
+  // detail buffer would hold the first only.
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0154\\" + std::wstring(125 - 26 - 39, L'F')));
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0155\\" + std::wstring(126 - 26 - 39, L'F')));
+  ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0156\\" + std::wstring(240 - 26 - 39, L'F')));
 
   RealRunFixture f;
   CleanupContext c = f.ctx();
@@ -46,15 +48,19 @@ TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
   const std::wstring image = L"#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";
   EXPECT_EQ(found, (std::vector<std::wstring>{L"\\\\?\\usb#vid_09c5&pid_0151#kv0001" + image,
                                               L"\\\\?\\usb#vid_09c5&pid_0153#kv0002" + image,
-                                              L"\\\\?\\usb#vid_09c5&pid_0154#" + std::wstring(60, L'f') + image}));
+                                              L"\\\\?\\usb#vid_09c5&pid_0154#" + std::wstring(60, L'f') + image,
+                                              L"\\\\?\\usb#vid_09c5&pid_0155#" + std::wstring(61, L'f') + image,
+                                              L"\\\\?\\usb#vid_09c5&pid_0156#" + std::wstring(175, L'f') + image}));
 
-  // The removal stage reports and counts each path whatever the class installer does.
+  // Wine's class installer refuses every removal (SetupDiSetClassInstallParamsW is a stub): each
+  // is reported as failed and counted as an error, never as done.
   CleanupJob job;
-  job.devices = {found[0], found[1]};
+  job.devices = {found[0], found[4]};
   RemoveScannerDrivers(c, job);
-  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Removing driver: " + found[0], L"Removing driver: " + found[1]}));
-  EXPECT_EQ(f.run.DoneCount, 2);
-  EXPECT_EQ(f.run.ErrorCount, 0);
+  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Removing driver: " + found[0], L"Removing driver failed: " + found[0],
+                                                  L"Removing driver: " + found[4], L"Removing driver failed: " + found[4]}));
+  EXPECT_EQ(f.run.DoneCount, 0);
+  EXPECT_EQ(f.run.ErrorCount, 2);
 }
 
 }  // namespace kdc::test

@@ -96,6 +96,44 @@ TEST(Win32FileRemoval, FileHeldOpenIsLeftForTheRestartAndThenItsFolder) {
   RemoveDirectoryW(base.c_str());
 }
 
+// A library loaded in a process: Windows refuses its deletion with STATUS_CANNOT_DELETE, which
+// Win32 calls report as plain access denied. The file system tells it apart, so the file counts as
+// in use and waits for the restart with its folder, by either way of the removal pass.
+TEST(Win32FileRemoval, ALoadedLibraryIsInUseAndWaitsForTheRestart) {
+  Win32Run r;
+  const std::wstring folder = TempFolder(L"kdc-loaded");
+  const std::wstring library = folder + L"\\Loaded.dll", second = folder + L"\\Second.dll";
+  ASSERT_TRUE(MakeFolder(folder));
+  for (const auto& copy : {library, second})
+    ASSERT_TRUE(CopyFileW((ExeFolder() + L"\\beside_exe_dll.dll").c_str(), copy.c_str(), FALSE));
+  HMODULE loaded = LoadLibraryW(library.c_str()), loadedSecond = LoadLibraryW(second.c_str());
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(loadedSecond, nullptr);
+
+  std::unique_ptr<IOpenEntry> entry;
+  ASSERT_EQ(r.os.files.OpenEntry(library, EntryKind::File, EntryAccess::Delete, entry), kErrorSuccess);
+  EXPECT_EQ(entry->Delete(), kStatusCannotDelete);
+  entry.reset();
+  ASSERT_TRUE(Exists(library));
+
+  FileList list;
+  list.Add(library);
+  list.Add(second);
+  list.Add(folder, kFolder);
+  RemoveTargets(r.ctx, &r.window, L"", list);
+  const std::wstring text = r.Text();
+  for (const auto& path : {library, second, folder}) {
+    EXPECT_TRUE(Exists(path)) << Narrow(path);
+    EXPECT_NE(text.find(path + L" will be deleted when Windows restarts.\r\n"), std::wstring::npos) << Narrow(text);
+  }
+  EXPECT_EQ(r.run.ErrorCount, 0);
+
+  FreeLibrary(loaded);
+  FreeLibrary(loadedSecond);
+  for (const auto& path : {library, second}) DeleteFileW(path.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 // Copies of a program named like the registration tool, beside this test and in the current folder:
 // where a search for "regsvr32" looks before the system folder.
 struct PlantedTools {

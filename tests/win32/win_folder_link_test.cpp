@@ -187,7 +187,7 @@ TEST(Win32FolderLinks, FilesInsideAHeldFolderGoByNameWithDeleteFileErrors) {
   EXPECT_EQ(held->DeleteFileInside(L"A.TXT"), kErrorSuccess);
   EXPECT_FALSE(Exists(folder + L"\\a.txt"));
   EXPECT_EQ(held->DeleteFileInside(L"none.txt"), kErrorFileNotFound);
-  EXPECT_EQ(held->DeleteFileInside(L"ro.txt"), kErrorAccessDenied);
+  EXPECT_EQ(held->DeleteFileInside(L"ro.txt"), kStatusCannotDelete);  // DeleteFileW: access denied
   EXPECT_EQ(held->DeleteFileInside(L"Sub"), kErrorAccessDenied);
   EXPECT_EQ(held->DeleteFileInside(L"open.txt"), kErrorSharingViolation);
   for (const wchar_t* name : {L"\\ro.txt", L"\\Sub", L"\\open.txt"}) EXPECT_TRUE(Exists(folder + name)) << Narrow(name);

@@ -84,7 +84,7 @@ TEST(Win32Processes, StartsOnlyByFullPathAndReportsTheExitCode) {
   EXPECT_NE(processes.Start({L"", L"idle_process.exe", true}, process), kErrorSuccess);
   std::wstring cmd = wintest::SystemFolder() + L"\\cmd.exe";
   ASSERT_EQ(processes.Start({cmd, L"cmd /c exit 3", true}, process), kErrorSuccess);
-  process->WaitForExitPumpingMessages();
+  ASSERT_TRUE(process->WaitForExitPumpingMessages(60000));
   std::uint32_t code = 0;
   ASSERT_TRUE(process->ExitCode(code));
   EXPECT_EQ(code, 3u);

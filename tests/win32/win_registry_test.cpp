@@ -135,8 +135,9 @@ TEST(Win32Registry, KeyContracts) {
   DeleteTree(HKEY_LOCAL_MACHINE, kContractSandbox);
 }
 
-// The real Windows Installer answers 1605 for a product it does not know: completed. Its global
-// mutex (which Wine never makes) is polled until it is gone.
+// The real Windows Installer answers 1605 for a product it does not know: its entry is an orphan,
+// whose registration (none here) the run removes. Its global mutex (which Wine never makes) is
+// polled until it is gone.
 TEST(Win32Registry, UninstallWaitsForTheInstallerMutex) {
   RealRunFixture f;
   CleanupJob job;
@@ -158,7 +159,7 @@ TEST(Win32Registry, UninstallWaitsForTheInstallerMutex) {
   ready.reset();
   EXPECT_GE(took, 6500u);
   EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Uninstalling Gone Driver...",
-                                                  L"Uninstalling Gone Driver completed."}));
+                                                  L"Removed the broken installer registration of Gone Driver."}));
   EXPECT_EQ(f.run.DoneCount, 1);
   EXPECT_EQ(f.run.ErrorCount, 0);
 }

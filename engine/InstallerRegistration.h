@@ -1,0 +1,25 @@
+#pragma once
+// What Windows Installer keeps about an installed product, and its removal when the installer can
+// no longer uninstall the product itself.
+#include <string>
+
+#include "engine/CleanupContext.h"
+#include "engine/CleanupJob.h"
+
+namespace kdc {
+
+// The packed form Windows Installer names its keys with: the first three groups of the code
+// reversed, then each pair of digits of the last two groups swapped; upper case, no braces or
+// dashes. Empty for a code that is not a well-formed braced product code.
+std::wstring PackedProductCode(const std::wstring& bracedCode);
+
+// Whether Windows Installer has the product registered for the machine (its Products key).
+bool IsKnownToInstaller(CleanupContext& ctx, const std::wstring& bracedCode);
+
+// Removes a product's registration that Windows Installer cannot remove itself (it does not know
+// the product, or its cached package and source are gone): the uninstall entry where it was found
+// and, for a well-formed code, the installer's product, feature, upgrade-code and per-user keys and
+// its cached package. False when something of it could not be removed.
+bool RemoveInstallerRegistration(CleanupContext& ctx, IWindow* window, const InstalledProduct& product);
+
+}  // namespace kdc

@@ -1,0 +1,101 @@
+#include "engine/RunGuard.h"
+
+#include "engine/ServiceControl.h"
+
+namespace kdc {
+namespace {
+
+// Global: a run in another session (fast user switching, a deployment tool as SYSTEM) counts too.
+constexpr wchar_t kRunMutexName[] = L"Global\\KestrovanDriverFileCleanerRun";
+constexpr wchar_t kSessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr wchar_t kServicingRebootKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending";
+constexpr wchar_t kUpdateRebootKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired";
+constexpr std::uint32_t kFirstTextCapacity = 2;  // enough to tell an empty list from one with a name
+
+bool KeyExists(CleanupContext& ctx, const wchar_t* path) {
+  std::unique_ptr<IRegKey> key;
+  return ctx.os.registry.OpenKey(RegRoot::LocalMachine, path, kKeyRead, key) != kErrorFileNotFound;
+}
+
+// A REG_MULTI_SZ whose first name is not empty (one too long to read here is not empty either).
+bool HasNames(IRegKey& key, const wchar_t* name) {
+  std::wstring first;
+  RegValueType type = RegValueType::Other;
+  const Win32Error error = key.QueryString(name, kFirstTextCapacity, first, type);
+  return error == kErrorMoreData || (error == kErrorSuccess && !first.empty());
+}
+
+bool HasImageServiceMark(CleanupContext& ctx) {
+  std::unique_ptr<IRegKey> key;
+  std::wstring value;
+  RegValueType type = RegValueType::Other;
+  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, kCleanerKey, kKeyRead, key) != kErrorSuccess) return false;
+  const Win32Error error = key->QueryString(kImageServiceMark, kFirstTextCapacity, value, type);
+  return error == kErrorSuccess || error == kErrorMoreData;
+}
+
+}  // namespace
+
+bool ClaimTheOneRun(IProcesses& processes, std::unique_ptr<IHeldObject>& lock) {
+  const Win32Error error = processes.CreateNamedMutex(kRunMutexName, lock);
+  // Denied: a mutex of that name exists that this program may not open, so someone else holds it.
+  // Any other failure must not keep an administrator from cleaning up.
+  return error != kErrorAlreadyExists && error != kErrorAccessDenied;
+}
+
+void MarkImageServiceStopped(CleanupContext& ctx) {
+  std::unique_ptr<IRegKey> key;
+  if (ctx.os.registry.CreateKey(RegRoot::LocalMachine, kCleanerKey, kKeyRead | kKeyWrite, key) == kErrorSuccess)
+    key->SetString(kImageServiceMark, kImageServiceName);
+}
+
+// The cleaner's key goes with its last value: no run leaves an empty key behind. It goes through
+// the handle that found it empty.
+void ClearImageServiceMark(CleanupContext& ctx) {
+  std::unique_ptr<IRegKey> key;
+  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, kCleanerKey, kKeyRead | kKeyWrite | kDelete, key) != kErrorSuccess)
+    return;
+  std::wstring other;
+  if (key->DeleteValue(kImageServiceMark) != kErrorSuccess || key->EnumValueName(0, 16384, other) != kErrorNoMoreItems ||
+      key->EnumSubKey(0, 256, other) != kErrorNoMoreItems)
+    return;
+  key->Delete();
+}
+
+void RestartImageServiceLeftStopped(CleanupContext& ctx) {
+  if (!HasImageServiceMark(ctx)) return;
+  if (ctx.run.Preview) {
+    ctx.status.ShowStatusLine(L"Would start the WIA service again: an earlier run stopped it and did not finish.");
+    return;
+  }
+  ctx.status.ShowStatusLine(L"An earlier run stopped the WIA service and did not finish; starting it again...");
+  const std::optional<Win32Error> outcome = ControlNamedService(ctx.os, ServiceAction::Start, kImageServiceName);
+  if (outcome)
+    ctx.run.Record(ActionKind::Service, L"start", kImageServiceName, *outcome ? ActionResult::Failed : ActionResult::Done,
+                   *outcome ? outcome : std::nullopt);
+  if (!outcome || !*outcome) ClearImageServiceMark(ctx);  // runs again, or there is no such service
+}
+
+std::vector<std::wstring> PendingRestartReasons(CleanupContext& ctx) {
+  std::vector<std::wstring> reasons;
+  std::unique_ptr<IRegKey> sessionManager;
+  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, kSessionManagerKey, kKeyRead, sessionManager) == kErrorSuccess &&
+      (HasNames(*sessionManager, L"PendingFileRenameOperations") ||
+       HasNames(*sessionManager, L"PendingFileRenameOperations2")))
+    reasons.push_back(L"pending file renames");
+  if (KeyExists(ctx, kServicingRebootKey)) reasons.push_back(L"component servicing");
+  if (KeyExists(ctx, kUpdateRebootKey)) reasons.push_back(L"Windows Update");
+  return reasons;
+}
+
+void ReportPendingRestart(CleanupContext& ctx) {
+  ctx.run.RestartPendingBefore = PendingRestartReasons(ctx);
+  if (ctx.run.RestartPendingBefore.empty()) return;
+  std::wstring reasons;
+  for (const auto& reason : ctx.run.RestartPendingBefore) reasons += (reasons.empty() ? L"" : L", ") + reason;
+  ctx.status.ShowStatusLine(L"Windows was already waiting for a restart before this run (" + reasons + L").");
+}
+
+}  // namespace kdc
