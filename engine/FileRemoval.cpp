@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/FolderTrust.h"
+#include "engine/RemovalPass.h"
 #include "engine/ServiceControl.h"
 #include "engine/WindowsOwnFiles.h"
 #include "platform/PathText.h"
@@ -243,21 +244,6 @@ bool IsPlainPath(const std::wstring& path) {
   return true;
 }
 
-// The held folder's own entry, after its content: the handle is still the folder that was checked,
-// whatever has become of its path (a folder made a link in place goes as a link).
-void RemoveHeldFolder(CleanupContext& ctx, IWindow* window, const std::wstring& path, HeldFolder& held) {
-  const std::uint32_t attributes = ctx.os.files.GetAttributes(path);
-  if (attributes == kInvalidFileAttributes) {
-    held.Release();
-    return;
-  }
-  PostAttempt(ctx, window, path);
-  const Win32Error error =
-      (attributes & kFileAttributeDirectory) ? DeleteEntry(*held.Entry(), true) : kErrorAccessDenied;
-  held.Release();  // a deletion takes effect when the handle closes
-  CountDeletion(ctx, window, path, true, error);
-}
-
 }  // namespace
 
 void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
@@ -376,31 +362,47 @@ bool GoesInsideHeldFolder(const std::wstring& path, RemoveOptions options) {
   return !HasTools(options) && !options.IsFolder && IsPlainPath(path) && path.rfind(L'\\') > 2;
 }
 
-void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
-                       const std::wstring& path, RemoveOptions options, const std::wstring& lastInRun,
-                       HeldFolder& held) {
+// The removal pass's steps that delete: here, beside the deletion helpers they share with RemoveFile.
+
+// The handle is still the folder that was checked, whatever has become of its path (a folder made
+// a link in place goes as a link).
+void RemovalPass::RemoveHeldFolder(const std::wstring& path) {
+  const std::uint32_t attributes = ctx_.os.files.GetAttributes(path);
+  if (attributes == kInvalidFileAttributes) {
+    held_.Release();
+    return;
+  }
+  PostAttempt(ctx_, window_, path);
+  const Win32Error error =
+      (attributes & kFileAttributeDirectory) ? DeleteEntry(*held_.Entry(), true) : kErrorAccessDenied;
+  held_.Release();  // a deletion takes effect when the handle closes
+  CountDeletion(ctx_, window_, path, true, error);
+}
+
+void RemovalPass::RemoveListedEntry(const FileListEntry& listed, const std::wstring& lastInRun) {
+  const std::wstring& path = listed.path;
+  const RemoveOptions options = listed.options;
   const std::size_t slash = path.rfind(L'\\');
-  if (options.IsFolder && !HasTools(options) && held.Holds(path)) {
-    RemoveHeldFolder(ctx, window, path, held);
+  if (options.IsFolder && !HasTools(options) && held_.Holds(path)) {
+    RemoveHeldFolder(path);
     return;
   }
   IOpenEntry* folder = nullptr;
   if (options.IsFolder) {
-    held.Release();  // a folder this pass holds would refuse its deletion by path
-  } else if (GoesInsideHeldFolder(path, options) && !lastInRun.empty() && !InWindowsTree(ctx, path)) {
-    // Holding costs more than one checked open: only for a run of files in one folder.
-    folder = held.Acquire(ctx.os.files, path.substr(0, slash), lastInRun.substr(lastInRun.rfind(L'\\') + 1));
-    if (!folder && held.Absent()) return;  // no folder, so no file in it: silent, as RemoveFile would be
+    held_.Release();  // a folder this pass holds would refuse its deletion by path
+  } else if (GoesInsideHeldFolder(path, options) && !lastInRun.empty() && !InWindowsTree(ctx_, path)) {
+    folder = held_.Acquire(ctx_.os.files, path.substr(0, slash), lastInRun.substr(lastInRun.rfind(L'\\') + 1));
+    if (!folder && held_.Absent()) return;  // no folder, so no file in it: silent, as RemoveFile would be
   }
   if (!folder) {
-    RemoveFile(ctx, window, accountName, path, options);
+    RemoveFile(ctx_, window_, accountName_, path, options);
     return;
   }
   // The deleting open is the existence test, as the checked open is in RemoveFile.
-  const Win32Error error = held.DeleteInside(path.substr(slash + 1));
-  if (error && !ThereAfterAll(ctx.os.files, path, error)) return;
-  PostAttempt(ctx, window, path);
-  CountDeletion(ctx, window, path, false, error);
+  const Win32Error error = held_.DeleteInside(path.substr(slash + 1));
+  if (error && !ThereAfterAll(ctx_.os.files, path, error)) return;
+  PostAttempt(ctx_, window_, path);
+  CountDeletion(ctx_, window_, path, false, error);
 }
 
 }  // namespace kdc

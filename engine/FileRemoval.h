@@ -51,21 +51,9 @@ class HeldFolder {
   bool absent_ = false;
 };
 
-// Whether RemoveListedEntry may delete the entry inside its held folder: a file without tools
+// Whether the removal pass may delete the entry inside its held folder: a file without tools
 // whose path a relative open reads as CreateFileW does, below a folder other than a drive's own.
 bool GoesInsideHeldFolder(const std::wstring& path, RemoveOptions options);
-
-// RemoveFile for one entry of the removal pass, with the same lines, counts and restart rules, but
-// a file without tools is deleted inside its held folder by name (no path walked, so nothing on
-// the way can lead elsewhere) instead of opened by path and its final path checked; the held
-// folder's own entry is deleted through its handle. Entries with tools (they run between check and
-// deletion), names a relative open would read otherwise than CreateFileW, entries in the Windows
-// folder tree (RemoveFile keeps Windows' own) and entries whose folder cannot be held take
-// RemoveFile, and so does a file alone in its folder. lastInRun is the path of
-// the last of the consecutive entries that go inside this entry's folder, empty when it is alone.
-void RemoveListedEntry(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
-                       const std::wstring& path, RemoveOptions options, const std::wstring& lastInRun,
-                       HeldFolder& held);
 
 // An entry listed by a folder walk whose name no path reaches (FileListEntry::unreachable): nothing
 // is tried on it, as any path would name another entry; one line says it was not deleted, and the

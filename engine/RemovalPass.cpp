@@ -1,8 +1,75 @@
 #include "engine/RemovalPass.h"
+
 #include "engine/RunProgress.h"
 #include "platform/PathText.h"
 
 namespace kdc {
+namespace {
+
+NumberPattern PatternOf(const FileListEntry& entry) {
+  return entry.numberTemplate ? FindNumberPattern(entry.path) : NumberPattern::None;
+}
+
+bool GoesInside(const FileListEntry& entry) {
+  return !entry.unreachable && PatternOf(entry) == NumberPattern::None && GoesInsideHeldFolder(entry.path, entry.options);
+}
+
+std::wstring FoldedFolderOf(const std::wstring& path) { return ToUpperAscii(path.substr(0, path.rfind(L'\\'))); }
+
+}  // namespace
+
+std::vector<std::size_t> LastOfFolderRuns(const std::vector<FileListEntry>& entries) {
+  std::vector<std::size_t> last(entries.size(), kNotInFolderRun);
+  for (std::size_t start = 0; start < entries.size();) {
+    if (!GoesInside(entries[start])) {
+      ++start;
+      continue;
+    }
+    const std::wstring folder = FoldedFolderOf(entries[start].path);
+    std::size_t end = start + 1;
+    while (end < entries.size() && GoesInside(entries[end]) && FoldedFolderOf(entries[end].path) == folder) ++end;
+    if (end - start >= 2)
+      for (std::size_t i = start; i < end; ++i) last[i] = end - 1;
+    start = end;
+  }
+  return last;
+}
+
+RemovalPass::RemovalPass(CleanupContext& ctx, IWindow* window, std::wstring accountName, PatternExpansion expansion)
+    : ctx_(ctx), window_(window), accountName_(std::move(accountName)), expansion_(expansion) {}
+
+void RemovalPass::Run(const FileList& fileList) {
+  const auto& entries = fileList.entries;
+  const std::vector<std::size_t> lastOfRun = LastOfFolderRuns(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (ctx_.progress) ctx_.progress->Step(i, entries.size());
+    const auto& entry = entries[i];
+    if (entry.unreachable) {
+      ReportUnreachableEntry(ctx_, window_, entry.path, entry.options.IsFolder);
+    } else if (const NumberPattern pattern = PatternOf(entry); pattern != NumberPattern::None) {
+      RemoveNumbered(entry, pattern);
+    } else {
+      RemoveListedEntry(entry, lastOfRun[i] == kNotInFolderRun ? std::wstring() : entries[lastOfRun[i]].path);
+    }
+  }
+  if (ctx_.progress) ctx_.progress->Step(entries.size(), entries.size());
+}
+
+void RemovalPass::RemoveNumbered(const FileListEntry& entry, NumberPattern pattern) {
+  RemoveOptions options = entry.options;
+  options.IsFolder = false;  // a numbered path always names a file
+  // A folder held with DELETE access cannot be listed (Wine's listing does not share deletion).
+  // The numbered files go through RemoveFile's own checked opens, so the hold can go.
+  if (held_.Holds(entry.path.substr(0, entry.path.rfind(L'\\')))) held_.Release();
+  ForEachNumberedPath(
+      ctx_.os.files, entry.path, pattern, expansion_,
+      [&](const std::wstring& numbered) { RemoveFile(ctx_, window_, accountName_, numbered, options); },
+      [&](const std::wstring& folder, Win32Error error) {
+        ctx_.status.PostStatusLine(window_, L"Could not list " + folder + L" (error " + std::to_wstring(error) +
+                                                L"): looking for " + entry.path.substr(entry.path.rfind(L'\\') + 1) +
+                                                L" one number at a time.");
+      });
+}
 
 void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& accountName, const FileList& fileList) {
   RemoveTargets(ctx, window, accountName, fileList, PatternExpansion::FolderListing);
@@ -10,57 +77,7 @@ void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& acc
 
 void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& accountName, const FileList& fileList,
                    PatternExpansion expansion) {
-  const auto& entries = fileList.entries;
-  auto patternOf = [&](std::size_t i) {
-    return entries[i].numberTemplate ? FindNumberPattern(entries[i].path) : NumberPattern::None;
-  };
-  auto goesInside = [&](std::size_t i) {
-    return !entries[i].unreachable && patternOf(i) == NumberPattern::None &&
-           GoesInsideHeldFolder(entries[i].path, entries[i].options);
-  };
-  auto folderOf = [&](std::size_t i) {
-    const std::wstring& path = entries[i].path;
-    return ToUpperAscii(path.substr(0, path.rfind(L'\\')));
-  };
-  HeldFolder held;
-  std::size_t runStart = 0, runEnd = 0;  // the consecutive entries that go inside one folder
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (ctx.progress) ctx.progress->Step(i, entries.size());
-    const auto& entry = entries[i];
-    if (entry.unreachable) {
-      ReportUnreachableEntry(ctx, window, entry.path, entry.options.IsFolder);
-      continue;
-    }
-    const NumberPattern pattern = patternOf(i);
-    if (pattern == NumberPattern::None) {
-      std::wstring lastInRun;
-      if (goesInside(i)) {
-        if (i >= runEnd) {
-          runStart = i;
-          runEnd = i + 1;
-          const std::wstring folder = folderOf(i);
-          while (runEnd < entries.size() && goesInside(runEnd) && folderOf(runEnd) == folder) ++runEnd;
-        }
-        if (runEnd - runStart >= 2) lastInRun = entries[runEnd - 1].path;
-      }
-      RemoveListedEntry(ctx, window, accountName, entry.path, entry.options, lastInRun, held);
-      continue;
-    }
-    RemoveOptions options = entry.options;
-    options.IsFolder = false;  // a numbered path always names a file
-    // A folder held with DELETE access cannot be listed (Wine's listing does not share deletion).
-    // The numbered files go through RemoveFile's own checked opens, so the hold can go.
-    if (held.Holds(entry.path.substr(0, entry.path.rfind(L'\\')))) held.Release();
-    ForEachNumberedPath(
-        ctx.os.files, entry.path, pattern, expansion,
-        [&](const std::wstring& numbered) { RemoveFile(ctx, window, accountName, numbered, options); },
-        [&](const std::wstring& folder, Win32Error error) {
-          ctx.status.PostStatusLine(window, L"Could not list " + folder + L" (error " + std::to_wstring(error) +
-                                                L"): looking for " + entry.path.substr(entry.path.rfind(L'\\') + 1) +
-                                                L" one number at a time.");
-        });
-  }
-  if (ctx.progress) ctx.progress->Step(entries.size(), entries.size());
+  RemovalPass(ctx, window, accountName, expansion).Run(fileList);
 }
 
 }  // namespace kdc

@@ -239,4 +239,33 @@ TEST(RemoveTargets, NamesInsideAHeldFolderAreReadAsADeletionByPathReadsThem) {
   EXPECT_EQ(f.fs.counters.holdFolder, 1u);  // held for the names that read the same either way
 }
 
+// Which entries share a held folder: only two or more in a row, in one folder (its letter case
+// aside), each a plain file without tools; anything else ends the run.
+TEST(LastOfFolderRuns, OnlyConsecutivePlainFilesOfOneFolderFormARun) {
+  constexpr std::size_t no = kNotInFolderRun;
+  const std::wstring a = L"C:\\Program Files\\Kestrovan\\A\\", b = L"C:\\Program Files\\Kestrovan\\B\\";
+  auto file = [](std::wstring path, RemoveOptions options = {}) { return FileListEntry{std::move(path), options, false, false}; };
+  auto numbered = [](std::wstring path) { return FileListEntry{std::move(path), {}, true, false}; };
+  auto unreachable = [](std::wstring path) { return FileListEntry{std::move(path), {}, false, true}; };
+  struct Case {
+    const char* what;
+    std::vector<FileListEntry> entries;
+    std::vector<std::size_t> last;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"alone", {file(a + L"1")}, {no}},
+      {"two in one folder", {file(a + L"1"), file(a + L"2")}, {1, 1}},
+      {"folder case aside", {file(a + L"1"), file(L"c:\\PROGRAM FILES\\kestrovan\\a\\2")}, {1, 1}},
+      {"another folder ends it", {file(a + L"1"), file(a + L"2"), file(b + L"1"), file(a + L"3")}, {1, 1, no, no}},
+      {"a tool ends it", {file(a + L"1"), file(a + L"2", kUnregister), file(a + L"3"), file(a + L"4")}, {no, no, 3, 3}},
+      {"a folder entry ends it", {file(a + L"1"), file(a + L"2"), file(a.substr(0, a.size() - 1), kFolder)}, {1, 1, no}},
+      {"a numbered entry ends it", {file(a + L"1"), numbered(a + L"X_nnnn.dat"), file(a + L"2")}, {no, no, no}},
+      {"an unreachable entry ends it", {file(a + L"1"), unreachable(a + L"2"), file(a + L"3")}, {no, no, no}},
+      {"a name read otherwise by path", {file(a + L"1"), file(a + L"2:stream"), file(a + L"3"), file(a + L"4")}, {no, no, 3, 3}},
+      {"a drive's own files are not held", {file(L"C:\\1"), file(L"C:\\2")}, {no, no}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LastOfFolderRuns(c.entries), c.last) << c.what;
+}
+
 }  // namespace kdc::test
