@@ -22,14 +22,15 @@
 namespace kdc {
 namespace {
 
-std::optional<Win32Error> ControlService(CleanupContext& ctx, ServiceAction action, const std::wstring& name) {
-  const std::optional<Win32Error> outcome = ControlNamedService(ctx.os, action, name);
-  if (!outcome) return outcome;  // no such service: nothing was done
-  if (action == ServiceAction::Start && *outcome == kErrorServiceRequestTimeout)
+ServiceOutcome ControlService(CleanupContext& ctx, ServiceAction action, const std::wstring& name) {
+  const ServiceOutcome outcome = ControlNamedService(ctx.os, action, name);
+  if (outcome.result == ServiceOutcome::Result::NoSuchService) return outcome;  // nothing was done
+  const bool failed = outcome.result == ServiceOutcome::Result::Failed;
+  if (action == ServiceAction::Start && failed && outcome.error == kErrorServiceRequestTimeout)
     ctx.status.QueueStatusLine(L"Stopped waiting for the service " + name + L" to start.");
   ctx.run.Record(ActionKind::Service, action == ServiceAction::Stop ? L"stop" : L"start", name,
-                 *outcome ? ActionResult::Failed : ActionResult::Done,
-                 *outcome ? outcome : std::nullopt);
+                 failed ? ActionResult::Failed : ActionResult::Done,
+                 failed ? std::optional<Win32Error>(outcome.error) : std::nullopt);
   return outcome;
 }
 
@@ -182,8 +183,9 @@ int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   CleanRegistry(ctx, *job);
   Enter(ctx, RunStage::Finishing, L"Starting the WIA service...", L"Checking the WIA service...");
   ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
-  const std::optional<Win32Error> started = ControlService(ctx, ServiceAction::Start, kImageServiceName);
-  if (!ctx.run.Preview && (!started || !*started)) ClearImageServiceMark(ctx);
+  const ServiceOutcome started = ControlService(ctx, ServiceAction::Start, kImageServiceName);
+  // Runs again, or there is no such service: nothing for the next start to repair.
+  if (!ctx.run.Preview && started.result != ServiceOutcome::Result::Failed) ClearImageServiceMark(ctx);
   if (!ctx.run.Preview) {
     if (ctx.progress) ctx.progress->Say(L"Checking what is left...");
     CheckWhatIsLeft(ctx, *job);

@@ -71,11 +71,12 @@ void RestartImageServiceLeftStopped(CleanupContext& ctx) {
     return;
   }
   ctx.status.ShowStatusLine(L"An earlier run stopped the WIA service and did not finish; starting it again...");
-  const std::optional<Win32Error> outcome = ControlNamedService(ctx.os, ServiceAction::Start, kImageServiceName);
-  if (outcome)
-    ctx.run.Record(ActionKind::Service, L"start", kImageServiceName, *outcome ? ActionResult::Failed : ActionResult::Done,
-                   *outcome ? outcome : std::nullopt);
-  if (!outcome || !*outcome) ClearImageServiceMark(ctx);  // runs again, or there is no such service
+  const ServiceOutcome outcome = ControlNamedService(ctx.os, ServiceAction::Start, kImageServiceName);
+  const bool failed = outcome.result == ServiceOutcome::Result::Failed;
+  if (outcome.result != ServiceOutcome::Result::NoSuchService)
+    ctx.run.Record(ActionKind::Service, L"start", kImageServiceName, failed ? ActionResult::Failed : ActionResult::Done,
+                   failed ? std::optional<Win32Error>(outcome.error) : std::nullopt);
+  if (!failed) ClearImageServiceMark(ctx);  // runs again, or there is no such service
 }
 
 std::vector<std::wstring> PendingRestartReasons(CleanupContext& ctx) {

@@ -79,17 +79,26 @@ bool WaitForServiceStart(IClock& clock, IService& service) {
   return status.currentState == kServiceRunning;
 }
 
-std::optional<Win32Error> ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name) {
+namespace {
+
+ServiceOutcome Outcome(Win32Error error) {
+  return error ? ServiceOutcome{ServiceOutcome::Result::Failed, error} : ServiceOutcome{ServiceOutcome::Result::Reached};
+}
+
+}  // namespace
+
+ServiceOutcome ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name) {
   std::unique_ptr<IServiceManager> manager;
-  if (Win32Error error = os.services.OpenManager(kScManagerAllAccess, manager)) return error;
+  if (Win32Error error = os.services.OpenManager(kScManagerAllAccess, manager)) return Outcome(error);
   std::unique_ptr<IService> service;
   if (Win32Error error = OpenByNameOrDisplayName(*manager, name, service))
-    return error == kErrorServiceDoesNotExist ? std::nullopt : std::optional<Win32Error>(error);
-  if (action == ServiceAction::Stop) return StopServiceAndWait(os.clock, *service) ? kErrorSuccess : kErrorServiceRequestTimeout;
+    return error == kErrorServiceDoesNotExist ? ServiceOutcome{} : Outcome(error);
+  if (action == ServiceAction::Stop)
+    return Outcome(StopServiceAndWait(os.clock, *service) ? kErrorSuccess : kErrorServiceRequestTimeout);
   const Win32Error error = service->Start();
-  if (error == kErrorServiceAlreadyRunning) return kErrorSuccess;
-  if (error != kErrorSuccess) return error;
-  return WaitForServiceStart(os.clock, *service) ? kErrorSuccess : kErrorServiceRequestTimeout;
+  if (error == kErrorServiceAlreadyRunning) return Outcome(kErrorSuccess);
+  if (error != kErrorSuccess) return Outcome(error);
+  return Outcome(WaitForServiceStart(os.clock, *service) ? kErrorSuccess : kErrorServiceRequestTimeout);
 }
 
 bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token) {

@@ -1,6 +1,5 @@
 #pragma once
 // Stopping and starting services and ending the button manager's monitor process.
-#include <optional>
 #include <string>
 
 #include "engine/RunState.h"
@@ -19,10 +18,18 @@ inline constexpr std::uint32_t kServiceStartLimitMs = 5 * 60 * 1000;
 // What ControlNamedService gives when a wait ran out (ERROR_SERVICE_REQUEST_TIMEOUT).
 inline constexpr Win32Error kErrorServiceRequestTimeout = 1053;
 
-// Stops or starts a service given by service name or display name and waits for the change.
-// Returns nothing when there is no such service; else 0 when it reached the state asked for, or
-// the error that kept it from it (ERROR_SERVICE_REQUEST_TIMEOUT when the wait ran out).
-std::optional<Win32Error> ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name);
+// What became of a request to a service given by name.
+struct ServiceOutcome {
+  enum class Result { NoSuchService, Reached, Failed };
+  Result result = Result::NoSuchService;
+  Win32Error error = kErrorSuccess;  // when Failed: why (kErrorServiceRequestTimeout: the wait ran out)
+  bool operator==(const ServiceOutcome&) const = default;
+};
+
+// Stops or starts a service given by service name or display name and waits for the change: no
+// such service (nothing is asked), the state asked for reached, or failed with the error that kept
+// it from that state.
+ServiceOutcome ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name);
 // Each true when the service was seen in the state asked for.
 bool StopServiceAndWait(IClock& clock, IService& service);
 bool WaitForServiceStart(IClock& clock, IService& service);

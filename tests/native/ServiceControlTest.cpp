@@ -90,7 +90,8 @@ TEST(ServiceControl, AStartWhoseCheckPointRisesForEverEndsAfterFiveMinutes) {
     return kErrorSuccess;
   };
   const auto start = f.machine.clock.now;
-  EXPECT_EQ(ControlNamedService(f.os, ServiceAction::Start, L"stisvc"), std::optional<Win32Error>(kErrorServiceRequestTimeout));
+  EXPECT_EQ(ControlNamedService(f.os, ServiceAction::Start, L"stisvc"),
+            (ServiceOutcome{ServiceOutcome::Result::Failed, kErrorServiceRequestTimeout}));
   EXPECT_GE(f.Elapsed(start), kServiceStartLimitMs);
   EXPECT_LE(f.Elapsed(start), kServiceStartLimitMs + 1000);
 }
@@ -137,9 +138,11 @@ TEST(ServiceControl, StartOfARunningServiceReturnsAtOnce) {
 TEST(ServiceControl, UnknownServiceOrManagerDoesNothing) {
   ServiceFixture f;
   auto& s = f.Add(kServiceRunning);
-  ControlNamedService(f.os, ServiceAction::Stop, L"No Such Service");
+  // No such service is no failure; a manager that cannot be opened is one, and says why.
+  EXPECT_EQ(ControlNamedService(f.os, ServiceAction::Stop, L"No Such Service"), ServiceOutcome{});
   f.machine.services.managerError = kErrorAccessDenied;
-  ControlNamedService(f.os, ServiceAction::Stop, L"stisvc");
+  EXPECT_EQ(ControlNamedService(f.os, ServiceAction::Stop, L"stisvc"),
+            (ServiceOutcome{ServiceOutcome::Result::Failed, kErrorAccessDenied}));
   EXPECT_EQ(s.queries + s.stopRequests, 0);
 }
 
