@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/RunOptions.h"
+#include "platform/Win32Values.h"
 #include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
@@ -41,7 +42,7 @@ struct ProgramCopy {
 
 // Why a hand-off could not start the copy, besides the Win32 errors.
 inline constexpr DWORD kTempFolderOnNetwork = ERROR_BAD_NETPATH;
-inline constexpr DWORD kFolderNotAsMade = ERROR_CANT_RESOLVE_FILENAME;  // a link where the folder or file was
+inline constexpr DWORD kFolderNotAsMade = kErrorNotAsMade;  // a link where the folder or file was
 
 // True for a path on a local drive ("X:\..." of a fixed, removable or RAM disk); a program
 // started from a network share could be swapped by whoever controls the share.

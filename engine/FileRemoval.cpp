@@ -95,7 +95,7 @@ Win32Error OpenListedEntry(IFileSystem& files, const std::wstring& path, EntryKi
   std::unique_ptr<IOpenEntry> entry;
   if (Win32Error error = files.OpenEntry(path, kind, access, entry)) return error;
   std::wstring finalPath;
-  if (!entry->FinalPath(finalPath) || !SamePath(finalPath, path)) return kErrorCantAccessFile;
+  if (!entry->FinalPath(finalPath) || !SamePath(finalPath, path)) return kErrorNotTheListedEntry;
   out = std::move(entry);
   return kErrorSuccess;
 }
@@ -173,7 +173,7 @@ bool SaysInUse(Win32Error error) { return error == kErrorSharingViolation || err
 // below a user folder is left for the restart.
 bool ScheduleForRestart(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder,
                         Win32Error error) {
-  if (error == kErrorCantAccessFile || (!isFolder && !SaysInUse(error)) || !CanWaitForRestart(ctx, path, isFolder) ||
+  if (error == kErrorNotTheListedEntry || (!isFolder && !SaysInUse(error)) || !CanWaitForRestart(ctx, path, isFolder) ||
       !IsAdministratorsFolderElseSay(ctx, window, FolderOf(path)))
     return false;
   std::unique_ptr<IOpenEntry> entry;
@@ -187,7 +187,7 @@ bool ScheduleForRestart(CleanupContext& ctx, IWindow* window, const std::wstring
 }
 
 // A deletion that left the path in place; error says why (kErrorSharingViolation: in use,
-// kErrorCantAccessFile: no longer the listed entry, never left for the restart).
+// kErrorNotTheListedEntry: no longer the listed entry, never left for the restart).
 void ReportFailedDeletion(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder,
                           Win32Error error) {
   if (ScheduleForRestart(ctx, window, path, isFolder, error)) {

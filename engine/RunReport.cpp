@@ -89,7 +89,10 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
                             {"operation", Utf8(action.operation)},
                             {"target", Utf8(action.target)},
                             {"result", ResultName(action.result)}};
-    if (action.error) entry["error"] = *action.error;
+    if (action.error) {
+      entry["error"] = *action.error;
+      if (const wchar_t* own = OwnErrorText(*action.error)) entry["errorText"] = Utf8(own);
+    }
     actions.push_back(std::move(entry));
   }
   const nlohmann::ordered_json report = {

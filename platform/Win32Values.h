@@ -26,11 +26,31 @@ inline constexpr Win32Error kErrorServiceAlreadyRunning = 1056;
 inline constexpr Win32Error kErrorServiceDoesNotExist = 1060;
 inline constexpr Win32Error kErrorServiceNotActive = 1062;
 inline constexpr Win32Error kErrorNotAllAssigned = 1300;
-inline constexpr Win32Error kErrorCantAccessFile = 1920;
 // STATUS_CANNOT_DELETE: Windows refuses to delete a file mapped as an image (a running program, a
 // loaded library) or a read-only one. Win32 calls report it as access denied, like a file whose
 // permissions deny deletion, so the file system passes the NT status on for this one case.
 inline constexpr Win32Error kStatusCannotDelete = 0xC0000121u;
+
+// The program's own codes, in the range Windows leaves to applications (bit 29, the "customer"
+// bit), so that none can be taken for a Win32 error or shown with a Win32 error's text.
+inline constexpr Win32Error kOwnErrorBit = 0x20000000u;
+// The entry opened by its path is no longer the listed one: its final path differs, as when a
+// folder on the way has become a junction or symbolic link since the list was made.
+inline constexpr Win32Error kErrorNotTheListedEntry = kOwnErrorBit | 1;
+// A file reached through a link, or one with a second name (a hard link): it could be another file.
+inline constexpr Win32Error kErrorReachedThroughLink = kOwnErrorBit | 2;
+// A folder or file this program made is not, opened again, the one it made.
+inline constexpr Win32Error kErrorNotAsMade = kOwnErrorBit | 3;
+
+// Plain words for the program's own codes; null for any other code.
+inline const wchar_t* OwnErrorText(Win32Error error) {
+  switch (error) {
+    case kErrorNotTheListedEntry: return L"It is no longer the entry that was listed.";
+    case kErrorReachedThroughLink: return L"It is reached through a link and could be another file.";
+    case kErrorNotAsMade: return L"It is not the one this program made.";
+    default: return nullptr;
+  }
+}
 
 // An error code as people look it up: decimal, except codes with a facility (SetupAPI's own,
 // 0xE0000000 and up; HRESULTs), which Windows documents in hexadecimal.

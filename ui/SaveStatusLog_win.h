@@ -6,6 +6,7 @@
 
 #include "engine/RunState.h"
 #include "platform/Folders.h"
+#include "platform/Win32Values.h"
 #include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
@@ -15,7 +16,7 @@ namespace kdc::win32 {
 std::wstring DefaultLogPath(const std::wstring& desktop);
 
 // Why a file is refused besides the Win32 errors: a link at its name or on its way.
-inline constexpr DWORD kFileThroughLink = ERROR_CANT_RESOLVE_FILENAME;
+inline constexpr DWORD kFileThroughLink = kErrorReachedThroughLink;
 
 // The status log as the dialog saves it and /log writes it: UTF-16LE code units without a byte-order
 // mark. This program runs elevated, and a file in a folder ordinary users can write to must not let

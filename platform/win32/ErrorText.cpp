@@ -7,6 +7,7 @@
 namespace kdc::win32 {
 
 std::wstring ErrorText(DWORD error) {
+  if (const wchar_t* own = OwnErrorText(error)) return std::wstring(own) + L" (error " + ErrorCodeText(error) + L")";
   // A caller-owned buffer: a system message that does not fit is left out, the code still shows.
   wchar_t buffer[1024] = {};
   DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,

@@ -17,7 +17,6 @@ static_assert(kErrorServiceAlreadyRunning == ERROR_SERVICE_ALREADY_RUNNING);
 static_assert(kErrorNotAllAssigned == ERROR_NOT_ALL_ASSIGNED);
 static_assert(kErrorDirNotEmpty == ERROR_DIR_NOT_EMPTY);
 static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION);
-static_assert(kErrorCantAccessFile == ERROR_CANT_ACCESS_FILE);
 static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
 static_assert(kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
 static_assert(kFileAttributeReadOnly == FILE_ATTRIBUTE_READONLY);

@@ -2,6 +2,7 @@
 // folder they own below ProgramData or AppData by a link to anything on the disk; nothing may then
 // be deleted, and no tool run, through it.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +10,7 @@
 #include "RunFixture.h"
 #include "engine/DriverFiles.h"
 #include "engine/RemovalPass.h"
+#include "engine/RunReport.h"
 #include "engine/TargetCatalogue.h"
 
 namespace kdc::test {
@@ -58,6 +60,11 @@ TEST(LinkSwap, AFolderSwappedAfterListingIsRemovedAsALinkAndNeverEntered) {
                        }));
   EXPECT_EQ(f.run.DoneCount, 3);
   EXPECT_EQ(f.run.ErrorCount, 3);
+  // The record says why in the program's own code, never a Win32 code that means something else.
+  const auto report = nlohmann::json::parse(RunReportJson(f.run, {}));
+  EXPECT_EQ(report["actions"][1]["error"], kErrorNotTheListedEntry);
+  EXPECT_EQ(report["actions"][1]["errorText"], "It is no longer the entry that was listed.");
+  EXPECT_FALSE(report["actions"][0].contains("errorText"));
 }
 
 TEST(LinkSwap, NoToolRunsOnAnEntryThatIsNoLongerTheListedOne) {
