@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "platform/Win32Values.h"
 #include "platform/win32/ErrorText.h"
 
 namespace kdc {
@@ -17,6 +18,13 @@ TEST(ErrorText, SystemTextThenTheCode) {
 
 TEST(ErrorText, CodeWithoutSystemTextStillShows) {
   EXPECT_EQ(win32::ErrorText(0x2000FFFF), L"Unknown error (error 0x2000FFFF)");
+}
+
+// The program's own codes never borrow a system text: they lie where Windows keeps none.
+TEST(ErrorText, OwnCodesReadInTheProgramsWords) {
+  EXPECT_EQ(win32::ErrorText(kErrorReachedThroughLink),
+            L"It is reached through a link and could be another file. (error 0x20000002)");
+  EXPECT_EQ(win32::ErrorText(kErrorNotAsMade), L"It is not the one this program made. (error 0x20000003)");
 }
 
 }  // namespace kdc
