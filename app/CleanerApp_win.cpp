@@ -7,6 +7,7 @@
 #include "engine/CleanupContext.h"
 #include "engine/WindowsFolders.h"
 #include "platform/preview/PreviewPlatform.h"
+#include "platform/win32/SystemLibrary.h"
 #include "platform/win32/Win32Machine.h"
 #include "ui/CleanerDialog_win.h"
 #if !defined(_WIN64)
@@ -40,8 +41,8 @@ struct ProgramState {
 void RestrictLibrarySearch() {
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
   // Looked up rather than imported: Windows 7 without its 2011 loader update lacks it.
-  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  auto setDefault =
+      ProcAddress<SetDefaultDllDirectoriesFn>(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
   if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::SetDllDirectoryW(L"");
 }
 
