@@ -13,6 +13,8 @@
 #include "platform/win32/Win32Machine.h"
 #include "resources/ResourceIds.h"
 #include "ui/CleanerDialog_win.h"
+#include "platform/win32/RunFiles.h"
+#include "platform/win32/SystemLibrary.h"
 #include "ui/SaveStatusLog_win.h"
 #include "helpers/WinTestUtil.h"
 
@@ -239,10 +241,8 @@ TEST(HighDpiChild, DialogAt192Dpi) {
   if (!GetEnvironmentVariableW(L"KDC_DPI_CHILD", nullptr, 0)) GTEST_SKIP() << "run by HighDpi";
   // Looked up: the headers of this build target Windows 7.
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  auto setContext = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
-  auto dpiForWindow =
-      reinterpret_cast<UINT(WINAPI*)(HWND)>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+  auto setContext = ProcAddress<BOOL(WINAPI*)(HANDLE)>(user32, "SetProcessDpiAwarenessContext");
+  auto dpiForWindow = ProcAddress<UINT(WINAPI*)(HWND)>(user32, "GetDpiForWindow");
   const HANDLE perMonitorV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
   if (!setContext || !setContext(perMonitorV2)) SetProcessDPIAware();
   ASSERT_NE(dpiForWindow, nullptr);
@@ -271,10 +271,7 @@ TEST(HighDpiChild, DialogAt192Dpi) {
   DestroyWindow(hwnd);
 }
 
-std::vector<unsigned char> ReadBytes(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using wintest::ReadBytes;
 
 TEST(StatusLog, IsUtf16WithoutByteOrderMarkAndReplacesAnOldFile) {
   wchar_t temp[MAX_PATH] = {};
@@ -322,13 +319,8 @@ TEST(RunReportFile, ReplacesTheTargetWhenCompleteAndLeavesNoTemporaryFile) {
 // Removes a folder tree as Linux's rm does, taking a link as itself (std::filesystem under Wine
 // follows a Linux link to a folder and does not return).
 void RemoveAsLinux(const std::wstring& path) {
-  using UnixNameFn = char*(__cdecl*)(const wchar_t*);
-  auto unixName = reinterpret_cast<UnixNameFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  char* name = unixName ? unixName(path.c_str()) : nullptr;
-  if (!name) return;
-  const std::string text = name;
-  HeapFree(GetProcessHeap(), 0, name);
+  const std::string text = wintest::UnixName(path);
+  if (text.empty()) return;
   wintest::RunAndWait(L"Z:\\bin\\rm", L"/bin/rm -rf \"" + std::wstring(text.begin(), text.end()) + L"\"");
 }
 
