@@ -31,7 +31,8 @@ Win32Error OpenByPath(const std::wstring& path, ACCESS_MASK access, ULONG sharin
   return NtOpen({.name = path,
                  .access = access,
                  .sharing = sharing,
-                 .options = FILE_OPEN_REPARSE_POINT | (mayBeFolder ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE)},
+                 .options = static_cast<ULONG>(FILE_OPEN_REPARSE_POINT |
+                                               (mayBeFolder ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE))},
                 out);
 }
 

@@ -127,7 +127,7 @@ TEST(Win32FileRemoval, UnregistersARealComServerWithTheSystemTool) {
   RealRunFixture r;
   std::wstring programFiles;
   ASSERT_TRUE(GetShellFolder(r.os.folders, ShellFolder::ProgramFiles, programFiles));
-  const std::wstring folder = programFiles + L"\kdc-com";
+  const std::wstring folder = programFiles + L"\\kdc-com";
   const std::wstring server = folder + L"\\Server.dll";
   ASSERT_TRUE(MakeFolder(folder));
   ASSERT_TRUE(CopyFileW((ExeFolder() + L"\\com_server_dll.dll").c_str(), server.c_str(), FALSE));
