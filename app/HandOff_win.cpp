@@ -85,7 +85,6 @@ DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wst
   return error;
 }
 
-
 DWORD VerifyAll(HANDLE file, const ProgramBytes& bytes) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file, &size)) return ::GetLastError();
