@@ -8,6 +8,7 @@
 #include "engine/RunGuard.h"
 #include "engine/WindowsFolders.h"
 #include "platform/preview/PreviewPlatform.h"
+#include "platform/win32/SystemLibrary.h"
 #include "platform/win32/Win32Machine.h"
 #include "platform/win32/Win32Processes.h"
 #include "ui/CleanerDialog_win.h"
@@ -42,8 +43,8 @@ struct ProgramState {
 void RestrictLibrarySearch() {
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
   // Looked up rather than imported: Windows 7 without its 2011 loader update lacks it.
-  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  auto setDefault =
+      ProcAddress<SetDefaultDllDirectoriesFn>(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
   if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) ::SetDllDirectoryW(L"");
 }
 

@@ -11,6 +11,7 @@
 #include "app/ConsoleOutput_win.h"
 #include "platform/PathText.h"
 #include "platform/win32/ErrorText.h"
+#include "platform/win32/FileHandle.h"
 #include "platform/win32/NtFile.h"
 #include "platform/win32/SystemLibrary.h"
 #include "resources/ResourceIds.h"
@@ -34,25 +35,16 @@ DWORD CheckIsPlainFolder(HANDLE folder) {
   return ERROR_SUCCESS;
 }
 
-// The handle's path with links resolved, without the "\\?\" prefix; a network path is refused.
-DWORD FinalPath(HANDLE handle, std::wstring& out) {
-  std::wstring buffer(kMaxPathChars + 8, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0) return ::GetLastError();
-  if (length >= buffer.size()) return ERROR_FILENAME_EXCED_RANGE;
-  buffer.resize(length);
-  constexpr std::wstring_view kLocal = L"\\\\?\\";
-  if (buffer.compare(0, kLocal.size(), kLocal) == 0) buffer.erase(0, kLocal.size());
-  if (!IsOnLocalDrive(buffer)) return kTempFolderOnNetwork;
-  if (buffer.size() >= kMaxPathChars) return ERROR_FILENAME_EXCED_RANGE;
-  out = buffer;
+// The handle's path with links resolved, in drive-letter form; a network path is refused, and so is
+// one that would not fit a path buffer.
+DWORD LocalFinalPath(HANDLE handle, std::wstring& out) {
+  std::wstring path;
+  if (DWORD error = FinalPathOf(handle, path)) return error;
+  path = WithoutLongPrefix(std::move(path));
+  if (!IsOnLocalDrive(path)) return kTempFolderOnNetwork;
+  if (path.size() >= kMaxPathChars) return ERROR_FILENAME_EXCED_RANGE;
+  out = path;
   return ERROR_SUCCESS;
-}
-
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
 }
 
 // Made and opened in one step, with its descriptor: no moment exists in which the folder is there
@@ -93,26 +85,6 @@ DWORD MakeNewFolder(const std::wstring& tempFolder, const std::function<std::wst
   return error;
 }
 
-// Marks an open file or empty folder for deletion when its handle closes.
-bool DeleteThrough(HANDLE handle) {
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
-}
-
-DWORD WriteAll(HANDLE file, const ProgramBytes& bytes) {
-  const auto* data = static_cast<const unsigned char*>(bytes.data);
-  std::size_t left = bytes.size;
-  while (left > 0) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 20));
-    DWORD written = 0;
-    if (!::WriteFile(file, data, chunk, &written, nullptr)) return ::GetLastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    data += written;
-    left -= written;
-  }
-  return ::FlushFileBuffers(file) ? ERROR_SUCCESS : ::GetLastError();
-}
-
 DWORD VerifyAll(HANDLE file, const ProgramBytes& bytes) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file, &size)) return ::GetLastError();
@@ -143,7 +115,8 @@ DWORD WriteAndGuard(const ProgramBytes& bytes, ProgramCopy& copy) {
     UniqueFileHandle file(::CreateFileW(copy.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return ::GetLastError();
-    if (DWORD error = WriteAll(file.get(), bytes)) return error;
+    if (DWORD error = WriteAll(file.get(), bytes.data, bytes.size)) return error;
+    if (!::FlushFileBuffers(file.get())) return ::GetLastError();
   }
   // Reopened for reading without sharing write or delete: from here to the start the file can be
   // neither changed nor replaced, and what was read back is what runs.
@@ -151,7 +124,7 @@ DWORD WriteAndGuard(const ProgramBytes& bytes, ProgramCopy& copy) {
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!copy.guard) return ::GetLastError();
   std::wstring written;
-  if (DWORD error = FinalPath(copy.guard.get(), written)) return error;
+  if (DWORD error = LocalFinalPath(copy.guard.get(), written)) return error;
   if (!SamePath(written, copy.path)) return kFolderNotAsMade;
   if (DWORD error = VerifyAll(copy.guard.get(), bytes)) return error;
   copy.identity = IdentityOf(copy.guard.get());
@@ -202,7 +175,7 @@ DWORD WriteProgramCopy(const ProgramBytes& bytes, const std::wstring& tempFolder
   if (!IsOnLocalDrive(tempFolder)) return kTempFolderOnNetwork;
   ProgramCopy copy;
   if (DWORD error = MakeNewFolder(tempFolder, folderNames, copy.folder, copy.folderGuard)) return error;
-  DWORD error = FinalPath(copy.folderGuard.get(), copy.path);
+  DWORD error = LocalFinalPath(copy.folderGuard.get(), copy.path);
   if (!error) {
     copy.path += L"\\";
     copy.path += kX64ProgramName;
@@ -319,13 +292,13 @@ bool RemoveProgramCopy(ProgramCopy& copy) {
         if (!opened || *opened != *copy.identity) break;  // not ours: left alone
       } else {
         std::wstring finalPath;
-        if (FinalPath(file.get(), finalPath) || !SamePath(finalPath, copy.path)) break;
+        if (LocalFinalPath(file.get(), finalPath) || !SamePath(finalPath, copy.path)) break;
       }
-      deleted = DeleteThrough(file.get());
+      deleted = DeleteOnClose(file.get()) == ERROR_SUCCESS;
     }
     removed = deleted;
   }
-  if (copy.folderGuard) removed = DeleteThrough(copy.folderGuard.get()) && removed;
+  if (copy.folderGuard) removed = DeleteOnClose(copy.folderGuard.get()) == ERROR_SUCCESS && removed;
   copy.folderGuard.reset();
   return removed;
 }

@@ -4,7 +4,7 @@
 
 #include "app/ConsoleOutput_win.h"
 #include "engine/WindowlessRun.h"
-#include "ui/SaveStatusLog_win.h"
+#include "platform/win32/RunFiles.h"
 
 namespace kdc::win32 {
 namespace {

@@ -17,6 +17,4 @@ add_library(kdc_win32 STATIC ${KDC_WIN32_SOURCES})
 target_link_libraries(kdc_win32 PUBLIC kdc_core setupapi advapi32 shell32 ole32 comdlg32 comctl32)
 
 # Programs and their resources.
-if(EXISTS ${CMAKE_SOURCE_DIR}/app/App.cmake)
-  include(${CMAKE_SOURCE_DIR}/app/App.cmake)
-endif()
+include(app/App.cmake)

@@ -18,7 +18,7 @@ if(KDC_MINGW64_CC AND KDC_MINGW32_CC)
   function(kdc_pe_sample name compiler)
     add_custom_command(OUTPUT ${KDC_PE_DIR}/${name}
                        COMMAND ${CMAKE_COMMAND} -E make_directory ${KDC_PE_DIR}
-                       COMMAND ${compiler} -O1 -s -Wall -Wextra -Wl,--no-insert-timestamp ${ARGN} -o ${KDC_PE_DIR}/${name} ${KDC_PE_SOURCE}
+                       COMMAND ${compiler} -O1 -s -Wall -Wextra -Werror -Wl,--no-insert-timestamp ${ARGN} -o ${KDC_PE_DIR}/${name} ${KDC_PE_SOURCE}
                        DEPENDS ${KDC_PE_SOURCE} VERBATIM)
     set(KDC_PE_FILES ${KDC_PE_FILES} ${KDC_PE_DIR}/${name} PARENT_SCOPE)
   endfunction()

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "engine/RunOptions.h"
+#include "platform/win32/SystemLibrary.h"
 #include "resources/ResourceIds.h"
 #include "ui/SaveStatusLog_win.h"
 
@@ -19,8 +20,8 @@ constexpr UINT kBaseDpi = 96;
 // since older ones lack it), otherwise the system's.
 UINT WindowDpi(HWND hwnd) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  static const auto getDpiForWindow =
+      ProcAddress<GetDpiForWindowFn>(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
   if (getDpiForWindow)
     if (UINT dpi = getDpiForWindow(hwnd)) return dpi;
   HDC dc = ::GetDC(hwnd);

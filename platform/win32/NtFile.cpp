@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/Win32Values.h"
+#include "platform/win32/SystemLibrary.h"
 
 namespace kdc::win32 {
 namespace {
@@ -14,8 +15,6 @@ constexpr NTSTATUS kStatusOplockBreakInProgress = 0x00000108;
 constexpr NTSTATUS kNtStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121L);
 static_assert(static_cast<std::uint32_t>(kNtStatusCannotDelete) == kStatusCannotDelete);
 
-// ntdll is in every process before the program's own imports, so it is looked up there rather
-// than imported.
 struct NtCalls {
   using CreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
@@ -31,21 +30,14 @@ struct NtCalls {
   bool Usable() const { return createFile && statusToError && dosPathToNtPath && freeUnicodeString; }
 };
 
-template <typename Function>
-Function NtdllFunction(HMODULE ntdll, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
-}
-
 const NtCalls& Nt() {
   static const NtCalls calls = [] {
     NtCalls found;
-    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
-      found.createFile = NtdllFunction<NtCalls::CreateFileFn>(ntdll, "NtCreateFile");
-      found.statusToError = NtdllFunction<NtCalls::StatusToErrorFn>(ntdll, "RtlNtStatusToDosError");
-      found.dosPathToNtPath = NtdllFunction<NtCalls::DosPathToNtPathFn>(ntdll, "RtlDosPathNameToNtPathName_U");
-      found.freeUnicodeString = NtdllFunction<NtCalls::FreeUnicodeStringFn>(ntdll, "RtlFreeUnicodeString");
-      found.lastStatus = NtdllFunction<NtCalls::LastStatusFn>(ntdll, "RtlGetLastNtStatus");
-    }
+    found.createFile = NtdllFunction<NtCalls::CreateFileFn>("NtCreateFile");
+    found.statusToError = NtdllFunction<NtCalls::StatusToErrorFn>("RtlNtStatusToDosError");
+    found.dosPathToNtPath = NtdllFunction<NtCalls::DosPathToNtPathFn>("RtlDosPathNameToNtPathName_U");
+    found.freeUnicodeString = NtdllFunction<NtCalls::FreeUnicodeStringFn>("RtlFreeUnicodeString");
+    found.lastStatus = NtdllFunction<NtCalls::LastStatusFn>("RtlGetLastNtStatus");
     return found;
   }();
   return calls;

@@ -16,11 +16,23 @@ HMODULE LoadSystemLibrary(const wchar_t* name);
 // one ordinary users can write to. Empty when it cannot be read.
 std::wstring SystemFolderPath();
 
+// GetProcAddress typed as the caller declares the function; null when the module is null or lacks it.
+template <typename Function>
+Function ProcAddress(HMODULE module, const char* name) {
+  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+}
+
 // A function of a system library, or null.
 template <typename Function>
 Function SystemFunction(const wchar_t* library, const char* name) {
-  HMODULE module = LoadSystemLibrary(library);
-  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+  return ProcAddress<Function>(LoadSystemLibrary(library), name);
+}
+
+// A function of ntdll, or null. ntdll is in every process before the program's own imports, so it
+// is looked up there rather than imported.
+template <typename Function>
+Function NtdllFunction(const char* name) {
+  return ProcAddress<Function>(::GetModuleHandleW(L"ntdll.dll"), name);
 }
 
 }  // namespace kdc::win32

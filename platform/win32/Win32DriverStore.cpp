@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/win32/SystemLibrary.h"
+
 namespace kdc::win32 {
 namespace {
 
@@ -15,9 +17,7 @@ using StoreLocationFunction = BOOL(WINAPI*)(PCWSTR, PSP_ALTPLATFORM_INFO, PCWSTR
 bool Win32DriverStore::DriverStoreLocation(const std::wstring& infPath, std::wstring& storePath) {
   // Windows Vista and later; setupapi.dll is already loaded, as the program links it.
   HMODULE setupapi = ::GetModuleHandleW(L"setupapi.dll");
-  auto location = setupapi ? reinterpret_cast<StoreLocationFunction>(reinterpret_cast<void*>(
-                                 ::GetProcAddress(setupapi, "SetupGetInfDriverStoreLocationW")))
-                           : nullptr;
+  auto location = ProcAddress<StoreLocationFunction>(setupapi, "SetupGetInfDriverStoreLocationW");
   if (!location) return false;
   wchar_t buffer[MAX_PATH] = {};
   if (!location(infPath.c_str(), nullptr, nullptr, buffer, MAX_PATH, nullptr)) return false;
@@ -43,9 +43,7 @@ bool Win32DriverStore::HasDiUninstallDriver() {
   if (!lookedUp_) {
     lookedUp_ = true;
     newdev_.reset(::LoadLibraryExW(L"newdev.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (newdev_)
-      diUninstallDriver_ = reinterpret_cast<DiUninstallDriverFunction>(
-          reinterpret_cast<void*>(::GetProcAddress(newdev_.get(), "DiUninstallDriverW")));
+    diUninstallDriver_ = ProcAddress<DiUninstallDriverFunction>(newdev_.get(), "DiUninstallDriverW");
   }
   return diUninstallDriver_ != nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/FileHandle.h"
 #include "platform/win32/NtFile.h"
 #include "platform/win32/SidText.h"
 #include "platform/win32/SystemLibrary.h"
@@ -30,7 +31,8 @@ Win32Error OpenByPath(const std::wstring& path, ACCESS_MASK access, ULONG sharin
   return NtOpen({.name = path,
                  .access = access,
                  .sharing = sharing,
-                 .options = FILE_OPEN_REPARSE_POINT | (mayBeFolder ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE)},
+                 .options = static_cast<ULONG>(FILE_OPEN_REPARSE_POINT |
+                                               (mayBeFolder ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE))},
                 out);
 }
 
@@ -73,31 +75,15 @@ bool Win32FileSystem::ScheduleDeleteAtRestart(const std::wstring& path) {
 
 namespace {
 
-// The drive-letter or UNC form of a "\\?\" path as the rest of the program spells paths.
-std::wstring WithoutLongPrefix(std::wstring path) {
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + path.substr(7);
-  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-  return path;
-}
-
 class Win32OpenEntry : public IOpenEntry {
  public:
   explicit Win32OpenEntry(UniqueFileHandle file) : file_(std::move(file)) {}
 
   bool FinalPath(std::wstring& out) override {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const DWORD length = ::GetFinalPathNameByHandleW(file_.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (length == 0) return false;
-      if (length < buffer.size()) {
-        buffer.resize(length);
-        out = WithoutLongPrefix(std::move(buffer));
-        return true;
-      }
-      buffer.assign(length, L'\0');  // the size asked for, terminator included
-    }
-    return false;
+    std::wstring path;
+    if (FinalPathOf(file_.get(), path)) return false;
+    out = WithoutLongPrefix(std::move(path));
+    return true;
   }
 
   bool Attributes(std::uint32_t& out) override {
@@ -113,12 +99,7 @@ class Win32OpenEntry : public IOpenEntry {
     return ::SetFileInformationByHandle(file_.get(), FileBasicInfo, &info, sizeof(info)) != FALSE;
   }
 
-  Win32Error Delete() override {
-    FILE_DISPOSITION_INFO info = {};
-    info.DeleteFile = TRUE;
-    if (::SetFileInformationByHandle(file_.get(), FileDispositionInfo, &info, sizeof(info))) return ERROR_SUCCESS;
-    return DeletionError(::GetLastError());
-  }
+  Win32Error Delete() override { return DeletionError(DeleteOnClose(file_.get())); }
 
   // The open DeleteFileW makes, relative to this folder: a link goes as itself, a folder is refused.
   Win32Error DeleteFileInside(const std::wstring& name) override {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/PathText.h"
+#include "platform/win32/SystemLibrary.h"
 
 namespace kdc::win32 {
 namespace {
@@ -54,8 +55,7 @@ Wow64DirectoryAnswer Win32Folders::SystemWow64Folder() {
   if (!kernel32) return answer;
   // Looked up by name so the program also starts on a Windows that lacks the call.
   using GetWow64Dir = UINT(WINAPI*)(LPWSTR, UINT);
-  auto call = reinterpret_cast<GetWow64Dir>(
-      reinterpret_cast<void*>(::GetProcAddress(kernel32, "GetSystemWow64DirectoryW")));
+  auto call = ProcAddress<GetWow64Dir>(kernel32, "GetSystemWow64DirectoryW");
   answer.exportFound = call != nullptr;
   if (!call) return answer;
   wchar_t buffer[kMaxPathChars] = {};

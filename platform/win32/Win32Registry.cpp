@@ -4,11 +4,12 @@
 
 #include <vector>
 
+#include "platform/win32/SystemLibrary.h"
+
 namespace kdc::win32 {
 namespace {
 
-// Keys opened by their counted names, relative to a handle, have no Win32 form. ntdll is in every
-// process before the program's own imports, so it is looked up there rather than imported.
+// Keys opened by their counted names, relative to a handle, have no Win32 form.
 struct NtRegistryCalls {
   using OpenKeyExFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
   using DeleteKeyFn = NTSTATUS(NTAPI*)(HANDLE);
@@ -22,14 +23,9 @@ struct NtRegistryCalls {
 const NtRegistryCalls& Nt() {
   static const NtRegistryCalls calls = [] {
     NtRegistryCalls found;
-    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
-      found.openKeyEx = reinterpret_cast<NtRegistryCalls::OpenKeyExFn>(
-          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtOpenKeyEx")));
-      found.deleteKey = reinterpret_cast<NtRegistryCalls::DeleteKeyFn>(
-          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtDeleteKey")));
-      found.statusToError = reinterpret_cast<NtRegistryCalls::StatusToErrorFn>(
-          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    }
+    found.openKeyEx = NtdllFunction<NtRegistryCalls::OpenKeyExFn>("NtOpenKeyEx");
+    found.deleteKey = NtdllFunction<NtRegistryCalls::DeleteKeyFn>("NtDeleteKey");
+    found.statusToError = NtdllFunction<NtRegistryCalls::StatusToErrorFn>("RtlNtStatusToDosError");
     return found;
   }();
   return calls;

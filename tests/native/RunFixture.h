@@ -9,17 +9,9 @@
 #include "engine/FileList.h"
 #include "engine/Pipeline.h"
 #include "platform/sim/SimMachine.h"
+#include "tests/common/TestText.h"
 
 namespace kdc::test {
-
-// Lines of a status text, without their "\r\n".
-inline std::vector<std::wstring> StatusLines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
 
 // A file list as lines easy to read in expectations: each path followed by one mark per option,
 // "*" Unregister, "+" TakeOwnership, "?" StopService, "=" IsFolder, in that order.
@@ -35,8 +27,6 @@ inline std::vector<std::wstring> Entries(const FileList& list) {
   }
   return lines;
 }
-
-inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 inline FileList operator+(FileList list, const FileList& more) {
   list += more;

@@ -11,7 +11,6 @@
 
 namespace kdc::test {
 
-using wintest::Narrow;
 inline std::wstring ExeFolder() { return wintest::ProgramFolder(); }
 
 inline std::wstring TempFolder(const std::wstring& name) {

@@ -8,27 +8,31 @@
 #include "engine/CleanupContext.h"
 #include "platform/win32/UniqueHandle.h"
 #include "platform/win32/Win32Machine.h"
+#include "tests/common/TestText.h"
 
 namespace kdc::test {
 
+// A window that only collects what the run posts; lines are read from the channel afterwards.
+struct CollectingWindow : IWindow {
+  bool Post(std::uint32_t) override { return true; }
+};
+
 struct RealRunFixture {
   RealRunFixture() { channel.InitStatusChannel(); }
-  CleanupContext ctx() { return CleanupContext{os, run, channel}; }
-  // Every line so far, pending ones included, without their "\r\n".
-  std::vector<std::wstring> Lines() {
+  // The whole status text so far, pending lines included.
+  std::wstring Text() {
     channel.TakePendingLines();
-    std::vector<std::wstring> lines;
-    const std::wstring& text = channel.StatusText();
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
-      lines.push_back(text.substr(start, end - start));
-    return lines;
+    return channel.StatusText();
   }
+  // Every line so far, pending ones included, without their "\r\n".
+  std::vector<std::wstring> Lines() { return StatusLines(Text()); }
 
   win32::Win32Machine machine;
   Platform os = machine.platform();
   RunState run;
   StatusChannel channel;
+  CleanupContext ctx{os, run, channel};
+  CollectingWindow window;
 };
 
 // Creates a key (and the keys above it) in the view the flag names; 0 is the native view.
@@ -49,7 +53,5 @@ inline bool KeyExists(HKEY root, const std::wstring& path, REGSAM view = 0) {
 
 // Removes a key with everything below it; a 64-bit test reaches the 32-bit view by its path.
 inline void DeleteTree(HKEY root, const std::wstring& path) { ::RegDeleteTreeW(root, path.c_str()); }
-
-inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 }  // namespace kdc::test

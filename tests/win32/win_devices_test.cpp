@@ -42,7 +42,7 @@ TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0156\\" + std::wstring(240 - 26 - 39, L'F')));
 
   RealRunFixture f;
-  CleanupContext c = f.ctx();
+  CleanupContext& c = f.ctx;
   std::vector<std::wstring> found = FindInstalledScanners(c);
   // Wine spells the paths in lower case.
   const std::wstring image = L"#{6bdd1fc6-810f-11d0-bec7-08002be2092f}";

@@ -56,7 +56,7 @@ TEST(Win32DriverStore, TheRunRemovesTheMakersPublishedPackagesOnly) {
   ASSERT_TRUE(WriteBytes(inf + L"\\oem92.inf", Ansi("\xEF\xBB\xBF" + Inf("Corvane Imaging", "usb\\vid_09c5&pid_1500"))));
 
   RealRunFixture f;
-  CleanupContext c = f.ctx();
+  CleanupContext& c = f.ctx;
   CleanupJob job;
   RemoveDriverPackages(c, job);
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "FileTestSupport.h"
-#include "Win32Run.h"
+#include "RealRunFixture.h"
 #include "engine/FolderTree.h"
 #include "engine/PeExports.h"
 #include "engine/RemovalPass.h"
@@ -15,7 +15,7 @@
 namespace kdc::test {
 
 TEST(Win32FileRemoval, RemovesARealTreeAndReportsWhatStays) {
-  Win32Run r;
+  RealRunFixture r;
   const std::wstring base = TempFolder(L"kdc-tree");
   ASSERT_TRUE(WriteFile(base + L"\\a.txt"));
   ASSERT_TRUE(WriteFile(base + L"\\Sub\\b.txt"));
@@ -65,7 +65,7 @@ std::wstring PendingRenames() {
 }
 
 TEST(Win32FileRemoval, FileHeldOpenIsLeftForTheRestartAndThenItsFolder) {
-  Win32Run r;
+  RealRunFixture r;
   const std::wstring base = TempFolder(L"kdc-in-use");
   const std::wstring file = base + L"\\KF110.ds";
   ASSERT_TRUE(WriteFile(file));
@@ -100,7 +100,7 @@ TEST(Win32FileRemoval, FileHeldOpenIsLeftForTheRestartAndThenItsFolder) {
 // Win32 calls report as plain access denied. The file system tells it apart, so the file counts as
 // in use and waits for the restart with its folder, by either way of the removal pass.
 TEST(Win32FileRemoval, ALoadedLibraryIsInUseAndWaitsForTheRestart) {
-  Win32Run r;
+  RealRunFixture r;
   const std::wstring folder = TempFolder(L"kdc-loaded");
   const std::wstring library = folder + L"\\Loaded.dll", second = folder + L"\\Second.dll";
   ASSERT_TRUE(MakeFolder(folder));
@@ -162,7 +162,7 @@ struct PlantedTools {
 
 // In a folder below Program Files: only where no ordinary user can plant a library is one loaded.
 TEST(Win32FileRemoval, UnregistersARealComServerWithTheSystemTool) {
-  Win32Run r;
+  RealRunFixture r;
   std::wstring programFiles;
   ASSERT_TRUE(GetShellFolder(r.os.folders, ShellFolder::ProgramFiles, programFiles));
   const std::wstring folder = programFiles + L"\\kdc-com";
@@ -189,7 +189,7 @@ TEST(Win32FileRemoval, UnregistersARealComServerWithTheSystemTool) {
 }
 
 TEST(Win32FileRemoval, ExportReaderOnTheRunningWidthsOwnLibraries) {
-  Win32Run r;
+  RealRunFixture r;
   const std::wstring server = ExeFolder() + L"\\com_server_dll.dll";
   EXPECT_TRUE(ExportsDllUnregisterServer(r.os.files, server));
   EXPECT_TRUE(DllExportsName(r.os.files, server, kRunningWidth, "DllRegisterServer"));
@@ -203,7 +203,7 @@ TEST(Win32FileRemoval, ExportReaderOnTheRunningWidthsOwnLibraries) {
 // The open that deletion makes meets a file another handle holds without sharing deletion, as
 // DeleteFileW does; it changes nothing. A preview through the real machine foresees that failure.
 TEST(Win32FileRemoval, TryOpenAndAPreviewMeetAFileInUse) {
-  Win32Run r;
+  RealRunFixture r;
   const std::wstring folder = TempFolder(L"kdc-inuse");
   const std::wstring held = folder + L"\\held.txt", loose = folder + L"\\loose.txt";
   ASSERT_TRUE(WriteFile(held));
@@ -256,7 +256,7 @@ namespace kdc::test {
 // SfcIsFileProtected with FALSE and names the running user as every file's owner; the name alone
 // keeps it here.
 TEST(Win32FileRemoval, AWindowsLibraryListedAsAModelsIsKept) {
-  Win32Run r;
+  RealRunFixture r;
   std::wstring system;
   ASSERT_TRUE(GetSystemFolder(r.os.folders, system));
   const std::wstring kernel32 = system + L"\\kernel32.dll";
@@ -275,7 +275,7 @@ TEST(Win32FileRemoval, AWindowsLibraryListedAsAModelsIsKept) {
 // access-allowed entries and the account's own SID, which must agree; what they decide is tested
 // on the simulated machine.
 TEST(Win32FileSecurity, ReadsTheOwnerAndTheAllowedEntriesOfAnEntry) {
-  Win32Run r;
+  RealRunFixture r;
   const std::wstring folder = TempFolder(L"kdc-security");
   ASSERT_TRUE(WriteFile(folder + L"\\a.txt"));
   std::wstring account;

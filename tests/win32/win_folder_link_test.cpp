@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
-#include "Win32Run.h"
+#include "RealRunFixture.h"
 #include "engine/Pipeline.h"
 #include "engine/RemovalPass.h"
 #include "engine/TargetCatalogue.h"
@@ -15,17 +15,7 @@
 namespace kdc::test {
 namespace {
 
-std::string UnixName(const std::wstring& path) {
-  using UnixNameFn = char*(__cdecl*)(const wchar_t*);
-  auto fn = reinterpret_cast<UnixNameFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!fn) return {};
-  char* name = fn(path.c_str());
-  if (!name) return {};
-  std::string out = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return out;
-}
+using wintest::UnixName;
 
 bool LinuxSymlink(const std::wstring& target, const std::wstring& link) {
   const std::string from = UnixName(target), to = UnixName(link);
@@ -51,7 +41,7 @@ struct NoControls : IRunControls {
 }  // namespace
 
 TEST(Win32FolderLinks, AWholeRunLeavesTheLinkTargetIntact) {
-  Win32Run r;
+  RealRunFixture r;
   std::wstring localAppData;
   ASSERT_TRUE(GetShellFolder(r.os.folders, ShellFolder::LocalAppData, localAppData));
   const std::wstring data = localAppData + L"\\Kestrovan\\TWAIN";
@@ -89,7 +79,7 @@ TEST(Win32FolderLinks, AWholeRunLeavesTheLinkTargetIntact) {
 // it) where Windows deletes the link itself; the simulated machine tests that part. Without the
 // check, Wine's handle deletion of such an entry removes an empty target folder.
 TEST(Win32FolderLinks, UserMadeNamesPlantedLibrariesAndALinkSwappedInAfterListing) {
-  Win32Run r;
+  RealRunFixture r;
   std::wstring programData;
   ASSERT_TRUE(GetShellFolder(r.os.folders, ShellFolder::CommonAppData, programData));
   const std::wstring data = programData + L"\\Kestrovan\\CorvaneX";
@@ -132,7 +122,7 @@ TEST(Win32FolderLinks, UserMadeNamesPlantedLibrariesAndALinkSwappedInAfterListin
 // still show itself a file, so that the pass refuses it before clearing attributes it shares with
 // the other name; deleted as a file, only its own name goes.
 TEST(Win32FolderLinks, AHardLinkShowsItselfAFileAndGoesAsANameOnly) {
-  Win32Run r;
+  RealRunFixture r;
   const std::wstring precious = TempFolder(L"kdc-precious-hard") + L"\\locked.txt";
   const std::wstring maker = TempFolder(L"kdc-maker-hard");
   ASSERT_TRUE(MakeFolder(maker));
@@ -167,7 +157,7 @@ TEST(Win32FolderLinks, AHardLinkShowsItselfAFileAndGoesAsANameOnly) {
 // reports, so its errors must be DeleteFileW's. Wine does not refuse the rename of a folder held
 // without delete sharing as Windows does; the simulated machine shows the pass does not rely on it.
 TEST(Win32FolderLinks, FilesInsideAHeldFolderGoByNameWithDeleteFileErrors) {
-  Win32Run r;
+  RealRunFixture r;
   const std::wstring folder = TempFolder(L"kdc-held");
   ASSERT_TRUE(WriteFile(folder + L"\\a.txt"));
   ASSERT_TRUE(WriteFile(folder + L"\\ro.txt", "x", FILE_ATTRIBUTE_READONLY));

@@ -36,7 +36,7 @@ TEST(Win32Msi, InstalledPackageIsFoundAndUninstalled) {
   std::wstring unused;
   f.run.WindowsIs64Bit = IsWow64Windows(f.os.folders, &unused);
   ASSERT_TRUE(f.run.WindowsIs64Bit);
-  CleanupContext c = f.ctx();
+  CleanupContext& c = f.ctx;
   CleanupJob job;
   job.products = ListInstalledProducts(c);
   // Version 10.2.0 qualifies; the 3.9 package of the same maker does not.

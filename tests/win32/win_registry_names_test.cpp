@@ -8,17 +8,13 @@
 #include "RealRunFixture.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RunReport.h"
+#include "platform/win32/SystemLibrary.h"
 
 namespace kdc::test {
 namespace {
 
 using NtCreateKeyFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG, PUNICODE_STRING, ULONG, PULONG);
 using NtOpenKeyExFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
-
-template <typename Function>
-Function Ntdll(const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), name)));
-}
 
 // The key of exactly this counted name below parent (an absolute name when parent is null).
 win32::UniqueKey NtKey(HANDLE parent, const std::wstring& name, bool create, ULONG options = 0) {
@@ -29,8 +25,8 @@ win32::UniqueKey NtKey(HANDLE parent, const std::wstring& name, bool create, ULO
   InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, parent, nullptr);
   HANDLE key = nullptr;
   const NTSTATUS status =
-      create ? Ntdll<NtCreateKeyFn>("NtCreateKey")(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, options, nullptr)
-             : Ntdll<NtOpenKeyExFn>("NtOpenKeyEx")(&key, KEY_READ, &attributes, REG_OPTION_OPEN_LINK);
+      create ? win32::NtdllFunction<NtCreateKeyFn>("NtCreateKey")(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, options, nullptr)
+             : win32::NtdllFunction<NtOpenKeyExFn>("NtOpenKeyEx")(&key, KEY_READ, &attributes, REG_OPTION_OPEN_LINK);
   return win32::UniqueKey(status < 0 ? nullptr : static_cast<HKEY>(key));
 }
 
@@ -77,7 +73,7 @@ TEST(Win32RegistryNames, EveryNameAndLinkAUserCanMake) {
   RealRunFixture f;
   CleanupJob job;
   job.registryList = BuildRegistryList();
-  CleanupContext c = f.ctx();
+  CleanupContext& c = f.ctx;
   CleanRegistry(c, job);
 
   const std::wstring hku = L"HKEY_USERS\\" + kUser + L"\\SOFTWARE\\";

@@ -47,7 +47,7 @@ TEST(Win32Registry, CleansBothViewsAndEveryUserHive) {
   RealRunFixture f;
   CleanupJob job;
   job.registryList = BuildRegistryList();
-  CleanupContext c = f.ctx();
+  CleanupContext& c = f.ctx;
   CleanRegistry(c, job);
 
   const std::wstring hku = L"Deleting registry key: HKEY_USERS\\";
@@ -96,7 +96,7 @@ TEST(Win32Registry, ListsTheMakersProductsOfBothViews) {
 
   RealRunFixture f;
   f.run.WindowsIs64Bit = true;
-  CleanupContext c = f.ctx();
+  CleanupContext& c = f.ctx;
   const std::vector<InstalledProduct> products = ListInstalledProducts(c);
   std::wstring names;
   for (const auto& product : products) names += product.name + L"\n";
@@ -152,7 +152,7 @@ TEST(Win32Registry, UninstallWaitsForTheInstallerMutex) {
   std::wstring system;
   ASSERT_TRUE(f.os.folders.SystemFolder(system));
   const DWORD start = ::GetTickCount();
-  CleanupContext c = f.ctx();
+  CleanupContext& c = f.ctx;
   UninstallProducts(c, system, job);
   const DWORD took = ::GetTickCount() - start;
   holder.join();

@@ -1,7 +1,11 @@
 #include "helpers/WinTestUtil.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "platform/win32/SystemLibrary.h"
 #include "platform/win32/UniqueHandle.h"
 
 namespace kdc::wintest {
@@ -46,24 +50,27 @@ int RunAndWait(const std::wstring& application, const std::wstring& commandLine)
   return static_cast<int>(code);
 }
 
-std::string Narrow(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? size - 1 : 0, '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-  return out;
+std::vector<unsigned char> ReadBytes(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string UnixName(const std::wstring& path) {
+  using UnixNameFn = char*(__cdecl*)(const wchar_t*);
+  static const auto unixName =
+      win32::ProcAddress<UnixNameFn>(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+  char* name = unixName ? unixName(path.c_str()) : nullptr;
+  if (!name) return {};
+  std::string text = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
 }
 
 bool LinuxSymlink(const std::wstring& target, const std::wstring& link) {
-  using UnixNameFn = char*(__cdecl*)(const wchar_t*);
-  auto unixName = reinterpret_cast<UnixNameFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!unixName) return false;
   std::wstring command = L"/bin/ln -s";
   for (const std::wstring* path : {&target, &link}) {
-    char* name = unixName(path->c_str());
-    if (!name) return false;
-    const std::string text = name;
-    HeapFree(GetProcessHeap(), 0, name);
+    const std::string text = UnixName(*path);
+    if (text.empty()) return false;
     command += L" \"" + std::wstring(text.begin(), text.end()) + L"\"";
   }
   if (RunAndWait(L"Z:\\bin\\ln", command) != 0) return false;

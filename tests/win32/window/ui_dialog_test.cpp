@@ -1,18 +1,14 @@
-// The cleaner dialog and the log export under Wine: the real template, messages and controls.
+// The cleaner dialog under Wine: the real template, messages and controls, and the names its Save offers.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cderr.h>
-#include <algorithm>
 #include <atomic>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/win32/Win32Machine.h"
 #include "resources/ResourceIds.h"
 #include "ui/CleanerDialog_win.h"
+#include "platform/win32/SystemLibrary.h"
 #include "ui/SaveStatusLog_win.h"
 #include "helpers/WinTestUtil.h"
 
@@ -239,10 +235,8 @@ TEST(HighDpiChild, DialogAt192Dpi) {
   if (!GetEnvironmentVariableW(L"KDC_DPI_CHILD", nullptr, 0)) GTEST_SKIP() << "run by HighDpi";
   // Looked up: the headers of this build target Windows 7.
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  auto setContext = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
-  auto dpiForWindow =
-      reinterpret_cast<UINT(WINAPI*)(HWND)>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+  auto setContext = ProcAddress<BOOL(WINAPI*)(HANDLE)>(user32, "SetProcessDpiAwarenessContext");
+  auto dpiForWindow = ProcAddress<UINT(WINAPI*)(HWND)>(user32, "GetDpiForWindow");
   const HANDLE perMonitorV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
   if (!setContext || !setContext(perMonitorV2)) SetProcessDPIAware();
   ASSERT_NE(dpiForWindow, nullptr);
@@ -269,145 +263,6 @@ TEST(HighDpiChild, DialogAt192Dpi) {
   MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&proceed), 2);
   EXPECT_EQ(proceed.right, client.right - 10);
   DestroyWindow(hwnd);
-}
-
-std::vector<unsigned char> ReadBytes(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-TEST(StatusLog, IsUtf16WithoutByteOrderMarkAndReplacesAnOldFile) {
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring path = std::wstring(temp) + L"Removerlog-test.txt";
-  std::ofstream(std::filesystem::path(path), std::ios::binary) << std::string(500, 'x');
-
-  ASSERT_EQ(WriteStatusLogFile(path, L"Starting cleanup\u00e9\r\n"), 0u);
-  const unsigned char expected[] = {'S', 0, 't', 0, 'a', 0, 'r', 0, 't', 0, 'i', 0, 'n', 0, 'g', 0, ' ', 0,
-                                    'c', 0, 'l', 0, 'e', 0, 'a', 0, 'n', 0, 'u', 0, 'p', 0, 0xe9, 0, '\r', 0, '\n', 0};
-  EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>(std::begin(expected), std::end(expected)));
-  ASSERT_EQ(WriteStatusLogFile(path, L""), 0u);
-  EXPECT_TRUE(ReadBytes(path).empty());
-  EXPECT_NE(WriteStatusLogFile(std::wstring(temp) + L"no-such-folder\\Removerlog.txt", L"x"), 0u);
-  DeleteFileW(path.c_str());
-}
-
-// The report replaces an old file only when complete, through a temporary file beside it that
-// does not stay; a half-written one (discarded) leaves the old file as it was.
-TEST(RunReportFile, ReplacesTheTargetWhenCompleteAndLeavesNoTemporaryFile) {
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + L"report-test-" + std::to_wstring(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  const std::wstring path = folder + L"\\pc 7.json";
-  std::ofstream(std::filesystem::path(path), std::ios::binary) << "old";
-  {
-    ReportFile abandoned;
-    ASSERT_EQ(abandoned.Open(path), 0u);
-  }
-  EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>({'o', 'l', 'd'}));
-  ReportFile report;
-  ASSERT_EQ(report.Open(path), 0u);
-  ASSERT_EQ(report.Commit("{\"a\": \"\xC3\xA9\"}\n"), 0u);
-  const std::string written = "{\"a\": \"\xC3\xA9\"}\n";
-  EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>(written.begin(), written.end()));
-  std::vector<std::wstring> names;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder)))
-    names.push_back(entry.path().filename().wstring());
-  EXPECT_EQ(names, std::vector<std::wstring>{L"pc 7.json"});
-  EXPECT_NE(ReportFile().Open(folder + L"\\no-such-folder\\r.json"), 0u);
-  std::filesystem::remove_all(std::filesystem::path(folder));
-}
-
-// Removes a folder tree as Linux's rm does, taking a link as itself (std::filesystem under Wine
-// follows a Linux link to a folder and does not return).
-void RemoveAsLinux(const std::wstring& path) {
-  using UnixNameFn = char*(__cdecl*)(const wchar_t*);
-  auto unixName = reinterpret_cast<UnixNameFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  char* name = unixName ? unixName(path.c_str()) : nullptr;
-  if (!name) return;
-  const std::string text = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  wintest::RunAndWait(L"Z:\\bin\\rm", L"/bin/rm -rf \"" + std::wstring(text.begin(), text.end()) + L"\"");
-}
-
-// Run elevated, the report is renamed into place minutes after its folder was checked. An ordinary
-// user who swaps that folder, or one above it, for a link to a protected folder meanwhile must not
-// get the report put there over a file of the same name. The folder itself is held: Windows refuses
-// to move it. Wine lets the one above move (Windows refuses that too while a file below is open)
-// and shows the Linux link put in its place as a reparse-point folder.
-TEST(RunReportFile, AFolderSwappedForALinkBeforeTheRenameLeavesTheLinkedFolderAlone) {
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const struct {
-    const wchar_t *swapped, *linkedTo, *landsIn;
-    bool held;
-  } cases[] = {{L"shared\\pc", L"system\\pc", L"shared\\pc-moved", true},
-               {L"shared", L"system", L"shared-moved\\pc", false}};
-  int index = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "swapped: " << wintest::Narrow(c.swapped));
-    const std::wstring base =
-        std::wstring(temp) + L"report-swap-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(index++);
-    for (const wchar_t* folder : {L"", L"\\system", L"\\system\\pc", L"\\shared", L"\\shared\\pc"})
-      ASSERT_TRUE(CreateDirectoryW((base + folder).c_str(), nullptr));
-    const std::wstring protectedFile = base + L"\\system\\pc\\pc7.json";
-    std::ofstream(std::filesystem::path(protectedFile), std::ios::binary) << "old";
-
-    ReportFile report;
-    ASSERT_EQ(report.Open(base + L"\\shared\\pc\\pc7.json"), 0u);
-    const std::wstring swapped = base + L"\\" + c.swapped;
-    const bool moved = MoveFileW(swapped.c_str(), (swapped + L"-moved").c_str());
-    if (c.held) {
-      EXPECT_FALSE(moved) << "the report's folder was moved away while held";
-    }
-    if (moved) {
-      ASSERT_TRUE(wintest::LinuxSymlink(base + L"\\" + c.linkedTo, swapped));
-    }
-    const DWORD committed = report.Commit("new");
-    if (!moved) {
-      EXPECT_EQ(committed, 0u);
-    }
-    // Moved, the report lands in the folder it was opened in, or (Wine) is not written at all.
-    const std::wstring landed = base + L"\\" + (moved ? c.landsIn : L"shared\\pc") + L"\\pc7.json";
-    if (committed == 0) {
-      EXPECT_EQ(ReadBytes(landed), std::vector<unsigned char>({'n', 'e', 'w'}));
-    }
-
-    EXPECT_EQ(ReadBytes(protectedFile), std::vector<unsigned char>({'o', 'l', 'd'}));
-    std::vector<std::wstring> names;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(base + L"\\system\\pc")))
-      names.push_back(entry.path().filename().wstring());
-    EXPECT_EQ(names, std::vector<std::wstring>{L"pc7.json"});
-    RemoveAsLinux(base);
-  }
-}
-
-// Paths that cannot take a report are refused when the run starts, not after it, and leave nothing.
-TEST(RunReportFile, APathThatCannotTakeTheReportIsRefusedBeforeTheRun) {
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + L"report-refused-" + std::to_wstring(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
-  std::ofstream(std::filesystem::path(folder + L"\\victim"), std::ios::binary) << "old";
-  // The temporary name taken first by a link to another file.
-  const std::wstring taken = folder + L"\\taken.json";
-  ASSERT_TRUE(wintest::LinuxSymlink(folder + L"\\victim", taken + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp"));
-  for (const std::wstring& path : {folder + L"\\sub", folder + L"\\r.json:x", std::wstring(L"NUL"), taken,
-                                   folder + L"\\" + std::wstring(300, L'r') + L".json"}) {
-    SCOPED_TRACE(wintest::Narrow(path));
-    EXPECT_NE(ReportFile().Open(path), 0u);
-  }
-  std::vector<std::wstring> names;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder)))
-    names.push_back(entry.path().filename().wstring());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::wstring>{L"sub", L"taken.json." + std::to_wstring(GetCurrentProcessId()) + L".tmp",
-                                              L"victim"}));
-  EXPECT_EQ(ReadBytes(folder + L"\\victim"), std::vector<unsigned char>({'o', 'l', 'd'}));
-  RemoveAsLinux(folder);
 }
 
 TEST(RunReportFile, TheReportFileTypeGivesAJsonName) {
