@@ -27,7 +27,7 @@ fi
 OUT=$KDC_ROOT/build/bench/syscalls
 rm -rf "$OUT"; mkdir -p "$OUT"
 if [ $# -gt 0 ]; then
-  PROGRAM=$1
+  PROGRAM=$(realpath "$1")
 elif "$KDC_ROOT/tools/wine/with-i386.sh" --check; then
   PROGRAM=$KDC_ROOT/build/win32/QVRFileCleaner.exe
 else
