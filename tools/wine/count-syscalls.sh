@@ -80,6 +80,11 @@ for _ in $(seq 100); do
   [ $untraced -eq 0 ] && break
   sleep 0.1
 done
+if ! kill -0 "$HELD" 2>/dev/null; then
+  echo "strace could not attach to the prefix's processes ($(head -1 "$OUT/prefix.err")): nothing counted."
+  HELD=""
+  exit 0
+fi
 
 timeout 900 perf stat -x, -o "$OUT/run.csv" -e "$PERF_EVENTS" -- \
   "$WINE" "$(winepath_w "$PROGRAM")" /quiet >"$OUT/run.out" 2>/dev/null
