@@ -24,6 +24,9 @@ tools/wine/run-in-prefix.sh build/win64/bench_removal_win.exe | tr -d '\r'
 echo
 echo "== Whole run on the sample installation under Wine =="
 tools/wine/bench-run.sh
+echo
+echo "== Whole run's stat-family system calls under Wine (the launcher's quiet run, every process) =="
+tools/wine/count-syscalls.sh
 # --- end of whole run ---
 
 # --- Pane update: 50 000 lines through the channel into the real dialog vs. the final text once ---

@@ -7,7 +7,8 @@ need=(cmake make g++ git googletest
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
       wine wine64 wine32:i386 xvfb x11-utils wixl imagemagick xauth
       nlohmann-json3-dev jq
-      osslsigncode openssl zip unzip)
+      osslsigncode openssl zip unzip
+      strace linux-perf)
 
 missing=()
 for p in "${need[@]}"; do
