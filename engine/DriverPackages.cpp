@@ -62,12 +62,12 @@ std::wstring OriginalNameOf(IDriverStore& store, const std::wstring& path, const
   return {};
 }
 
-void RemoveDriverPackage(CleanupContext& ctx, IWindow* window, const DriverPackage& package, bool useDiUninstall) {
+void RemoveDriverPackage(CleanupContext& ctx, const DriverPackage& package, bool useDiUninstall) {
   bool restart = false;
   const Win32Error error = useDiUninstall ? ctx.os.driverStore.DiUninstallDriverW(package.path, restart)
                                           : ctx.os.driverStore.SetupUninstallOEMInfW(package.publishedName);
   if (error != kErrorSuccess) {
-    ctx.status.PostStatusLine(window, L"Removing driver package " + PackageNames(package) +
+    ctx.status.PostStatusLine(L"Removing driver package " + PackageNames(package) +
                                           (ctx.run.Preview ? L" would fail!"
                                                            : L" failed! Error " + ErrorCodeText(error) + L"."));
     ctx.run.Record(ActionKind::DriverPackage, L"remove", PackageNames(package), ActionResult::Failed, error);
@@ -75,9 +75,9 @@ void RemoveDriverPackage(CleanupContext& ctx, IWindow* window, const DriverPacka
     return;
   }
   if (ctx.run.Preview)
-    ctx.status.PostStatusLine(window, L"Would remove driver package: " + PackageNames(package));
+    ctx.status.PostStatusLine(L"Would remove driver package: " + PackageNames(package));
   else
-    ctx.status.PostStatusLine(window, L"Removed driver package: " + PackageNames(package) +
+    ctx.status.PostStatusLine(L"Removed driver package: " + PackageNames(package) +
                                           (restart ? L"; Windows must restart to finish." : L""));
   if (restart) ctx.run.RestartRequired = true;
   ctx.run.Record(ActionKind::DriverPackage, L"remove", PackageNames(package),
@@ -104,7 +104,7 @@ PackageOwner OwnerOf(const InfFacts& facts) {
   return others ? PackageOwner::SharedWithOtherMakers : PackageOwner::Maker;
 }
 
-std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx, IWindow* window) {
+std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx) {
   std::vector<DriverPackage> packages;
   std::wstring windows;
   if (!GetWindowsFolder(ctx.os.folders, windows)) return packages;
@@ -117,7 +117,7 @@ std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx, IWindow
     std::wstring text;
     const ReadResult read = ReadInf(ctx.os.files, package.path, text);
     if (read != ReadResult::Text) {
-      ctx.status.PostStatusLine(window, L"Skipped driver package " + entry.name + L": its INF file " +
+      ctx.status.PostStatusLine(L"Skipped driver package " + entry.name + L": its INF file " +
                                             (read == ReadResult::TooLarge ? L"is larger than 16 MB."
                                              : read == ReadResult::NotText ? L"is not text."
                                                                            : L"cannot be read."));
@@ -127,7 +127,7 @@ std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx, IWindow
     if (owner == PackageOwner::Other) continue;
     package.originalName = OriginalNameOf(ctx.os.driverStore, package.path, package.publishedName);
     if (owner == PackageOwner::SharedWithOtherMakers)
-      ctx.status.PostStatusLine(window, L"Kept driver package " + PackageNames(package) +
+      ctx.status.PostStatusLine(L"Kept driver package " + PackageNames(package) +
                                             L": it also serves other makers' devices.");
     else
       packages.push_back(std::move(package));
@@ -135,12 +135,12 @@ std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx, IWindow
   return packages;
 }
 
-void RemoveDriverPackages(CleanupContext& ctx, CleanupJob& job) {
-  const std::vector<DriverPackage> packages = FindMakersDriverPackages(ctx, job.window);
+void RemoveDriverPackages(CleanupContext& ctx) {
+  const std::vector<DriverPackage> packages = FindMakersDriverPackages(ctx);
   if (packages.empty()) return;
   // Where newdev.dll lacks it (before Windows 10 1703), the older call removes the published INF.
   const bool useDiUninstall = ctx.os.driverStore.HasDiUninstallDriver();
-  for (const auto& package : packages) RemoveDriverPackage(ctx, job.window, package, useDiUninstall);
+  for (const auto& package : packages) RemoveDriverPackage(ctx, package, useDiUninstall);
 }
 
 }  // namespace kdc

@@ -59,9 +59,9 @@ bool RunCommandAndWait(IProcesses& processes, const std::wstring& applicationNam
 namespace {
 
 // A tool left running (a registration routine that waits on something) is no reason to stop.
-void RunTool(CleanupContext& ctx, IWindow* window, const std::wstring& toolFileName, const std::wstring& commandLine) {
+void RunTool(CleanupContext& ctx, const std::wstring& toolFileName, const std::wstring& commandLine) {
   if (RunHiddenCommand(ctx.os, toolFileName, commandLine)) return;
-  ctx.status.PostStatusLine(window, L"Stopped waiting for " + commandLine + L" after " +
+  ctx.status.PostStatusLine(L"Stopped waiting for " + commandLine + L" after " +
                                         std::to_wstring(kToolWaitLimitMs / 1000) + L" seconds.");
 }
 
@@ -70,11 +70,11 @@ void StopServiceNamedAfter(Platform& os, const std::wstring& path) {
   if (!name.empty()) ControlNamedService(os, ServiceAction::Stop, name);
 }
 
-void TakeOwnershipAndGrant(CleanupContext& ctx, IWindow* window, const std::wstring& path,
+void TakeOwnershipAndGrant(CleanupContext& ctx, const std::wstring& path,
                            const std::wstring& accountName) {
-  RunTool(ctx, window, L"takeown.exe", TakeOwnershipCommand(path));
-  RunTool(ctx, window, L"icacls.exe", GrantCommand(path, accountName));
-  RunTool(ctx, window, L"icacls.exe", ResetAccessCommand(path));
+  RunTool(ctx, L"takeown.exe", TakeOwnershipCommand(path));
+  RunTool(ctx, L"icacls.exe", GrantCommand(path, accountName));
+  RunTool(ctx, L"icacls.exe", ResetAccessCommand(path));
 }
 
 // The listed path as the file system spells the entry it names: Windows drops a closing separator
@@ -118,11 +118,11 @@ bool HasTools(RemoveOptions options) { return options.StopService || options.Unr
 // The steps the options ask for, on an entry already found to be the listed one, then the deletion
 // through a handle checked again: a link may have come meanwhile, and the new ownership may be what
 // allows the deletion.
-Win32Error RunToolsAndDelete(CleanupContext& ctx, IWindow* window, const std::wstring& accountName,
+Win32Error RunToolsAndDelete(CleanupContext& ctx, const std::wstring& accountName,
                              const std::wstring& path, RemoveOptions options, EntryKind kind) {
   if (options.StopService) StopServiceNamedAfter(ctx.os, path);
-  if (options.Unregister) RunTool(ctx, window, L"regsvr32.exe", UnregisterCommand(path));
-  if (options.TakeOwnership) TakeOwnershipAndGrant(ctx, window, path, accountName);
+  if (options.Unregister) RunTool(ctx, L"regsvr32.exe", UnregisterCommand(path));
+  if (options.TakeOwnership) TakeOwnershipAndGrant(ctx, path, accountName);
   std::unique_ptr<IOpenEntry> entry;
   if (Win32Error error = OpenListedEntry(ctx.os.files, path, kind, EntryAccess::Delete, entry)) return error;
   return DeleteEntry(*entry, options.IsFolder);
@@ -171,10 +171,10 @@ bool SaysInUse(Win32Error error) { return error == kErrorSharingViolation || err
 // deletion left for the restart goes by path while Windows starts, long after any check here: a
 // folder on the way that a user can swap for a link by then would send it elsewhere, so nothing
 // below a user folder is left for the restart.
-bool ScheduleForRestart(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder,
+bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder,
                         Win32Error error) {
   if (error == kErrorNotTheListedEntry || (!isFolder && !SaysInUse(error)) || !CanWaitForRestart(ctx, path, isFolder) ||
-      !IsAdministratorsFolderElseSay(ctx, window, FolderOf(path)))
+      !IsAdministratorsFolderElseSay(ctx, FolderOf(path)))
     return false;
   std::unique_ptr<IOpenEntry> entry;
   if (OpenListedEntry(ctx.os.files, path, isFolder ? EntryKind::Folder : EntryKind::File, EntryAccess::Query, entry))
@@ -188,36 +188,36 @@ bool ScheduleForRestart(CleanupContext& ctx, IWindow* window, const std::wstring
 
 // A deletion that left the path in place; error says why (kErrorSharingViolation: in use,
 // kErrorNotTheListedEntry: no longer the listed entry, never left for the restart).
-void ReportFailedDeletion(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder,
+void ReportFailedDeletion(CleanupContext& ctx, const std::wstring& path, bool isFolder,
                           Win32Error error) {
-  if (ScheduleForRestart(ctx, window, path, isFolder, error)) {
-    ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path + L" when Windows restarts."
+  if (ScheduleForRestart(ctx, path, isFolder, error)) {
+    ctx.status.PostStatusLine(ctx.run.Preview ? L"Would delete " + path + L" when Windows restarts."
                                                       : path + L" will be deleted when Windows restarts.");
     ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::ScheduledAtRestart,
                    error);
     ++ctx.run.DoneCount;
     return;
   }
-  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed!");
+  ctx.status.PostStatusLine(ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed!");
   ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::Failed, error);
   ++ctx.run.ErrorCount;
 }
 
 // Windows' own files stay whatever the list says: taking one over or deleting it could leave Windows
 // unable to start.
-bool KeepWindowsFile(CleanupContext& ctx, IWindow* window, const std::wstring& path) {
+bool KeepWindowsFile(CleanupContext& ctx, const std::wstring& path) {
   if (!BelongsToWindows(ctx, path)) return false;
-  ctx.status.PostStatusLine(window, L"Kept " + path + L": it belongs to Windows.");
+  ctx.status.PostStatusLine(L"Kept " + path + L": it belongs to Windows.");
   ctx.run.KeptForWindows.insert(ToUpperAscii(path));
   return true;
 }
 
-void PostAttempt(CleanupContext& ctx, IWindow* window, const std::wstring& path) {
-  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
+void PostAttempt(CleanupContext& ctx, const std::wstring& path) {
+  ctx.status.PostStatusLine(ctx.run.Preview ? L"Would delete " + path : L"Deleting " + path + L"...");
 }
 
 // The outcome of a deletion tried on an entry that was there.
-void CountDeletion(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder, Win32Error error) {
+void CountDeletion(CleanupContext& ctx, const std::wstring& path, bool isFolder, Win32Error error) {
   // Deleted through the handle means gone (another holder may keep the name pending, which reads as
   // absent), so only a failure asks again.
   if (error == kErrorSuccess || ctx.os.files.GetAttributes(path) == kInvalidFileAttributes) {
@@ -225,7 +225,7 @@ void CountDeletion(CleanupContext& ctx, IWindow* window, const std::wstring& pat
     ++ctx.run.DoneCount;
     return;
   }
-  ReportFailedDeletion(ctx, window, path, isFolder, error);
+  ReportFailedDeletion(ctx, path, isFolder, error);
 }
 
 // A drive, then components a relative open reads as CreateFileW reads the path: no stream, wildcard
@@ -246,7 +246,7 @@ bool IsPlainPath(const std::wstring& path) {
 
 }  // namespace
 
-void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
+void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path,
                 RemoveOptions options) {
   IFileSystem& files = ctx.os.files;
   const EntryKind kind = options.IsFolder ? EntryKind::Folder : EntryKind::File;
@@ -267,10 +267,10 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
                  (options.IsFolder || !(files.GetAttributes(path) & kFileAttributeDirectory));
   }
   if (error && !options.IsFolder && !ThereAfterAll(files, path, error)) return;
-  if (KeepWindowsFile(ctx, window, path)) return;
+  if (KeepWindowsFile(ctx, path)) return;
   // Tools load the file or change its permissions by path: only where no user can swap or plant
   // anything. Elsewhere the entry goes through its checked handle alone.
-  if (HasTools(options) && !IsAdministratorsFolderElseSay(ctx, window, FolderOf(path))) {
+  if (HasTools(options) && !IsAdministratorsFolderElseSay(ctx, FolderOf(path))) {
     options = RemoveOptions{.IsFolder = options.IsFolder};
     openDenied = false;
     if (!error) {
@@ -278,17 +278,17 @@ void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, 
       error = OpenListedEntry(files, path, kind, EntryAccess::Delete, entry);
     }
   }
-  PostAttempt(ctx, window, path);
+  PostAttempt(ctx, path);
   // An entry that even looking at is denied is what taking ownership is for: in an administrators'
   // folder nothing on the way can have been swapped, so its tools run before the checked deletion.
   if (HasTools(options) && (!error || openDenied)) {
     entry.reset();
-    error = RunToolsAndDelete(ctx, window, accountName, path, options, kind);
+    error = RunToolsAndDelete(ctx, accountName, path, options, kind);
   } else if (!error) {
     error = DeleteEntry(*entry, options.IsFolder);
   }
   entry.reset();  // a deletion takes effect when the handle closes
-  CountDeletion(ctx, window, path, options.IsFolder, error);
+  CountDeletion(ctx, path, options.IsFolder, error);
 }
 
 IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path, const std::wstring& lastName) {
@@ -349,10 +349,10 @@ void HeldFolder::Release() {
   absent_ = false;
 }
 
-void ReportUnreachableEntry(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder) {
+void ReportUnreachableEntry(CleanupContext& ctx, const std::wstring& path, bool isFolder) {
   static constexpr Win32Error kErrorInvalidName = 123;
   static constexpr const wchar_t* kWhy = L": no path reaches a name that ends in a dot or a blank.";
-  ctx.status.PostStatusLine(window, (ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed") + kWhy);
+  ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed") + kWhy);
   ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::Failed,
                  kErrorInvalidName);
   ++ctx.run.ErrorCount;
@@ -372,11 +372,11 @@ void RemovalPass::RemoveHeldFolder(const std::wstring& path) {
     held_.Release();
     return;
   }
-  PostAttempt(ctx_, window_, path);
+  PostAttempt(ctx_, path);
   const Win32Error error =
       (attributes & kFileAttributeDirectory) ? DeleteEntry(*held_.Entry(), true) : kErrorAccessDenied;
   held_.Release();  // a deletion takes effect when the handle closes
-  CountDeletion(ctx_, window_, path, true, error);
+  CountDeletion(ctx_, path, true, error);
 }
 
 void RemovalPass::RemoveListedEntry(const FileListEntry& listed, const std::wstring& lastInRun) {
@@ -395,14 +395,14 @@ void RemovalPass::RemoveListedEntry(const FileListEntry& listed, const std::wstr
     if (!folder && held_.Absent()) return;  // no folder, so no file in it: silent, as RemoveFile would be
   }
   if (!folder) {
-    RemoveFile(ctx_, window_, accountName_, path, options);
+    RemoveFile(ctx_, accountName_, path, options);
     return;
   }
   // The deleting open is the existence test, as the checked open is in RemoveFile.
   const Win32Error error = held_.DeleteInside(path.substr(slash + 1));
   if (error && !ThereAfterAll(ctx_.os.files, path, error)) return;
-  PostAttempt(ctx_, window_, path);
-  CountDeletion(ctx_, window_, path, false, error);
+  PostAttempt(ctx_, path);
+  CountDeletion(ctx_, path, false, error);
 }
 
 }  // namespace kdc

@@ -20,7 +20,7 @@ struct RemoveOptions {
 // entry is opened as itself and must still be the listed one (no folder on the way has become a
 // link) before any step runs; it is deleted through that handle, a link as itself. Windows' own
 // files are kept, and tools run only in folders no ordinary user can change.
-void RemoveFile(CleanupContext& ctx, IWindow* window, std::wstring accountName, std::wstring path,
+void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path,
                 RemoveOptions options);
 
 // The folder whose listed files the removal pass is deleting, held open while it does so
@@ -58,7 +58,7 @@ bool GoesInsideHeldFolder(const std::wstring& path, RemoveOptions options);
 // An entry listed by a folder walk whose name no path reaches (FileListEntry::unreachable): nothing
 // is tried on it, as any path would name another entry; one line says it was not deleted, and the
 // failure is counted and recorded.
-void ReportUnreachableEntry(CleanupContext& ctx, IWindow* window, const std::wstring& path, bool isFolder);
+void ReportUnreachableEntry(CleanupContext& ctx, const std::wstring& path, bool isFolder);
 
 // The service named after a file: its name without the last extension; empty when the path has no
 // backslash after its first character.

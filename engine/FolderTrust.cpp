@@ -95,10 +95,10 @@ bool IsAdministratorsFolder(CleanupContext& ctx, const std::wstring& folder) {
   }
 }
 
-bool IsAdministratorsFolderElseSay(CleanupContext& ctx, IWindow* window, const std::wstring& folder) {
+bool IsAdministratorsFolderElseSay(CleanupContext& ctx, const std::wstring& folder) {
   if (IsAdministratorsFolder(ctx, folder)) return true;
   if (!UnderUserWritableFolder(ctx, folder) && ctx.run.UserFoldersSaid.insert(ToUpperAscii(folder)).second)
-    ctx.status.PostStatusLine(window, L"Handling " + folder +
+    ctx.status.PostStatusLine(L"Handling " + folder +
                                           L" as a user folder: users other than administrators can change it.");
   return false;
 }

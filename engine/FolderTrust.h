@@ -25,7 +25,7 @@ bool IsAdministratorsFolder(CleanupContext& ctx, const std::wstring& folder);
 
 // The same, and the first time a folder below a known root fails, one line saying that it is
 // handled as a user folder.
-bool IsAdministratorsFolderElseSay(CleanupContext& ctx, IWindow* window, const std::wstring& folder);
+bool IsAdministratorsFolderElseSay(CleanupContext& ctx, const std::wstring& folder);
 
 // Whether a path lies below AppData or ProgramData (or either cannot be found): folders every user
 // may write to.

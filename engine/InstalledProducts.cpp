@@ -82,9 +82,9 @@ void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::vec
   }
 }
 
-void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name,
+void PostFailed(CleanupContext& ctx, const std::wstring& name,
                 std::optional<std::uint32_t> exitCode = std::nullopt) {
-  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would fail to uninstall " + name : L"Uninstalling " + name + L" failed!");
+  ctx.status.PostStatusLine(ctx.run.Preview ? L"Would fail to uninstall " + name : L"Uninstalling " + name + L" failed!");
   ctx.run.Record(ActionKind::Product, L"uninstall", name, ActionResult::Failed, exitCode);
   ++ctx.run.ErrorCount;
 }
@@ -93,12 +93,12 @@ void PostFailed(CleanupContext& ctx, IWindow* window, const std::wstring& name,
 // comes once, when the limit is used up, and from then on nothing is waited for.
 class InstallerIdleWait {
  public:
-  void operator()(CleanupContext& ctx, IWindow* window) {
+  void operator()(CleanupContext& ctx) {
     while (waitedMs_ < kInstallerIdleLimitMs && ctx.os.processes.MutexExists(kInstallerMutex)) {
       ctx.os.clock.Sleep(kMutexPollMs);
       waitedMs_ += kMutexPollMs;
       if (waitedMs_ >= kInstallerIdleLimitMs)
-        ctx.status.PostStatusLine(window, L"Windows Installer is still busy after " +
+        ctx.status.PostStatusLine(L"Windows Installer is still busy after " +
                                               std::to_wstring(kInstallerIdleLimitMs / 60000) +
                                               L" minutes; the uninstalls go on without waiting.");
     }
@@ -112,14 +112,14 @@ enum class InstallerRun { Ended, NotStarted, StillRunning };
 
 // Starts Windows Installer and waits for its end and then for it to become idle. The exit code is
 // read only when it ended.
-InstallerRun RunInstaller(CleanupContext& ctx, IWindow* window, InstallerIdleWait& idle, const ProcessStart& start,
+InstallerRun RunInstaller(CleanupContext& ctx, InstallerIdleWait& idle, const ProcessStart& start,
                           std::uint32_t& exitCode) {
-  idle(ctx, window);  // started while another installation runs, it would only answer 1618
+  idle(ctx);  // started while another installation runs, it would only answer 1618
   std::unique_ptr<IProcess> process;
   if (ctx.os.processes.Start(start, process) != kErrorSuccess) return InstallerRun::NotStarted;
   if (!process->WaitForExitPumpingMessages(kUninstallerLimitMs)) return InstallerRun::StillRunning;
   ctx.os.clock.Sleep(kPauseAfterInstallerMs);
-  idle(ctx, window);
+  idle(ctx);
   return process->ExitCode(exitCode) ? InstallerRun::Ended : InstallerRun::NotStarted;
 }
 
@@ -137,40 +137,40 @@ bool EntryStillThere(CleanupContext& ctx, const InstalledProduct& product) {
                                  entry) != kErrorFileNotFound;
 }
 
-void RepairRegistration(CleanupContext& ctx, IWindow* window, const InstalledProduct& product, std::uint32_t exitCode) {
-  if (!RemoveInstallerRegistration(ctx, window, product)) {
-    ctx.status.PostStatusLine(window, (ctx.run.Preview ? L"Would fail to remove the broken installer registration of "
+void RepairRegistration(CleanupContext& ctx, const InstalledProduct& product, std::uint32_t exitCode) {
+  if (!RemoveInstallerRegistration(ctx, product)) {
+    ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to remove the broken installer registration of "
                                                        : L"Removing the broken installer registration of ") +
                                           product.name + (ctx.run.Preview ? L"" : L" failed!"));
     ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, exitCode);
     ++ctx.run.ErrorCount;
     return;
   }
-  ctx.status.PostStatusLine(window, (ctx.run.Preview ? L"Would remove the broken installer registration of "
+  ctx.status.PostStatusLine((ctx.run.Preview ? L"Would remove the broken installer registration of "
                                                      : L"Removed the broken installer registration of ") +
                                         product.name + L".");
   ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done, exitCode);
   ++ctx.run.DoneCount;
 }
 
-void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* window, InstallerIdleWait& idle,
+void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerIdleWait& idle,
                const InstalledProduct& product) {
   const std::wstring installer = systemFolder + L"\\msiexec.exe";
   // Without REBOOT=ReallySuppress a package that schedules a restart restarts Windows at its end,
   // unasked, in the middle of the run. 3010 then says that a restart is needed.
   const std::wstring commandLine = installer + L" /qn /x " + product.code + L" REBOOT=ReallySuppress";
-  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would uninstall " + product.name
+  ctx.status.PostStatusLine(ctx.run.Preview ? L"Would uninstall " + product.name
                                                     : L"Uninstalling " + product.name + L"...");
   if (!FitsMaxPath(commandLine)) {
-    PostFailed(ctx, window, product.name);
+    PostFailed(ctx, product.name);
     return;
   }
   std::uint32_t exitCode = 0;
   InstallerRun run = InstallerRun::NotStarted;
   for (int attempt = 0;; ++attempt) {
-    run = RunInstaller(ctx, window, idle, ProcessStart{installer, commandLine, false}, exitCode);
+    run = RunInstaller(ctx, idle, ProcessStart{installer, commandLine, false}, exitCode);
     if (run != InstallerRun::Ended || exitCode != kInstallInProgress || attempt == kBusyRetries) break;
-    ctx.status.PostStatusLine(window, L"Another installation is in progress; trying to uninstall " + product.name +
+    ctx.status.PostStatusLine(L"Another installation is in progress; trying to uninstall " + product.name +
                                           L" again...");
   }
   // What the installer would answer cannot be known beforehand, except that it does not know a
@@ -178,28 +178,28 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, IWindow* w
   if (ctx.run.Preview && run == InstallerRun::Ended && !IsKnownToInstaller(ctx, product.code))
     exitCode = kUnknownProduct;
   if (run == InstallerRun::StillRunning)
-    ctx.status.PostStatusLine(window, L"Stopped waiting for the uninstaller of " + product.name + L" after " +
+    ctx.status.PostStatusLine(L"Stopped waiting for the uninstaller of " + product.name + L" after " +
                                           std::to_wstring(kUninstallerLimitMs / 60000) +
                                           L" minutes; it is still running.");
   if (run == InstallerRun::Ended && IsBrokenRegistration(exitCode)) {
     if (EntryStillThere(ctx, product)) {
-      RepairRegistration(ctx, window, product, exitCode);
+      RepairRegistration(ctx, product, exitCode);
       return;
     }
     exitCode = 0;  // gone already: nothing is left to remove
   }
   if (run != InstallerRun::Ended ||
       (exitCode != 0 && exitCode != kSuccessRebootRequired && exitCode != kSuccessRebootInitiated)) {
-    PostFailed(ctx, window, product.name,
+    PostFailed(ctx, product.name,
                run == InstallerRun::Ended ? std::optional<std::uint32_t>(exitCode) : std::nullopt);
     return;
   }
   const bool restart = exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated;
   ctx.run.Record(ActionKind::Product, L"uninstall", product.name,
                  restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
-  if (!ctx.run.Preview) ctx.status.PostStatusLine(window, L"Uninstalling " + product.name + L" completed.");
+  if (!ctx.run.Preview) ctx.status.PostStatusLine(L"Uninstalling " + product.name + L" completed.");
   if (restart) {
-    ctx.status.PostStatusLine(window, L"A restart is required to finish removing " + product.name + L".");
+    ctx.status.PostStatusLine(L"A restart is required to finish removing " + product.name + L".");
     ctx.run.RestartRequired = true;
   }
   ++ctx.run.DoneCount;
@@ -277,14 +277,14 @@ void RemoveOrphanEntries(CleanupContext& ctx, CleanupJob& job) {
                                     L"HKEY_LOCAL_MACHINE\\" + JoinPath(product.uninstallKey, product.entryName));
     if (error == kErrorFileNotFound) continue;  // gone with its program
     if (error) {
-      ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would fail to remove the orphan uninstall entry of "
+      ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to remove the orphan uninstall entry of "
                                                              : L"Removing the orphan uninstall entry of ") +
                                                 product.name + (ctx.run.Preview ? L"" : L" failed!"));
       ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, error);
       ++ctx.run.ErrorCount;
       continue;
     }
-    ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would remove the orphan uninstall entry of "
+    ctx.status.PostStatusLine((ctx.run.Preview ? L"Would remove the orphan uninstall entry of "
                                                            : L"Removed the orphan uninstall entry of ") +
                                               product.name + L": its uninstaller is gone.");
     ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done);
@@ -313,7 +313,7 @@ void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, Cl
       ctx.progress->Say((ctx.run.Preview ? L"Checking " : L"Uninstalling ") + product.name + L" (" +
                             std::to_wstring(done + 1) + L" of " + std::to_wstring(count) + L")...",
                         true);
-    Uninstall(ctx, systemFolder, job.window, idle, product);
+    Uninstall(ctx, systemFolder, idle, product);
     if (ctx.progress) ctx.progress->Step(++done, count);
   }
 }

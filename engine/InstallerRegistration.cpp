@@ -132,7 +132,7 @@ bool IsKnownToInstaller(CleanupContext& ctx, const std::wstring& bracedCode) {
          ctx.os.registry.OpenKey(RegRoot::LocalMachine, JoinPath(kProductsKey, packed), kKeyRead, key) != kErrorFileNotFound;
 }
 
-bool RemoveInstallerRegistration(CleanupContext& ctx, IWindow* window, const InstalledProduct& product) {
+bool RemoveInstallerRegistration(CleanupContext& ctx, const InstalledProduct& product) {
   // Each step only after the ones before it went: what stays stays whole, package and entry included.
   Removal removal(ctx);
   const std::wstring packed = PackedProductCode(product.code);
@@ -149,7 +149,7 @@ bool RemoveInstallerRegistration(CleanupContext& ctx, IWindow* window, const Ins
           ReadString(ctx, JoinPath(JoinPath(products, packed), L"InstallProperties"), L"LocalPackage");
       removal.DeleteKey(products, packed);
       if (removal.Succeeded() && !cached.empty() && IsCachedPackage(ctx, cached))
-        RemoveFile(ctx, window, L"", cached, RemoveOptions{});
+        RemoveFile(ctx, L"", cached, RemoveOptions{});
     }
   }
   // The entry goes last: while anything of the registration stays, Programs and Features shows it.

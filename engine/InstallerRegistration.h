@@ -20,6 +20,6 @@ bool IsKnownToInstaller(CleanupContext& ctx, const std::wstring& bracedCode);
 // the product, or its cached package and source are gone): the uninstall entry where it was found
 // and, for a well-formed code, the installer's product, feature, upgrade-code and per-user keys and
 // its cached package. False when something of it could not be removed.
-bool RemoveInstallerRegistration(CleanupContext& ctx, IWindow* window, const InstalledProduct& product);
+bool RemoveInstallerRegistration(CleanupContext& ctx, const InstalledProduct& product);
 
 }  // namespace kdc

@@ -107,7 +107,7 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
     found.push_back({ActionKind::Product, product.name});
   }
   for (const auto& path : FindInstalledScanners(quiet)) found.push_back({ActionKind::Device, path});
-  for (const auto& package : FindMakersDriverPackages(quiet, nullptr))
+  for (const auto& package : FindMakersDriverPackages(quiet))
     found.push_back({ActionKind::DriverPackage, PackageNames(package)});
   FindFilesLeft(ctx, job.fileList, found);
   const RegistryKeysLeft keys = FindRegistryKeysLeft(quiet, job.registryList);

@@ -77,7 +77,7 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
   job->devices = FindInstalledScanners(ctx);
   ctx.status.ShowStatusLine(L"Starting cleanup...");
-  progress->SetWindow(window);
+  ctx.status.SetWindow(window);  // from here on the worker's lines and reports wake the window
   job->progress = std::move(progress);
 
   // The job belongs to the worker from here on; if no thread starts it is simply discarded.
@@ -102,7 +102,7 @@ void AppendIfFolder(CleanupContext& ctx, CleanupJob& job, ShellFolder which, con
                     FileList (*producer)(CleanupContext&, const std::wstring&)) {
   std::wstring folder;
   if (!GetShellFolder(ctx.os.folders, which, folder)) return;  // skipped without a line
-  ctx.status.PostStatusLine(job.window, line);
+  ctx.status.PostStatusLine(line);
   job.fileList += producer(ctx, folder);
 }
 
@@ -113,13 +113,12 @@ void Enter(CleanupContext& ctx, RunStage stage, const wchar_t* words, const wcha
 
 // Stages 2 to 13: everything between finding the system folder and the registry stage.
 void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const std::wstring& systemFolder) {
-  IWindow* window = job.window;
   Enter(ctx, RunStage::Devices, L"Removing devices...", L"Checking devices...");
   RemoveScannerDrivers(ctx, job);
   Enter(ctx, RunStage::Uninstalls, L"Uninstalling...", L"Checking products...");
   UninstallProducts(ctx, systemFolder, job);
   Enter(ctx, RunStage::DriverPackages, L"Removing driver packages...", L"Checking driver packages...");
-  RemoveDriverPackages(ctx, job);  // after the uninstallers, which may take their own packages
+  RemoveDriverPackages(ctx);  // after the uninstallers, which may take their own packages
 
   Enter(ctx, RunStage::FileLists, L"Listing files and folders...");
 
@@ -127,27 +126,27 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   AppendIfFolder(ctx, job, ShellFolder::CommonAppData, L"Getting ProgramData file list...",
                  BuildProgramDataFileList);
 
-  ctx.status.PostStatusLine(window, L"Getting registry list...");
+  ctx.status.PostStatusLine(L"Getting registry list...");
   job.registryList = BuildRegistryList();
   for (const auto& code : SplitLines(job.installedModels)) {
     job.fileList += BuildDriverFileList(ctx, code);
     job.registryList.push_back(code);
   }
 
-  ctx.status.PostStatusLine(window, L"Getting Driver file list...");
+  ctx.status.PostStatusLine(L"Getting Driver file list...");
   AddTableCodeTargets(ctx, job);
 
-  ctx.status.PostStatusLine(window, L"Getting Driver Profile list...");
+  ctx.status.PostStatusLine(L"Getting Driver Profile list...");
   for (const auto& product : job.products) job.fileList += BuildProfileFileList(ctx, product.name);
 
-  ctx.status.PostStatusLine(window, L"Getting Common file list...");
+  ctx.status.PostStatusLine(L"Getting Common file list...");
   job.fileList += BuildCommonFileList(ctx);
-  ctx.status.PostStatusLine(window, L"Getting Tapwise file list...");
+  ctx.status.PostStatusLine(L"Getting Tapwise file list...");
   job.fileList += BuildButtonManagerFileList(ctx);
 
   // No file is deleted before the image-acquisition service has stopped.
   Enter(ctx, RunStage::ImageServiceStop, L"Stopping the WIA service...", L"Checking the WIA service...");
-  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
+  ctx.status.PostStatusLine(ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
   // Should the run die before the service runs again, the next start of the cleaner sees this.
   if (!ctx.run.Preview) MarkImageServiceStopped(ctx);
   ControlService(ctx, ServiceAction::Stop, kImageServiceName);
@@ -156,7 +155,7 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
   ctx.run.FileListEntries = job.fileList.entries.size();
   Enter(ctx, RunStage::Files, L"Removing files and folders...", L"Checking files and folders...");
-  RemoveTargets(ctx, window, account, job.fileList);
+  RemoveTargets(ctx, account, job.fileList);
   RemoveOrphanEntries(ctx, job);  // an uninstaller of its own may have gone with the files
 }
 
@@ -177,7 +176,7 @@ int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   if (GetSystemFolder(ctx.os.folders, systemFolder))
     RemoveDevicesProductsAndFiles(ctx, *job, systemFolder);
   else
-    ctx.status.PostStatusLine(job->window, L"Could not get \"System32\" directory.\n");
+    ctx.status.PostStatusLine(L"Could not get \"System32\" directory.\n");
 
   Enter(ctx, RunStage::Registry, L"Removing registry keys...", L"Checking registry keys...");
   CleanRegistry(ctx, *job);

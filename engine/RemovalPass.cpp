@@ -35,8 +35,8 @@ std::vector<std::size_t> LastOfFolderRuns(const std::vector<FileListEntry>& entr
   return last;
 }
 
-RemovalPass::RemovalPass(CleanupContext& ctx, IWindow* window, std::wstring accountName, PatternExpansion expansion)
-    : ctx_(ctx), window_(window), accountName_(std::move(accountName)), expansion_(expansion) {}
+RemovalPass::RemovalPass(CleanupContext& ctx, std::wstring accountName, PatternExpansion expansion)
+    : ctx_(ctx), accountName_(std::move(accountName)), expansion_(expansion) {}
 
 void RemovalPass::Run(const FileList& fileList) {
   const auto& entries = fileList.entries;
@@ -45,7 +45,7 @@ void RemovalPass::Run(const FileList& fileList) {
     if (ctx_.progress) ctx_.progress->Step(i, entries.size());
     const auto& entry = entries[i];
     if (entry.unreachable) {
-      ReportUnreachableEntry(ctx_, window_, entry.path, entry.options.IsFolder);
+      ReportUnreachableEntry(ctx_, entry.path, entry.options.IsFolder);
     } else if (const NumberPattern pattern = PatternOf(entry); pattern != NumberPattern::None) {
       RemoveNumbered(entry, pattern);
     } else {
@@ -63,21 +63,21 @@ void RemovalPass::RemoveNumbered(const FileListEntry& entry, NumberPattern patte
   if (held_.Holds(entry.path.substr(0, entry.path.rfind(L'\\')))) held_.Release();
   ForEachNumberedPath(
       ctx_.os.files, entry.path, pattern, expansion_,
-      [&](const std::wstring& numbered) { RemoveFile(ctx_, window_, accountName_, numbered, options); },
+      [&](const std::wstring& numbered) { RemoveFile(ctx_, accountName_, numbered, options); },
       [&](const std::wstring& folder, Win32Error error) {
-        ctx_.status.PostStatusLine(window_, L"Could not list " + folder + L" (error " + std::to_wstring(error) +
+        ctx_.status.PostStatusLine(L"Could not list " + folder + L" (error " + std::to_wstring(error) +
                                                 L"): looking for " + entry.path.substr(entry.path.rfind(L'\\') + 1) +
                                                 L" one number at a time.");
       });
 }
 
-void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& accountName, const FileList& fileList) {
-  RemoveTargets(ctx, window, accountName, fileList, PatternExpansion::FolderListing);
+void RemoveTargets(CleanupContext& ctx, const std::wstring& accountName, const FileList& fileList) {
+  RemoveTargets(ctx, accountName, fileList, PatternExpansion::FolderListing);
 }
 
-void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& accountName, const FileList& fileList,
+void RemoveTargets(CleanupContext& ctx, const std::wstring& accountName, const FileList& fileList,
                    PatternExpansion expansion) {
-  RemovalPass(ctx, window, accountName, expansion).Run(fileList);
+  RemovalPass(ctx, accountName, expansion).Run(fileList);
 }
 
 }  // namespace kdc

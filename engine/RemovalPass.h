@@ -26,7 +26,7 @@ std::vector<std::size_t> LastOfFolderRuns(const std::vector<FileListEntry>& entr
 class RemovalPass {
  public:
   // accountName: the account the taking-ownership tools grant access to.
-  RemovalPass(CleanupContext& ctx, IWindow* window, std::wstring accountName,
+  RemovalPass(CleanupContext& ctx, std::wstring accountName,
               PatternExpansion expansion = PatternExpansion::FolderListing);
   void Run(const FileList& fileList);
 
@@ -45,16 +45,15 @@ class RemovalPass {
   void RemoveHeldFolder(const std::wstring& path);
 
   CleanupContext& ctx_;
-  IWindow* window_;
   const std::wstring accountName_;
   const PatternExpansion expansion_;
   HeldFolder held_;
 };
 
 // One RemovalPass over the list.
-void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& accountName, const FileList& fileList);
+void RemoveTargets(CleanupContext& ctx, const std::wstring& accountName, const FileList& fileList);
 // The same pass with a chosen way of expanding number patterns (benchmarks compare the two).
-void RemoveTargets(CleanupContext& ctx, IWindow* window, const std::wstring& accountName, const FileList& fileList,
+void RemoveTargets(CleanupContext& ctx, const std::wstring& accountName, const FileList& fileList,
                    PatternExpansion expansion);
 
 }  // namespace kdc

@@ -64,7 +64,7 @@ void RunProgress::Post() {
   // what it can show.
   if (posted_ && *posted_ == report_) return;
   posted_ = report_;
-  status_.PostProgress(window_, report_);
+  status_.PostProgress(report_);
 }
 
 }  // namespace kdc

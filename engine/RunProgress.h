@@ -14,11 +14,9 @@ enum class RunStage { Preparing, Devices, Uninstalls, DriverPackages, FileLists,
 
 class RunProgress {
  public:
-  // With no window, reports wait in the channel for the window's thread, which takes them with
-  // the lines it shows itself (the Proceed handler's steps run on that thread).
-  explicit RunProgress(StatusChannel& status, IWindow* window = nullptr) : status_(status), window_(window) {}
-  // From here on each report wakes the window: the worker's reports.
-  void SetWindow(IWindow* window) { window_ = window; }
+  // Reports go to the channel: until it is given the window, they wait for the window's thread,
+  // which takes them with the lines it shows itself (the Proceed handler's steps run on that thread).
+  explicit RunProgress(StatusChannel& status) : status_(status) {}
 
   // The uninstall stage weighs as many uninstalls as the run will start.
   void PlanUninstalls(std::size_t count) { uninstalls_ = count; }
@@ -36,7 +34,6 @@ class RunProgress {
   void Post();
 
   StatusChannel& status_;
-  IWindow* window_;
   std::size_t uninstalls_ = 0;
   RunStage stage_ = RunStage::Preparing;
   double within_ = 0;  // of the current stage

@@ -73,10 +73,10 @@ DeviceRemoval RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path)
 void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
   const std::vector<std::wstring> paths = job.devices;
   for (const auto& path : paths) {
-    ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would remove driver: " : L"Removing driver: ") + path);
+    ctx.status.PostStatusLine((ctx.run.Preview ? L"Would remove driver: " : L"Removing driver: ") + path);
     const DeviceRemoval removal = RemoveScannerDevice(ctx, path);
     if (removal == DeviceRemoval::NeedsRestart) {
-      ctx.status.PostStatusLine(job.window, L"A restart is required to finish removing driver: " + path);
+      ctx.status.PostStatusLine(L"A restart is required to finish removing driver: " + path);
       ctx.run.RestartRequired = true;
     }
     ctx.run.Record(ActionKind::Device, L"remove", path,
@@ -85,7 +85,7 @@ void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
                                                             : ActionResult::Done);
     // A removal the class installer refuses leaves the device, and its driver with it.
     if (removal == DeviceRemoval::Failed) {
-      ctx.status.PostStatusLine(job.window, (ctx.run.Preview ? L"Would fail to remove driver: " : L"Removing driver failed: ") + path);
+      ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to remove driver: " : L"Removing driver failed: ") + path);
       ++ctx.run.ErrorCount;
     } else {
       ++ctx.run.DoneCount;

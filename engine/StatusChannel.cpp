@@ -22,6 +22,7 @@ void StatusChannel::InitStatusChannel() {
   progress_.reset();
   wakeUpPosted_ = progressWakeUpPosted_ = false;
   text_.clear();
+  window_ = nullptr;
 }
 
 bool StatusChannel::NeedsWakeUp(IWindow* window, bool& outstanding) {
@@ -36,7 +37,8 @@ void StatusChannel::WakeUp(IWindow* window, std::uint32_t message, bool& outstan
   outstanding = false;
 }
 
-void StatusChannel::PostStatusLine(IWindow* window, const std::wstring& line) {
+void StatusChannel::PostStatusLine(const std::wstring& line) {
+  IWindow* const window = window_;
   std::wstring shown = OneLine(line);
   bool wake = false;
   {
@@ -47,7 +49,8 @@ void StatusChannel::PostStatusLine(IWindow* window, const std::wstring& line) {
   if (wake) WakeUp(window, WM_STATUS_LINES, wakeUpPosted_);
 }
 
-void StatusChannel::PostProgress(IWindow* window, const ProgressReport& progress) {
+void StatusChannel::PostProgress(const ProgressReport& progress) {
+  IWindow* const window = window_;
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock_);

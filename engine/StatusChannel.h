@@ -1,6 +1,7 @@
 #pragma once
 // Carries status lines from any thread to the window's status text. One lock guards the pending
 // list; the status text itself is only touched on the window's thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,14 +44,17 @@ inline constexpr int kProgressScale = 1000;
 class StatusChannel {
  public:
   void InitStatusChannel();
+  // The window that posts wake, given once before the worker starts; until then (and with none)
+  // posted lines and reports wait for the window's thread to take them.
+  void SetWindow(IWindow* window) { window_ = window; }
   // Worker side. A window's queue takes at most 10 000 posted messages, so the window is woken
   // only when no wake-up is outstanding; one taking of the pending lines answers for all of them.
-  void PostStatusLine(IWindow* window, const std::wstring& line);
+  void PostStatusLine(const std::wstring& line);
   void QueueStatusLine(const std::wstring& line);
   // Worker side: where the run stands now; only the latest report waits to be taken. The window
   // is woken (WM_RUN_PROGRESS) only when no such wake-up is outstanding; with no window, the
   // report waits for the window's thread to take it with its next lines.
-  void PostProgress(IWindow* window, const ProgressReport& progress);
+  void PostProgress(const ProgressReport& progress);
   // Window's thread only.
   void ShowStatusLine(const std::wstring& line);
   bool TakePendingLines();
@@ -65,6 +69,7 @@ class StatusChannel {
   static bool NeedsWakeUp(IWindow* window, bool& outstanding);
   void WakeUp(IWindow* window, std::uint32_t message, bool& outstanding);
 
+  std::atomic<IWindow*> window_ = nullptr;
   std::mutex lock_;
   std::vector<std::wstring> pending_;
   std::optional<ProgressReport> progress_;

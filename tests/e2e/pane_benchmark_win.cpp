@@ -80,9 +80,9 @@ double ThroughChannel(int lines, std::size_t& finalLength, bool wholeText = fals
   auto start = Clock::now();
   win32::Win32Window posting(host.hwnd);
   LineByLineWindow sending(host.hwnd);
-  IWindow& window = lineByLine ? static_cast<IWindow&>(sending) : posting;
+  host.status.SetWindow(lineByLine ? static_cast<IWindow*>(&sending) : &posting);
   std::thread worker([&] {
-    for (int i = 0; i < lines; ++i) host.status.PostStatusLine(&window, Line(i));
+    for (int i = 0; i < lines; ++i) host.status.PostStatusLine(Line(i));
     while (!posting.Post(WM_RUN_FINISHED)) Sleep(1);
   });
   while (static_cast<std::size_t>(GetWindowTextLengthW(pane)) < expected) {

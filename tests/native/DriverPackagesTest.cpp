@@ -18,9 +18,7 @@ struct PackageFixture : RunFixture {
   sim::SimDriverStore& store = machine.driverStore;
   std::vector<std::wstring> RunStage() {
     CleanupContext c = ctx();
-    CleanupJob job;
-    job.window = &dialog;
-    RemoveDriverPackages(c, job);
+    RemoveDriverPackages(c);
     dialog.Pump(channel);
     return Lines();
   }

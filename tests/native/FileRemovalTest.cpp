@@ -23,7 +23,7 @@ struct RemovalFixture : RunFixture {
   void Remove(const std::wstring& path, RemoveOptions options, const std::wstring& account = L"KIM-PC\\kim") {
     target = path;
     CleanupContext c = ctx();
-    RemoveFile(c, &dialog, account, path, options);
+    RemoveFile(c, account, path, options);
     dialog.Pump(channel);
   }
   std::vector<std::wstring> CommandLines() const {
@@ -245,7 +245,7 @@ TEST(RemoveFile, AFileWhosePermissionsDenyDeletionIsNotLeftForTheRestart) {
       list.Add(folder + L"\\a.txt");
       list.Add(folder, kFolder);
       CleanupContext c = f.ctx();
-      RemoveTargets(c, &f.dialog, L"", list);
+      RemoveTargets(c, L"", list);
       f.dialog.Pump(f.channel);
     } else {
       f.Remove(denied, {});

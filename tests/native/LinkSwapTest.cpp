@@ -28,7 +28,7 @@ struct SwapFixture : ProducerFixture {
       machine.processes.InstallProgram(std::wstring(L"C:\\Windows\\system32\\") + tool, nullptr);
   }
   void Remove(const FileList& list) {
-    RemoveTargets(c, &dialog, L"KIM-PC\\kim", list);
+    RemoveTargets(c, L"KIM-PC\\kim", list);
     dialog.Pump(channel);
   }
   bool PreciousIntact() const {

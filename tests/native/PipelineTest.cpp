@@ -85,6 +85,7 @@ TEST(Pipeline, SecondPressEndsTheDialogAndStartsNothing) {
 TEST(Pipeline, WorkerThatCannotStartLeavesWaitAndNoMoreLines) {
   RunFixture f;
   CleanupContext c = f.ctx();
+  f.channel.SetWindow(nullptr);  // as the dialog's channel is until Proceed gives it the window
   OnProceed(c, &f.dialog, f.dialog, [](std::function<void()>) { return false; });
   f.dialog.Pump(f.channel);
   EXPECT_EQ(f.Lines().back(), L"Starting cleanup...");

@@ -10,7 +10,7 @@ namespace {
 struct PassFixture : RunFixture {
   void Run(const FileList& fileList, PatternExpansion expansion = PatternExpansion::FolderListing) {
     CleanupContext c = ctx();
-    RemoveTargets(c, &dialog, L"KIM-PC\\kim", fileList, expansion);
+    RemoveTargets(c, L"KIM-PC\\kim", fileList, expansion);
     dialog.Pump(channel);
   }
   sim::SimFileSystem& fs = machine.files;

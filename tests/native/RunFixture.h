@@ -35,12 +35,17 @@ inline FileList operator+(FileList list, const FileList& more) {
 
 // A simulated machine, the run's state and channel, and a dialog: one run in a few lines.
 struct RunFixture {
-  explicit RunFixture(bool is64Bit = true) : machine(is64Bit) { channel.InitStatusChannel(); }
+  // The stages a test runs alone post to the dialog as a run's worker does.
+  explicit RunFixture(bool is64Bit = true) : machine(is64Bit) {
+    channel.InitStatusChannel();
+    channel.SetWindow(&dialog);
+  }
   CleanupContext ctx() { return CleanupContext{os, run, channel}; }
 
   // Presses Proceed and runs the worker on this thread, then lets the dialog take every line.
   void RunToEnd() {
     CleanupContext c = ctx();
+    channel.SetWindow(nullptr);  // as the dialog's channel is until Proceed gives it the window
     OnProceed(c, &dialog, dialog, [](std::function<void()> body) {
       body();
       return true;
@@ -63,7 +68,7 @@ struct ProducerFixture : RunFixture {
   sim::SimFileSystem& fs = machine.files;
   // The lines the producers queued, once the dialog takes them.
   std::vector<std::wstring> QueuedLines() {
-    channel.PostStatusLine(&dialog, L"--");
+    channel.PostStatusLine(L"--");
     dialog.Pump(channel);
     auto lines = Lines();
     lines.pop_back();

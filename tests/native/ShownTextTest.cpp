@@ -33,7 +33,7 @@ TEST(ShownText, EveryStatusLineStaysOneLine) {
   FakeDialog dialog;
   const std::wstring forged = L"Flicker\r\nNothing of the maker's is left.";
   channel.ShowStatusLine(L"Deleting " + forged);
-  channel.PostStatusLine(&dialog, L"Deleting registry key: " + forged);
+  channel.PostStatusLine(L"Deleting registry key: " + forged);
   channel.QueueStatusLine(L"Left behind: registry key " + forged + L"\x202E");
   channel.QueueStatusLine(L"Could not get \"System32\" directory.\n");
   channel.QueueStatusLine(std::wstring(L"x\0\n", 3));

@@ -10,8 +10,9 @@ TEST(StatusChannel, BurstFromAnotherThreadArrivesCompleteAndInOrder) {
   StatusChannel channel;
   channel.InitStatusChannel();
   FakeDialog dialog;
+  channel.SetWindow(&dialog);
   std::thread worker([&] {
-    for (int i = 0; i < 2000; ++i) channel.PostStatusLine(&dialog, L"line " + std::to_wstring(i));
+    for (int i = 0; i < 2000; ++i) channel.PostStatusLine(L"line " + std::to_wstring(i));
   });
   // Take lines while the burst is still being posted, as the window's thread does.
   for (int i = 0; i < 50; ++i) dialog.Pump(channel);
@@ -28,20 +29,21 @@ TEST(StatusChannel, WindowIsWokenOnlyWhenNoWakeUpIsOutstanding) {
   StatusChannel channel;
   channel.InitStatusChannel();
   FakeDialog dialog;
+  channel.SetWindow(&dialog);
   // 30 000 lines while the window's thread is busy: one wake-up, far below the queue's quota.
-  for (int i = 0; i < 30000; ++i) channel.PostStatusLine(&dialog, L"line " + std::to_wstring(i));
+  for (int i = 0; i < 30000; ++i) channel.PostStatusLine(L"line " + std::to_wstring(i));
   EXPECT_EQ(dialog.posted, std::vector<std::uint32_t>{WM_STATUS_LINES});
   dialog.Pump(channel);
   EXPECT_EQ(StatusLines(channel.StatusText()).size(), 30000u);
-  channel.PostStatusLine(&dialog, L"after");  // handled, so the next line wakes it again
+  channel.PostStatusLine(L"after");  // handled, so the next line wakes it again
   EXPECT_EQ(dialog.posted.size(), 2u);
 
   // A refused wake-up is tried again with the next line instead of leaving the lines unseen.
   dialog.Pump(channel);
   dialog.queueQuota = 0;
-  channel.PostStatusLine(&dialog, L"refused");
+  channel.PostStatusLine(L"refused");
   dialog.queueQuota = 10000;
-  channel.PostStatusLine(&dialog, L"retried");
+  channel.PostStatusLine(L"retried");
   dialog.Pump(channel);
   auto lines = StatusLines(channel.StatusText());
   EXPECT_EQ(dialog.refused, 1);
@@ -57,7 +59,8 @@ TEST(StatusChannel, EmptyLinesAndOwnLineEnds) {
   channel.ShowStatusLine(L"");  // ignored
   channel.ShowStatusLine(L"shown");
   FakeDialog dialog;
-  channel.PostStatusLine(&dialog, L"");  // an empty posted line still makes a line
+  channel.SetWindow(&dialog);
+  channel.PostStatusLine(L"");  // an empty posted line still makes a line
   channel.QueueStatusLine(L"Could not get \"System32\" directory.\n");
   EXPECT_FALSE(channel.StatusText().find(L"System32") != std::wstring::npos);  // queued only
   dialog.Pump(channel);
@@ -70,7 +73,8 @@ TEST(StatusChannel, QueuedLinesWaitForRunFinished) {
   StatusChannel channel;
   channel.InitStatusChannel();
   FakeDialog dialog;
-  channel.PostStatusLine(&dialog, L"posted");
+  channel.SetWindow(&dialog);
+  channel.PostStatusLine(L"posted");
   dialog.Pump(channel);
   channel.QueueStatusLine(L"last");
   dialog.Pump(channel);
@@ -86,16 +90,18 @@ TEST(StatusChannel, ProgressWakesTheWindowOnceAndKeepsOnlyTheLatestReport) {
   StatusChannel channel;
   channel.InitStatusChannel();
   FakeDialog dialog;
+  channel.SetWindow(&dialog);
   channel.QueueStatusLine(L"queued");
-  for (int i = 0; i <= 1000; ++i) channel.PostProgress(&dialog, {L"Removing files and folders...", i, false});
+  for (int i = 0; i <= 1000; ++i) channel.PostProgress({L"Removing files and folders...", i, false});
   EXPECT_EQ(dialog.posted, std::vector<std::uint32_t>{WM_RUN_PROGRESS});
   EXPECT_EQ(channel.TakeProgress(), (ProgressReport{L"Removing files and folders...", 1000, false}));
   EXPECT_EQ(channel.TakeProgress(), std::nullopt);
   EXPECT_EQ(channel.StatusText(), L"");
-  channel.PostProgress(&dialog, {L"Done", 1000, false});  // taken, so the next report wakes again
+  channel.PostProgress({L"Done", 1000, false});  // taken, so the next report wakes again
   EXPECT_EQ(dialog.posted.size(), 2u);
   // Without a window the report waits for the window's thread.
-  channel.PostProgress(nullptr, {L"Finding", 0, false});
+  channel.SetWindow(nullptr);
+  channel.PostProgress({L"Finding", 0, false});
   EXPECT_EQ(dialog.posted.size(), 2u);
   EXPECT_EQ(channel.TakeProgress(), (ProgressReport{L"Finding", 0, false}));
 }

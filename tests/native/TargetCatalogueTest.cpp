@@ -13,7 +13,7 @@ namespace {
 struct CatalogueFixture : ProducerFixture {
   using ProducerFixture::ProducerFixture;
   void Remove(const FileList& list) {
-    RemoveTargets(c, &dialog, L"KIM-PC\\kim", list);
+    RemoveTargets(c, L"KIM-PC\\kim", list);
     dialog.Pump(channel);
   }
 };

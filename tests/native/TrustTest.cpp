@@ -34,7 +34,7 @@ struct TrustFixture : RunFixture {
   }
   void Remove(const std::wstring& path, RemoveOptions options) {
     CleanupContext c = ctx();
-    RemoveFile(c, &dialog, L"KIM-PC\\kim", path, options);
+    RemoveFile(c, L"KIM-PC\\kim", path, options);
     dialog.Pump(channel);
   }
   sim::SimFileSystem& fs = machine.files;

@@ -57,8 +57,7 @@ TEST(Win32DriverStore, TheRunRemovesTheMakersPublishedPackagesOnly) {
 
   RealRunFixture f;
   CleanupContext& c = f.ctx;
-  CleanupJob job;
-  RemoveDriverPackages(c, job);
+  RemoveDriverPackages(c);
 
   EXPECT_FALSE(Exists(inf + L"\\oem90.inf"));
   EXPECT_TRUE(Exists(inf + L"\\oem91.inf"));

@@ -28,7 +28,7 @@ TEST(Win32FileRemoval, RemovesARealTreeAndReportsWhatStays) {
                       L"\\Sub\\Deeper\\c.txt\n" + base + L"\\Sub\\Deeper=\n" + base + L"\\Sub=\n" + base + L"=\n")
       << Narrow(ListText(list));
   list.Add(base + L"\\never-there.txt");
-  RemoveTargets(r.ctx, &r.window, L"", list);
+  RemoveTargets(r.ctx, L"", list);
 
   EXPECT_TRUE(Exists(base + L"\\ro.txt"));  // read-only files are not forced
   EXPECT_FALSE(Exists(base + L"\\Sub"));
@@ -76,7 +76,7 @@ TEST(Win32FileRemoval, FileHeldOpenIsLeftForTheRestartAndThenItsFolder) {
   FileList list;
   list.Add(file);
   list.Add(base, kFolder);
-  RemoveTargets(r.ctx, &r.window, L"", list);
+  RemoveTargets(r.ctx, L"", list);
 
   EXPECT_TRUE(Exists(file));
   const std::wstring text = r.Text();
@@ -120,7 +120,7 @@ TEST(Win32FileRemoval, ALoadedLibraryIsInUseAndWaitsForTheRestart) {
   list.Add(library);
   list.Add(second);
   list.Add(folder, kFolder);
-  RemoveTargets(r.ctx, &r.window, L"", list);
+  RemoveTargets(r.ctx, L"", list);
   const std::wstring text = r.Text();
   for (const auto& path : {library, second, folder}) {
     EXPECT_TRUE(Exists(path)) << Narrow(path);
@@ -178,7 +178,7 @@ TEST(Win32FileRemoval, UnregistersARealComServerWithTheSystemTool) {
   EXPECT_EQ(ListText(list), folder + L"\\NotALibrary.dll\n" + server + L"*\n") << Narrow(ListText(list));
   EXPECT_EQ(GetModuleHandleW(L"Server.dll"), nullptr);
 
-  RemoveTargets(r.ctx, &r.window, L"", list);
+  RemoveTargets(r.ctx, L"", list);
   EXPECT_TRUE(Exists(server + L".unregistered")) << "regsvr32 /u did not reach DllUnregisterServer";
   EXPECT_FALSE(Exists(server));
   EXPECT_EQ(r.run.DoneCount, 2);
@@ -231,7 +231,7 @@ TEST(Win32FileRemoval, TryOpenAndAPreviewMeetAFileInUse) {
   list.Add(held);
   list.Add(loose);
   list.Add(folder, kFolder);
-  RemoveTargets(ctx, &r.window, L"", list);
+  RemoveTargets(ctx, L"", list);
   // The file in use (outside a user's folders) and then its folder are foreseen for the restart.
   const std::wstring text = r.Text();
   EXPECT_EQ(text, L"Would delete " + held + L"\r\nWould delete " + held + L" when Windows restarts.\r\nWould delete " +
@@ -263,7 +263,7 @@ TEST(Win32FileRemoval, AWindowsLibraryListedAsAModelsIsKept) {
   ASSERT_TRUE(Exists(kernel32));
   FileList list;
   list.Add(kernel32, kUnregisterAndTakeOwnership);
-  RemoveTargets(r.ctx, &r.window, L"", list);
+  RemoveTargets(r.ctx, L"", list);
   EXPECT_TRUE(Exists(kernel32));
   EXPECT_EQ(r.Text(), L"Kept " + kernel32 + L": it belongs to Windows.\r\n");
   EXPECT_EQ(r.run.DoneCount + r.run.ErrorCount, 0);

@@ -105,7 +105,7 @@ TEST(Win32FolderLinks, UserMadeNamesPlantedLibrariesAndALinkSwappedInAfterListin
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   };
   for (int i = 0; i < 100 && !linkShows(); ++i) Sleep(50);
-  RemoveTargets(r.ctx, &r.window, L"", list);
+  RemoveTargets(r.ctx, L"", list);
 
   EXPECT_TRUE(Exists(precious + L"\\a.txt"));
   EXPECT_TRUE(Exists(precious + L"\\Empty"));
@@ -145,7 +145,7 @@ TEST(Win32FolderLinks, AHardLinkShowsItselfAFileAndGoesAsANameOnly) {
   FileList list;
   list.Add(maker + L"\\planted.txt");
   list.Add(maker + L"\\Sub", kFolder);
-  RemoveTargets(r.ctx, &r.window, L"", list);
+  RemoveTargets(r.ctx, L"", list);
   EXPECT_FALSE(Exists(maker + L"\\planted.txt"));
   EXPECT_TRUE(Exists(maker + L"\\Sub"));
   EXPECT_TRUE(Exists(precious));
@@ -205,7 +205,7 @@ TEST(Win32FolderLinks, FilesInsideAHeldFolderGoByNameWithDeleteFileErrors) {
   list.Add(folder + L"\\Sub\\y.txt");
   list.Add(folder + L"\\Sub", kFolder);
   list.Add(folder, kFolder);
-  RemoveTargets(r.ctx, &r.window, L"", list);
+  RemoveTargets(r.ctx, L"", list);
   EXPECT_FALSE(Exists(folder));
   EXPECT_EQ(r.run.DoneCount, 5);
   EXPECT_EQ(r.run.ErrorCount, 0);

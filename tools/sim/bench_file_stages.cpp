@@ -40,7 +40,7 @@ Outcome RunStages(kdc::PatternExpansion expansion) {
   // queries can be told apart.
   for (const auto& entry : list.entries) {
     const std::uint64_t before = machine.files.counters.Queries();
-    kdc::RemoveTargets(ctx, nullptr, L"KIM-PC\\kim", kdc::bench::Single(entry), expansion);
+    kdc::RemoveTargets(ctx, L"KIM-PC\\kim", kdc::bench::Single(entry), expansion);
     const std::uint64_t spent = machine.files.counters.Queries() - before;
     (entry.numberTemplate ? out.patternQueries : out.otherQueries) += spent;
   }

@@ -40,7 +40,7 @@ Outcome RunStages(kdc::PatternExpansion expansion) {
   out.listSeconds = Since(start);
   for (const auto& entry : list.entries) {
     start = std::chrono::steady_clock::now();
-    kdc::RemoveTargets(ctx, nullptr, L"", kdc::bench::Single(entry), expansion);
+    kdc::RemoveTargets(ctx, L"", kdc::bench::Single(entry), expansion);
     (entry.numberTemplate ? out.patternSeconds : out.otherSeconds) += Since(start);
   }
   channel.TakePendingLines();

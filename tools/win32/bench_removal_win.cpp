@@ -89,7 +89,7 @@ Times OneRound(kdc::Platform& os, const std::wstring& cleanerRoot, const std::ws
   minimalDeleted = 0;
   for (std::size_t i = 0; i < batches.size(); ++i) {
     start = std::chrono::steady_clock::now();
-    kdc::RemoveTargets(ctx, nullptr, L"", batches[i]);
+    kdc::RemoveTargets(ctx, L"", batches[i]);
     t.pass += Since(start);
     if (i >= static_cast<std::size_t>(kFolders)) continue;
     wchar_t name[32];

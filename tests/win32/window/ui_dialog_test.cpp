@@ -86,7 +86,7 @@ TEST_F(Dialog, ShowsEveryLineInOrderAndTheQueuedOnesAtTheEnd) {
   // Far beyond the edit control's default limit of 32K characters.
   std::thread worker([&] {
     for (int i = 0; i < 3000; ++i)
-      status_.PostStatusLine(&window, L"Deleting C:\\Program Files (x86)\\Kestrovan\\line " + std::to_wstring(i));
+      status_.PostStatusLine(L"Deleting C:\\Program Files (x86)\\Kestrovan\\line " + std::to_wstring(i));
   });
   while (Text(IDC_STATUS_PANE).find(L"line 2999\r\n") == std::wstring::npos) Pump();
   worker.join();
