@@ -94,7 +94,7 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
   for (const auto& entry : entries) {
     if (!(entry.attributes & kFileAttributeDirectory) || IsDots(entry.name)) continue;
     const std::wstring inf = maker + entry.name + L"\\" + ForModel(product::ModelInfFile, entry.name);
-    if (!ctx.os.files.PathExists(inf)) continue;
+    if (!Exists(ctx.os.files, inf)) continue;
     // Whoever can make such a folder names what the run takes ownership of and unregisters.
     const std::wstring folder = inf.substr(0, inf.rfind(L'\\'));
     if (!IsAdministratorsFolder(ctx, folder)) {
