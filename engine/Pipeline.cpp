@@ -8,7 +8,6 @@
 #include "engine/DriverPackages.h"
 #include "engine/InstalledProducts.h"
 #include "engine/LeftoverCheck.h"
-#include "engine/LineText.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RemovalPass.h"
@@ -128,7 +127,7 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
 
   ctx.status.PostStatusLine(window, L"Getting registry list...");
   job.registryList = BuildRegistryList();
-  for (const auto& code : SplitLines(job.installedModels)) {
+  for (const auto& code : job.installedModels) {
     job.fileList += BuildDriverFileList(ctx, code);
     job.registryList.push_back(code);
   }

@@ -81,7 +81,7 @@ void AppendToolkitLibraries(const std::wstring& systemFolder, FileList& out) {
 
 }  // namespace
 
-std::wstring FindModelFolders(CleanupContext& ctx) {
+std::vector<std::wstring> FindModelFolders(CleanupContext& ctx) {
   std::wstring base;
   if (!GetRunProgramFiles(ctx.os.folders, ctx.run.WindowsIs64Bit, base)) {
     ctx.status.ShowStatusLine(kNoProgramFiles);
@@ -89,7 +89,7 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
   }
   const std::wstring maker = JoinPath(base, product::MakerFolder) + L"\\";
   std::vector<FindEntry> entries;
-  std::wstring models;
+  std::vector<std::wstring> models;
   if (!ctx.os.files.FindEntries(maker + L"*.*", entries)) return models;
   for (const auto& entry : entries) {
     if (!(entry.attributes & kFileAttributeDirectory) || IsDots(entry.name)) continue;
@@ -102,7 +102,7 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
                                 L": users other than administrators can change it.");
       continue;
     }
-    models += entry.name + L"\n";
+    models.push_back(entry.name);
   }
   return models;
 }

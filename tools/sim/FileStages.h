@@ -7,7 +7,6 @@
 
 #include "engine/CleanupJob.h"
 #include "engine/DriverFiles.h"
-#include "engine/LineText.h"
 #include "engine/RemovalPass.h"
 #include "engine/TargetCatalogue.h"
 #include "engine/WindowsFolders.h"
@@ -59,7 +58,7 @@ inline FileList BuildFileStageList(CleanupContext& ctx) {
   if (GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, folder))
     job.fileList += BuildProgramDataFileList(ctx, folder);
   job.installedModels = FindModelFolders(ctx);
-  for (const auto& code : SplitLines(job.installedModels)) {
+  for (const auto& code : job.installedModels) {
     job.fileList += BuildDriverFileList(ctx, code);
     job.registryList.push_back(code);
   }
