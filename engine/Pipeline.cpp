@@ -109,16 +109,47 @@ void Enter(CleanupContext& ctx, RunStage stage, const wchar_t* words, const wcha
   if (ctx.progress) ctx.progress->Enter(stage, ctx.run.Preview && previewWords ? previewWords : words);
 }
 
-// Stages 2 to 13: everything between finding the system folder and the registry stage.
-void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const std::wstring& systemFolder) {
-  IWindow* window = job.window;
+void RemoveDevicesAndProducts(CleanupContext& ctx, CleanupJob& job, const std::wstring& systemFolder) {
   Enter(ctx, RunStage::Devices, L"Removing devices...", L"Checking devices...");
   RemoveScannerDrivers(ctx, job);
   Enter(ctx, RunStage::Uninstalls, L"Uninstalling...", L"Checking products...");
   UninstallProducts(ctx, systemFolder, job);
   Enter(ctx, RunStage::DriverPackages, L"Removing driver packages...", L"Checking driver packages...");
   RemoveDriverPackages(ctx, job);  // after the uninstallers, which may take their own packages
+}
 
+// No file is deleted before the image-acquisition service has stopped.
+void StopImageService(CleanupContext& ctx, CleanupJob& job) {
+  Enter(ctx, RunStage::ImageServiceStop, L"Stopping the WIA service...", L"Checking the WIA service...");
+  ctx.status.PostStatusLine(job.window,
+                            ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
+  // Should the run die before the service runs again, the next start of the cleaner sees this.
+  if (!ctx.run.Preview) MarkImageServiceStopped(ctx);
+  ControlService(ctx, ServiceAction::Stop, kImageServiceName);
+}
+
+void RemoveListedFiles(CleanupContext& ctx, CleanupJob& job) {
+  std::wstring account;
+  if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
+  ctx.run.FileListEntries = job.fileList.entries.size();
+  Enter(ctx, RunStage::Files, L"Removing files and folders...", L"Checking files and folders...");
+  RemoveTargets(ctx, job.window, account, job.fileList);
+  RemoveOrphanEntries(ctx, job);  // an uninstaller of its own may have gone with the files
+}
+
+// Without this message the dialog would wait on "Wait..." for good, so a post refused because the
+// window's queue is full is tried again until the window has room. The dialog's thread drains its
+// queue; when the dialog ends, the process and this thread end with it. The pause is real time:
+// it waits for the window, not for the machine.
+void PostRunFinished(IWindow* window) {
+  if (!window) return;
+  while (!window->Post(WM_RUN_FINISHED)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+
+void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
+  IWindow* window = job.window;
   Enter(ctx, RunStage::FileLists, L"Listing files and folders...");
 
   AppendIfFolder(ctx, job, ShellFolder::LocalAppData, L"Getting AppData file list...", BuildAppDataFileList);
@@ -142,40 +173,19 @@ void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const s
   job.fileList += BuildCommonFileList(ctx);
   ctx.status.PostStatusLine(window, L"Getting Tapwise file list...");
   job.fileList += BuildButtonManagerFileList(ctx);
-
-  // No file is deleted before the image-acquisition service has stopped.
-  Enter(ctx, RunStage::ImageServiceStop, L"Stopping the WIA service...", L"Checking the WIA service...");
-  ctx.status.PostStatusLine(window, ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
-  // Should the run die before the service runs again, the next start of the cleaner sees this.
-  if (!ctx.run.Preview) MarkImageServiceStopped(ctx);
-  ControlService(ctx, ServiceAction::Stop, kImageServiceName);
-
-  std::wstring account;
-  if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
-  ctx.run.FileListEntries = job.fileList.entries.size();
-  Enter(ctx, RunStage::Files, L"Removing files and folders...", L"Checking files and folders...");
-  RemoveTargets(ctx, window, account, job.fileList);
-  RemoveOrphanEntries(ctx, job);  // an uninstaller of its own may have gone with the files
 }
-
-// Without this message the dialog would wait on "Wait..." for good, so a post refused because the
-// window's queue is full is tried again until the window has room. The dialog's thread drains its
-// queue; when the dialog ends, the process and this thread end with it. The pause is real time:
-// it waits for the window, not for the machine.
-void PostRunFinished(IWindow* window) {
-  if (!window) return;
-  while (!window->Post(WM_RUN_FINISHED)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
-}  // namespace
 
 int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   CleanupContext ctx{shared.os, shared.run, shared.status, job->progress.get()};
   std::wstring systemFolder;
-  if (GetSystemFolder(ctx.os.folders, systemFolder))
-    RemoveDevicesProductsAndFiles(ctx, *job, systemFolder);
-  else
+  if (GetSystemFolder(ctx.os.folders, systemFolder)) {
+    RemoveDevicesAndProducts(ctx, *job, systemFolder);
+    BuildTargetLists(ctx, *job);
+    StopImageService(ctx, *job);
+    RemoveListedFiles(ctx, *job);
+  } else {
     ctx.status.PostStatusLine(job->window, L"Could not get \"System32\" directory.\n");
+  }
 
   Enter(ctx, RunStage::Registry, L"Removing registry keys...", L"Checking registry keys...");
   CleanRegistry(ctx, *job);
