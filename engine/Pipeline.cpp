@@ -91,6 +91,8 @@ const wchar_t* ClosingLine(const RunState& run) {
     return run.ErrorCount == 0 ? L"Preview complete: nothing was changed."
                                : L"Preview complete: nothing was changed. Some removals may fail.";
   if (run.ErrorCount == 0) return L"Driver File Cleaner completed successfully.";
+  // Word for word, "Cleaner" missing included: users' scripts and the tests match this line, so it
+  // must not be "fixed".
   return L"Driver File completed with errors!";
 }
 
