@@ -26,7 +26,7 @@ struct CleanupJob {
   std::vector<InstalledProduct> products;  // the maker's listed products
   std::vector<std::wstring> devices;      // device-interface paths
   std::vector<std::wstring> registryList;  // subkey names below the maker's keys
-  std::wstring installedModels;           // model folder names, each ending with "\n"
+  std::vector<std::wstring> installedModels;  // model folder names (FindModelFolders)
   std::unique_ptr<RunProgress> progress;  // how far the run is, for its window
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/FolderTree.h"
-#include "engine/LineText.h"
 #include "engine/ProductData.h"
 #include "engine/TargetCatalogue.h"
 #include "platform/PathText.h"
@@ -68,7 +67,7 @@ void AddTableCodeTargets(CleanupContext& ctx, CleanupJob& job) {
   // up in some path (a user's settings file, a longer code) says nothing about its TWAIN folder,
   // system libraries or registry key. Folder names compare as Windows compares them, without case.
   std::vector<std::wstring> installed;
-  for (const auto& model : SplitLines(job.installedModels)) installed.push_back(ToUpperAscii(model));
+  for (const auto& model : job.installedModels) installed.push_back(ToUpperAscii(model));
   for (const auto& entry : product::ModelCodeTable) {
     const std::wstring code(entry);
     if (std::find(installed.begin(), installed.end(), ToUpperAscii(code)) != installed.end()) continue;

@@ -15,17 +15,22 @@ struct RemoveOptions {
   bool IsFolder = false;       // "="
 };
 
-// Deletes one file or empty folder after the steps the options ask for; posts the attempt and a
-// failure and counts the outcome. A path that is not there costs one query and nothing else. The
-// entry is opened as itself and must still be the listed one (no folder on the way has become a
-// link) before any step runs; it is deleted through that handle, a link as itself. Windows' own
-// files are kept, and tools run only in folders no ordinary user can change.
+// Removes one listed entry: a file, or with options.IsFolder a folder, which must be empty by then
+// (a folder is listed after its content). Runs the steps the options ask for first; posts the
+// attempt and a failure and counts the outcome. A path that is not there costs one query and
+// nothing else. Between listing and deletion a user may have made a folder on the way a junction or
+// symbolic link (TOCTOU: time of check to time of use), so the entry is opened as itself (a reparse
+// point at its end is not followed) and its final path must still be the listed one before any step
+// runs; it is then deleted through that handle, a link as itself, never its target. A listed folder
+// that opens as a file (perhaps a hard link, whose attributes are another name's too) is refused
+// before anything is changed. Windows' own files are kept, and tools, which act by path after the
+// check, run only in folders no ordinary user can change.
 void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path,
                 RemoveOptions options);
 
 // The folder whose listed files the removal pass is deleting, held open while it does so
 // (IFileSystem::HoldFolder), with the last of those files pinned (IOpenEntry::OpenFileInside) so
-// that no one can empty the folder and make it a link meanwhile. One folder at a time, released
+// that no one can empty the folder and make it a junction in place meanwhile. One folder at a time, released
 // when the pass moves to another.
 class HeldFolder {
  public:

@@ -8,7 +8,6 @@
 #include "engine/DriverPackages.h"
 #include "engine/InstalledProducts.h"
 #include "engine/LeftoverCheck.h"
-#include "engine/LineText.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RemovalPass.h"
@@ -93,6 +92,8 @@ const wchar_t* ClosingLine(const RunState& run) {
     return run.ErrorCount == 0 ? L"Preview complete: nothing was changed."
                                : L"Preview complete: nothing was changed. Some removals may fail.";
   if (run.ErrorCount == 0) return L"Driver File Cleaner completed successfully.";
+  // Word for word, "Cleaner" missing included: users' scripts and the tests match this line, so it
+  // must not be "fixed".
   return L"Driver File completed with errors!";
 }
 
@@ -111,46 +112,25 @@ void Enter(CleanupContext& ctx, RunStage stage, const wchar_t* words, const wcha
   if (ctx.progress) ctx.progress->Enter(stage, ctx.run.Preview && previewWords ? previewWords : words);
 }
 
-// Stages 2 to 13: everything between finding the system folder and the registry stage.
-void RemoveDevicesProductsAndFiles(CleanupContext& ctx, CleanupJob& job, const std::wstring& systemFolder) {
+void RemoveDevicesAndProducts(CleanupContext& ctx, CleanupJob& job, const std::wstring& systemFolder) {
   Enter(ctx, RunStage::Devices, L"Removing devices...", L"Checking devices...");
   RemoveScannerDrivers(ctx, job);
   Enter(ctx, RunStage::Uninstalls, L"Uninstalling...", L"Checking products...");
   UninstallProducts(ctx, systemFolder, job);
   Enter(ctx, RunStage::DriverPackages, L"Removing driver packages...", L"Checking driver packages...");
   RemoveDriverPackages(ctx);  // after the uninstallers, which may take their own packages
+}
 
-  Enter(ctx, RunStage::FileLists, L"Listing files and folders...");
-
-  AppendIfFolder(ctx, job, ShellFolder::LocalAppData, L"Getting AppData file list...", BuildAppDataFileList);
-  AppendIfFolder(ctx, job, ShellFolder::CommonAppData, L"Getting ProgramData file list...",
-                 BuildProgramDataFileList);
-
-  ctx.status.PostStatusLine(L"Getting registry list...");
-  job.registryList = BuildRegistryList();
-  for (const auto& code : SplitLines(job.installedModels)) {
-    job.fileList += BuildDriverFileList(ctx, code);
-    job.registryList.push_back(code);
-  }
-
-  ctx.status.PostStatusLine(L"Getting Driver file list...");
-  AddTableCodeTargets(ctx, job);
-
-  ctx.status.PostStatusLine(L"Getting Driver Profile list...");
-  for (const auto& product : job.products) job.fileList += BuildProfileFileList(ctx, product.name);
-
-  ctx.status.PostStatusLine(L"Getting Common file list...");
-  job.fileList += BuildCommonFileList(ctx);
-  ctx.status.PostStatusLine(L"Getting Tapwise file list...");
-  job.fileList += BuildButtonManagerFileList(ctx);
-
-  // No file is deleted before the image-acquisition service has stopped.
+// No file is deleted before the image-acquisition service has stopped.
+void StopImageService(CleanupContext& ctx) {
   Enter(ctx, RunStage::ImageServiceStop, L"Stopping the WIA service...", L"Checking the WIA service...");
   ctx.status.PostStatusLine(ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
   // Should the run die before the service runs again, the next start of the cleaner sees this.
   if (!ctx.run.Preview) MarkImageServiceStopped(ctx);
   ControlService(ctx, ServiceAction::Stop, kImageServiceName);
+}
 
+void RemoveListedFiles(CleanupContext& ctx, CleanupJob& job) {
   std::wstring account;
   if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
   ctx.run.FileListEntries = job.fileList.entries.size();
@@ -170,13 +150,43 @@ void PostRunFinished(IWindow* window) {
 
 }  // namespace
 
+void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
+  Enter(ctx, RunStage::FileLists, L"Listing files and folders...");
+
+  AppendIfFolder(ctx, job, ShellFolder::LocalAppData, L"Getting AppData file list...", BuildAppDataFileList);
+  AppendIfFolder(ctx, job, ShellFolder::CommonAppData, L"Getting ProgramData file list...",
+                 BuildProgramDataFileList);
+
+  ctx.status.PostStatusLine(L"Getting registry list...");
+  job.registryList = BuildRegistryList();
+  for (const auto& code : job.installedModels) {
+    job.fileList += BuildDriverFileList(ctx, code);
+    job.registryList.push_back(code);
+  }
+
+  ctx.status.PostStatusLine(L"Getting Driver file list...");
+  AddTableCodeTargets(ctx, job);
+
+  ctx.status.PostStatusLine(L"Getting Driver Profile list...");
+  for (const auto& product : job.products) job.fileList += BuildProfileFileList(ctx, product.name);
+
+  ctx.status.PostStatusLine(L"Getting Common file list...");
+  job.fileList += BuildCommonFileList(ctx);
+  ctx.status.PostStatusLine(L"Getting Tapwise file list...");
+  job.fileList += BuildButtonManagerFileList(ctx);
+}
+
 int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   CleanupContext ctx{shared.os, shared.run, shared.status, job->progress.get()};
   std::wstring systemFolder;
-  if (GetSystemFolder(ctx.os.folders, systemFolder))
-    RemoveDevicesProductsAndFiles(ctx, *job, systemFolder);
-  else
+  if (GetSystemFolder(ctx.os.folders, systemFolder)) {
+    RemoveDevicesAndProducts(ctx, *job, systemFolder);
+    BuildTargetLists(ctx, *job);
+    StopImageService(ctx);
+    RemoveListedFiles(ctx, *job);
+  } else {
     ctx.status.PostStatusLine(L"Could not get \"System32\" directory.\n");
+  }
 
   Enter(ctx, RunStage::Registry, L"Removing registry keys...", L"Checking registry keys...");
   CleanRegistry(ctx, *job);

@@ -25,6 +25,10 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls,
                const WorkerStarter& startWorker = StartDetachedWorker);
 int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job);
 
+// The worker's listing step: the file list and the registry list, from the models and products the
+// Proceed handler found, each part announced by its status line. Nothing is changed.
+void BuildTargetLists(CleanupContext& ctx, CleanupJob& job);
+
 // The closing line that the two counters choose.
 const wchar_t* ClosingLine(const RunState& run);
 

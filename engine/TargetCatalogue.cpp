@@ -81,7 +81,7 @@ void AppendToolkitLibraries(const std::wstring& systemFolder, FileList& out) {
 
 }  // namespace
 
-std::wstring FindModelFolders(CleanupContext& ctx) {
+std::vector<std::wstring> FindModelFolders(CleanupContext& ctx) {
   std::wstring base;
   if (!GetRunProgramFiles(ctx.os.folders, ctx.run.WindowsIs64Bit, base)) {
     ctx.status.ShowStatusLine(kNoProgramFiles);
@@ -89,12 +89,12 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
   }
   const std::wstring maker = JoinPath(base, product::MakerFolder) + L"\\";
   std::vector<FindEntry> entries;
-  std::wstring models;
+  std::vector<std::wstring> models;
   if (!ctx.os.files.FindEntries(maker + L"*.*", entries)) return models;
   for (const auto& entry : entries) {
     if (!(entry.attributes & kFileAttributeDirectory) || IsDots(entry.name)) continue;
     const std::wstring inf = maker + entry.name + L"\\" + ForModel(product::ModelInfFile, entry.name);
-    if (!ctx.os.files.PathExists(inf)) continue;
+    if (!Exists(ctx.os.files, inf)) continue;
     // Whoever can make such a folder names what the run takes ownership of and unregisters.
     const std::wstring folder = inf.substr(0, inf.rfind(L'\\'));
     if (!IsAdministratorsFolder(ctx, folder)) {
@@ -102,7 +102,7 @@ std::wstring FindModelFolders(CleanupContext& ctx) {
                                 L": users other than administrators can change it.");
       continue;
     }
-    models += entry.name + L"\n";
+    models.push_back(entry.name);
   }
   return models;
 }

@@ -1,13 +1,16 @@
 #pragma once
 // Which of the maker's files and folders a run removes: the file list and its producers.
 #include <string>
+#include <vector>
 
 #include "engine/CleanupContext.h"
 #include "engine/FileList.h"
 
 namespace kdc {
 
-std::wstring FindModelFolders(CleanupContext& ctx);
+// The names of the model folders in the maker's Program Files folder that hold their model's
+// driver information file and only administrators can change.
+std::vector<std::wstring> FindModelFolders(CleanupContext& ctx);
 FileList BuildAppDataFileList(CleanupContext& ctx, const std::wstring& localAppData);
 FileList BuildProgramDataFileList(CleanupContext& ctx, const std::wstring& programData);
 FileList BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelCode);

@@ -1,5 +1,16 @@
 #pragma once
-// File-system seam: attributes, existence, one folder listing, deletion, and reading bytes.
+// File-system seam: what the engine asks of the disk, one level above the Win32 calls.
+//
+// Why it is shaped this way. The run deletes, elevated, in folders an ordinary user of the PC may
+// be able to change, and that user can put a reparse point where the run walks: a junction (a
+// folder that stands for another folder) or a symbolic link (a file or folder that names another
+// path). Both are "links" below; both carry FILE_ATTRIBUTE_REPARSE_POINT (kFileAttributeReparsePoint).
+// A hard link is a second name of one and the same file: nothing marks it, and it shares the file's
+// attributes and content under every name. Whatever the run looks at by path can have changed by
+// the time it acts on that path, the TOCTOU gap (time of check to time of use), so deleting by path
+// could follow a link planted meanwhile out of the maker's folders. Path calls here therefore only
+// find and look; deletion goes through an entry opened as itself (a link is not followed), whose
+// final path shows where it really is, so that what was checked is what goes.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,16 +51,19 @@ class IOpenEntry {
  public:
   virtual ~IOpenEntry() = default;
   // GetFinalPathNameByHandleW (normalised, drive-letter form, without "\\?\"): where the entry
-  // really is, every link on the way resolved. False when it cannot be told.
+  // really is, every junction and symbolic link on the way resolved, so a link planted above it
+  // since it was listed shows. False when it cannot be told.
   virtual bool FinalPath(std::wstring& out) = 0;
   // GetFileInformationByHandleEx(FileBasicInfo): the attributes of what was opened, which may differ
-  // from what the path showed a moment before.
+  // from what the path showed a moment before. False when they cannot be read.
   virtual bool Attributes(std::uint32_t& out) = 0;
-  // SetFileInformationByHandle(FileBasicInfo) changing only the attributes; a folder opened for
-  // deletion only.
+  // SetFileInformationByHandle(FileBasicInfo) changing only the attributes; false when refused. Used
+  // on a folder opened for deletion only: a file may be a hard link, whose attributes are also those
+  // of its other names.
   virtual bool SetAttributes(std::uint32_t attributes) = 0;
   // SetFileInformationByHandle(FileDispositionInfo): the entry goes when the last handle to it is
-  // closed; a folder must be empty, a link goes as itself. Needs EntryAccess::Delete.
+  // closed; a folder must be empty, a link goes as itself (never its target). Needs
+  // EntryAccess::Delete. Success, or the error the deletion met.
   virtual Win32Error Delete() = 0;
   // On a folder from IFileSystem::HoldFolder: opens the file of that name inside this very folder
   // (NtCreateFile relative to the handle, so no path is walked and no link on the way is followed)
@@ -71,10 +85,9 @@ class IOpenEntry {
 class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
-  // GetFileAttributesW; kInvalidFileAttributes when the path is not there.
+  // GetFileAttributesW: the kFileAttribute* bits of the entry at path (a link's own, not its
+  // target's), kInvalidFileAttributes when nothing is there. Also the existence test.
   virtual std::uint32_t GetAttributes(const std::wstring& path) = 0;
-  // PathFileExistsW: true for an existing file or folder.
-  virtual bool PathExists(const std::wstring& path) = 0;
   // FindFirstFileW/FindNextFileW/FindClose over a pattern ("folder\\*.*", "parent\\Name*"), in the
   // order the file system returns them, "." and ".." included where Windows returns them. The error
   // FindFirstFileW failed with (kErrorFileNotFound also when nothing matches), or success. A listing
@@ -85,31 +98,32 @@ class IFileSystem {
   bool FindEntries(const std::wstring& pattern, std::vector<FindEntry>& out) {
     return ListEntries(pattern, out) == kErrorSuccess;
   }
-  virtual bool DeleteOneFile(const std::wstring& path) = 0;                              // DeleteFileW
-  virtual bool SetAttributes(const std::wstring& path, std::uint32_t attributes) = 0;    // SetFileAttributesW
-  virtual bool RemoveEmptyFolder(const std::wstring& path) = 0;                          // RemoveDirectoryW
   // Opens the entry itself (a link, not its target) with this access and every sharing mode, as
   // DeleteFileW, RemoveDirectoryW and SetFileAttributesW open it, and closes it at once: the error
   // that call would meet on opening (access denied, sharing violation), or success. Changes nothing.
   virtual Win32Error TryOpen(const std::wstring& path, std::uint32_t access) = 0;
 
   // MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT): Windows deletes the file, or the then
-  // empty folder, when it next starts, in the order the calls were made.
+  // empty folder, when it next starts, in the order the calls were made; false when refused. The one
+  // deletion by path, carried out long after any check: the caller keeps it to folders no ordinary
+  // user can change.
   virtual bool ScheduleDeleteAtRestart(const std::wstring& path) = 0;
 
   // CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT and every sharing mode, and for a folder
-  // FILE_FLAG_BACKUP_SEMANTICS.
+  // FILE_FLAG_BACKUP_SEMANTICS: the entry itself, a link as the link. Success with the open entry in
+  // out, or the error the open met (kErrorFileNotFound, kErrorAccessDenied, kErrorSharingViolation).
   virtual Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                                std::unique_ptr<IOpenEntry>& out) = 0;
   // A folder opened as itself for deletion (as OpenEntry with EntryKind::Folder and
   // EntryAccess::Delete) but shared for reading and writing only: while it is held no one can
-  // rename it, delete it or put a link in its place. An emptied folder can still be made a link in
-  // place (that needs only FILE_WRITE_ATTRIBUTES, which sharing does not govern), which is why the
-  // files in it are deleted through DeleteFileInside and not by path, one of them held by
-  // OpenFileInside so that it cannot be emptied.
+  // rename it, delete it or put a link in its place. Success with the folder in out, or the error.
+  // An emptied folder can still be made a junction in place (that needs only FILE_WRITE_ATTRIBUTES,
+  // which sharing does not govern), which is why the files in it are deleted through
+  // DeleteFileInside and not by path, one of them held by OpenFileInside so that it cannot be
+  // emptied.
   virtual Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) = 0;
   // The owner and the access-allowed entries of the entry itself (a link is read as itself, not
-  // followed): opened with READ_CONTROL, then GetSecurityInfo.
+  // followed): opened with READ_CONTROL, then GetSecurityInfo. Success, or the error met.
   virtual Win32Error ReadSecurity(const std::wstring& path, EntrySecurity& out) = 0;
   // SfcIsFileProtected, from the system folder's sfc.dll only; false when it cannot be asked.
   virtual bool IsProtectedByWindows(const std::wstring& path) = 0;

@@ -69,16 +69,10 @@ class MeasuredPlatform::Files : public IFileSystem {
  public:
   Files(IFileSystem& inner, RunCost& cost) : inner_(inner), cost_(cost) {}
   std::uint32_t GetAttributes(const std::wstring& path) override { return ++cost_.fileCalls, inner_.GetAttributes(path); }
-  bool PathExists(const std::wstring& path) override { return ++cost_.fileCalls, inner_.PathExists(path); }
   Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override {
     ++cost_.fileCalls, ++cost_.listings;
     return inner_.ListEntries(pattern, out);
   }
-  bool DeleteOneFile(const std::wstring& path) override { return ++cost_.fileCalls, inner_.DeleteOneFile(path); }
-  bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override {
-    return ++cost_.fileCalls, inner_.SetAttributes(path, attributes);
-  }
-  bool RemoveEmptyFolder(const std::wstring& path) override { return ++cost_.fileCalls, inner_.RemoveEmptyFolder(path); }
   Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override {
     return ++cost_.fileCalls, inner_.TryOpen(path, access);
   }

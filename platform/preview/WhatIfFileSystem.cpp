@@ -9,7 +9,7 @@ class WhatIfEntry : public IOpenEntry {
       : files_(files), entry_(std::move(entry)), path_(std::move(path)) {}
   bool FinalPath(std::wstring& out) override { return entry_->FinalPath(out); }
   bool Attributes(std::uint32_t& out) override { return entry_->Attributes(out); }
-  bool SetAttributes(std::uint32_t attributes) override { return files_.SetAttributes(path_, attributes); }
+  bool SetAttributes(std::uint32_t attributes) override { return files_.PretendAttributes(path_, attributes); }
   Win32Error Delete() override {
     const std::uint32_t attributes = files_.GetAttributes(path_);
     if (attributes == kInvalidFileAttributes || (attributes & kFileAttributeReadOnly)) return kErrorAccessDenied;

@@ -21,7 +21,6 @@ class WhatIfFiles : public IFileSystem {
     // SetFileAttributesW keeps the directory and link bits; they are not attributes one sets.
     return (attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint)) | changed->second;
   }
-  bool PathExists(const std::wstring& path) override { return !gone_.Contains(path) && files_.PathExists(path); }
   Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override {
     const std::size_t slash = pattern.rfind(L'\\');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash);
@@ -33,31 +32,6 @@ class WhatIfFiles : public IFileSystem {
       if (entry.name == L"." || entry.name == L".." || !gone_.Contains(folder + L"\\" + entry.name))
         out.push_back(std::move(entry));
     return out.empty() ? kErrorFileNotFound : kErrorSuccess;  // FindFirstFileW fails when nothing matches
-  }
-  bool DeleteOneFile(const std::wstring& path) override {
-    const std::uint32_t attributes = GetAttributes(path);
-    if (attributes == kInvalidFileAttributes || (attributes & (kFileAttributeDirectory | kFileAttributeReadOnly)))
-      return false;
-    if (!CouldOpen(path, kDelete)) return false;
-    return Pretend(path);
-  }
-  bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override {
-    if (GetAttributes(path) == kInvalidFileAttributes || !CouldOpen(path, kFileWriteAttributes)) return false;
-    attributes_[Folded(path)] = attributes == kFileAttributeNormal ? 0 : attributes;
-    ++pretence_.changes;
-    return true;
-  }
-  bool RemoveEmptyFolder(const std::wstring& path) override {
-    const std::uint32_t attributes = GetAttributes(path);
-    if (attributes == kInvalidFileAttributes || !(attributes & kFileAttributeDirectory) ||
-        (attributes & kFileAttributeReadOnly) || !CouldOpen(path, kDelete))
-      return false;
-    std::vector<FindEntry> entries;
-    // A link is removed as itself, whatever it points to; a real folder must be empty.
-    if (!(attributes & kFileAttributeReparsePoint) && FindEntries(path + L"\\*.*", entries))
-      for (const auto& entry : entries)
-        if (entry.name != L"." && entry.name != L"..") return false;
-    return Pretend(path);
   }
   // Asked for what a deletion could not take now: it stays in place until Windows restarts.
   bool ScheduleDeleteAtRestart(const std::wstring& path) override {
@@ -96,6 +70,13 @@ class WhatIfFiles : public IFileSystem {
   bool CouldOpen(const std::wstring& path, std::uint32_t access) {
     const Win32Error error = files_.TryOpen(path, access);
     return error == kErrorSuccess || (error == kErrorAccessDenied && owned_.count(Folded(path)));
+  }
+  // An open entry's attribute change, kept here so that GetAttributes shows it.
+  bool PretendAttributes(const std::wstring& path, std::uint32_t attributes) {
+    if (GetAttributes(path) == kInvalidFileAttributes || !CouldOpen(path, kFileWriteAttributes)) return false;
+    attributes_[Folded(path)] = attributes == kFileAttributeNormal ? 0 : attributes;
+    ++pretence_.changes;
+    return true;
   }
   bool Pretend(const std::wstring& path) {
     gone_.Add(path);

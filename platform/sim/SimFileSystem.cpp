@@ -306,11 +306,6 @@ std::uint32_t SimFileSystem::GetAttributes(const std::wstring& path) {
   return node ? node->attributes : kInvalidFileAttributes;
 }
 
-bool SimFileSystem::PathExists(const std::wstring& path) {
-  ++counters.pathExists;
-  return Locate(path).node != nullptr;
-}
-
 Win32Error SimFileSystem::ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) {
   ++counters.findEntries;
   out.clear();

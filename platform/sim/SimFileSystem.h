@@ -16,12 +16,11 @@
 
 namespace kdc::sim {
 
-// Calls the engine made, one counter per seam operation, so a benchmark can count queries.
+// Calls made on the disk, one counter per operation, so a benchmark can count the engine's queries.
 struct SimFileCounters {
   std::uint64_t getAttributes = 0;
-  std::uint64_t pathExists = 0;
   std::uint64_t findEntries = 0;
-  std::uint64_t deleteFile = 0;
+  std::uint64_t deleteFile = 0;     // the machine's own deletions by path (below)
   std::uint64_t setAttributes = 0;
   std::uint64_t removeFolder = 0;
   std::uint64_t readBytes = 0;
@@ -31,7 +30,7 @@ struct SimFileCounters {
   std::uint64_t deleteInside = 0;  // the open that deletes, also the existence test
   std::uint64_t readSecurity = 0;
   std::uint64_t Queries() const {
-    return getAttributes + pathExists + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside +
+    return getAttributes + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside +
            readSecurity;
   }
   std::uint64_t Total() const { return Queries() + deleteFile + setAttributes + removeFolder; }
@@ -75,6 +74,12 @@ class SimFileSystem : public IFileSystem {
   // Windows starts again: what was scheduled goes, in order, before any program holds a file; a
   // folder that is not empty by its turn stays.
   void Restart();
+  // What the simulated installer, the driver store and tests do by path, as DeleteFileW,
+  // SetFileAttributesW and RemoveDirectoryW do it (lastError says why one failed). The engine never
+  // deletes by path, so these are not part of IFileSystem.
+  bool DeleteOneFile(const std::wstring& path);
+  bool SetAttributes(const std::wstring& path, std::uint32_t attributes);
+  bool RemoveEmptyFolder(const std::wstring& path);
 
   // What an ordinary user can do to a folder they own once it has been listed: take it (and its
   // content) away and put a link of the same name in its place. Refused, as the rename or deletion
@@ -104,7 +109,7 @@ class SimFileSystem : public IFileSystem {
   // Fault injection: calls on these exact paths (or patterns, for FindEntries) fail.
   std::set<std::wstring> deniedList;            // ListEntries of these folders: access denied
   std::set<std::wstring> failingSetAttributes;  // SetAttributes paths
-  std::set<std::wstring> deniedDelete;          // DeleteOneFile / RemoveEmptyFolder: access denied
+  std::set<std::wstring> deniedDelete;          // deletion (any open for DELETE): access denied
   std::set<std::wstring> deniedRead;            // ReadBytes: access denied
   // Every open (to look at it, delete it, read its bytes or permissions) is denied, as for a file
   // whose permissions let no administrator in until one takes ownership of it.
@@ -122,11 +127,7 @@ class SimFileSystem : public IFileSystem {
   Win32Error lastError = kErrorSuccess;
 
   std::uint32_t GetAttributes(const std::wstring& path) override;
-  bool PathExists(const std::wstring& path) override;
   Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override;
-  bool DeleteOneFile(const std::wstring& path) override;
-  bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
-  bool RemoveEmptyFolder(const std::wstring& path) override;
   Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override;
   bool ScheduleDeleteAtRestart(const std::wstring& path) override;
   Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,

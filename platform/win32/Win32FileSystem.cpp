@@ -40,11 +40,6 @@ Win32Error OpenByPath(const std::wstring& path, ACCESS_MASK access, ULONG sharin
 
 std::uint32_t Win32FileSystem::GetAttributes(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
 
-// PathFileExistsW's answer without its library: any attributes mean a file or folder is there.
-bool Win32FileSystem::PathExists(const std::wstring& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 Win32Error Win32FileSystem::ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) {
   out.clear();
   WIN32_FIND_DATAW data = {};
@@ -55,14 +50,6 @@ Win32Error Win32FileSystem::ListEntries(const std::wstring& pattern, std::vector
   } while (::FindNextFileW(find.get(), &data));
   return ERROR_SUCCESS;
 }
-
-bool Win32FileSystem::DeleteOneFile(const std::wstring& path) { return ::DeleteFileW(path.c_str()) != FALSE; }
-
-bool Win32FileSystem::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
-  return ::SetFileAttributesW(path.c_str(), attributes) != FALSE;
-}
-
-bool Win32FileSystem::RemoveEmptyFolder(const std::wstring& path) { return ::RemoveDirectoryW(path.c_str()) != FALSE; }
 
 Win32Error Win32FileSystem::TryOpen(const std::wstring& path, std::uint32_t access) {
   UniqueFileHandle entry;

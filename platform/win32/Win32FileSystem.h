@@ -6,11 +6,7 @@ namespace kdc::win32 {
 class Win32FileSystem : public IFileSystem {
  public:
   std::uint32_t GetAttributes(const std::wstring& path) override;
-  bool PathExists(const std::wstring& path) override;
   Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override;
-  bool DeleteOneFile(const std::wstring& path) override;
-  bool SetAttributes(const std::wstring& path, std::uint32_t attributes) override;
-  bool RemoveEmptyFolder(const std::wstring& path) override;
   Win32Error TryOpen(const std::wstring& path, std::uint32_t access) override;
   bool ScheduleDeleteAtRestart(const std::wstring& path) override;
   Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,

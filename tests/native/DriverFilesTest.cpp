@@ -67,7 +67,7 @@ TEST(WindowsDriverFiles, MissingFoldersQueueTheirLinesAndSkipOnlyTheirRows) {
 TEST(AddTableCodeTargets, OnlyInstalledModelsAreSkipped) {
   DriverFixture f;
   CleanupJob job;
-  job.installedModels = L"KF110\nqd2010\n";
+  job.installedModels = {L"KF110", L"qd2010"};
   job.registryList = {L"Kestrovan", L"KF110", L"qd2010"};
   // A code that merely occurs in some path (a user's settings file, a longer code) is still handled.
   job.fileList.Add(L"C:\\Program Files\\Kestrovan\\KF110", kFolder);

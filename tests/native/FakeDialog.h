@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/Pipeline.h"
-#include "engine/LineText.h"
 
 namespace kdc::test {
 

@@ -56,11 +56,11 @@ TEST(SimFileSystem, DeletionFollowsWindowsRules) {
   EXPECT_TRUE(fs.SetAttributes(L"C:\\M\\ro.txt", kFileAttributeNormal));
   EXPECT_EQ(fs.AttributesOf(L"C:\\M\\ro.txt"), kFileAttributeNormal);
   EXPECT_TRUE(fs.DeleteOneFile(L"C:\\m\\RO.TXT"));
-  EXPECT_FALSE(fs.PathExists(L"C:\\M\\ro.txt"));
-  EXPECT_FALSE(fs.PathExists(L"C:\\M\\open.txt\\"));  // a closing backslash on a file finds nothing
+  EXPECT_EQ(fs.GetAttributes(L"C:\\M\\ro.txt"), kInvalidFileAttributes);
+  EXPECT_EQ(fs.GetAttributes(L"C:\\M\\open.txt\\"), kInvalidFileAttributes);  // a closing backslash on a file finds nothing
   // Paths of 260 characters or more are never found.
   const std::wstring deep = L"C:\\M\\" + std::wstring(260, L'a');
-  EXPECT_FALSE(fs.AddFile(deep) && fs.PathExists(deep));
+  EXPECT_FALSE(fs.AddFile(deep) && fs.GetAttributes(deep) != kInvalidFileAttributes);
 }
 
 TEST(SimFileSystem, LinksAreFollowedThroughButRemovedAsThemselves) {
@@ -68,7 +68,7 @@ TEST(SimFileSystem, LinksAreFollowedThroughButRemovedAsThemselves) {
   fs.AddFile(L"C:\\Precious\\data.bin", "keep");
   fs.AddFolderLink(L"C:\\Maker\\Link", L"C:\\Precious");
   EXPECT_EQ(fs.GetAttributes(L"C:\\Maker\\Link"), kFileAttributeDirectory | kFileAttributeReparsePoint);
-  EXPECT_TRUE(fs.PathExists(L"C:\\Maker\\Link\\data.bin"));
+  EXPECT_NE(fs.GetAttributes(L"C:\\Maker\\Link\\data.bin"), kInvalidFileAttributes);
   std::vector<FindEntry> out;
   ASSERT_TRUE(fs.FindEntries(L"C:\\Maker\\Link\\*.*", out));
   EXPECT_EQ(out.back().name, L"data.bin");

@@ -145,15 +145,15 @@ TEST(FindModelFolders, AFolderIsAModelWhenItsDriverFileIsNamedAfterIt) {
   f.fs.AddFile(kX86 + L"\\Kestrovan\\S1200.inf");                   // a file, no folder
   f.fs.AddFile(L"C:\\Program Files\\Kestrovan\\KF220\\Drivers\\KF220.inf");  // only the 64-bit folder
   f.fs.AddFile(kX86 + L"\\Kestrovan\\Drivers\\..inf");
-  EXPECT_EQ(FindModelFolders(f.c), L"KF110\nQD2010\n");
+  EXPECT_EQ(FindModelFolders(f.c), (std::vector<std::wstring>{L"KF110", L"QD2010"}));
 
   CatalogueFixture narrow(false);
   narrow.fs.AddFile(L"C:\\Program Files\\Kestrovan\\KF220\\Drivers\\KF220.inf");
-  EXPECT_EQ(FindModelFolders(narrow.c), L"KF220\n");
+  EXPECT_EQ(FindModelFolders(narrow.c), std::vector<std::wstring>{L"KF220"});
 
   CatalogueFixture none;
   none.machine.folders.shell[ShellFolder::ProgramFiles].clear();
-  EXPECT_EQ(FindModelFolders(none.c), L"");
+  EXPECT_TRUE(FindModelFolders(none.c).empty());
   EXPECT_EQ(none.channel.StatusText(), L"Could not get \"Program Files\" directory.\n\r\n");  // shown at once
 }
 

@@ -202,7 +202,7 @@ TEST(UserFolders, NoModelCodeIsTakenFromAFolderUsersMayChange) {
   f.fs.AddFile(std::wstring(kMaker) + L"\\KF200\\Drivers\\KF200.inf");
   f.fs.SetSecurity(std::wstring(kMaker) + L"\\ZZ999", sim::SimFileSystem::UsersMayChange());
   f.fs.SetSecurity(std::wstring(kMaker) + L"\\KF200\\Drivers", sim::SimFileSystem::UsersMayChange());
-  EXPECT_EQ(FindModelFolders(c), L"KF110\n");
+  EXPECT_EQ(FindModelFolders(c), std::vector<std::wstring>{L"KF110"});
   for (const wchar_t* code : {L"ZZ999", L"KF200"})
     EXPECT_TRUE(f.HasLine(std::wstring(L"Not taking the model code ") + code + L" from " + kMaker + L"\\" + code +
                           L"\\Drivers: users other than administrators can change it."))

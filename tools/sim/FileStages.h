@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "engine/CleanupJob.h"
-#include "engine/DriverFiles.h"
-#include "engine/LineText.h"
+#include "engine/Pipeline.h"
 #include "engine/RemovalPass.h"
 #include "engine/TargetCatalogue.h"
 #include "engine/WindowsFolders.h"
@@ -50,23 +49,13 @@ inline std::vector<std::wstring> SampleInstallation(IFolders& folders) {
   return files;
 }
 
-// The list the worker's list stages build, in their order.
+// The file list the worker builds, with a product of each model's name listed as installed.
 inline FileList BuildFileStageList(CleanupContext& ctx) {
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, nullptr);
   CleanupJob job;
-  std::wstring folder;
-  if (GetShellFolder(ctx.os.folders, ShellFolder::LocalAppData, folder)) job.fileList += BuildAppDataFileList(ctx, folder);
-  if (GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, folder))
-    job.fileList += BuildProgramDataFileList(ctx, folder);
   job.installedModels = FindModelFolders(ctx);
-  for (const auto& code : SplitLines(job.installedModels)) {
-    job.fileList += BuildDriverFileList(ctx, code);
-    job.registryList.push_back(code);
-  }
-  AddTableCodeTargets(ctx, job);
-  for (const std::wstring code : kModels) job.fileList += BuildProfileFileList(ctx, code + L" Driver");
-  job.fileList += BuildCommonFileList(ctx);
-  job.fileList += BuildButtonManagerFileList(ctx);
+  for (const std::wstring code : kModels) job.products.push_back({code + L" Driver", L""});
+  BuildTargetLists(ctx, job);
   return job.fileList;
 }
 

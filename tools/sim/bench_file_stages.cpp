@@ -68,7 +68,7 @@ int main() {
                 static_cast<unsigned long long>(b), static_cast<double>(a) / static_cast<double>(b));
   };
   std::printf("  %-36s %12s %12s %11s\n", "file-system queries", "every number", "listing", "fewer");
-  row("list building (stages 4-11)", every.listQueries, listing.listQueries);
+  row("list building", every.listQueries, listing.listQueries);
   row("removal pass, the 6 pattern entries", every.patternQueries, listing.patternQueries);
   row("removal pass, all other entries", every.otherQueries, listing.otherQueries);
   row("whole file stages", every.queries, listing.queries);

@@ -59,7 +59,7 @@ int main() {
                     every.run.ErrorCount == listing.run.ErrorCount;
   std::printf("File stages under Wine (64-bit prefix), 3 installed models, 6 pattern entries\n");
   std::printf("  %-36s %12s %12s %11s\n", "seconds", "every number", "listing", "faster");
-  Row("list building (stages 4-11)", every.listSeconds, listing.listSeconds);
+  Row("list building", every.listSeconds, listing.listSeconds);
   Row("removal pass, the 6 pattern entries", every.patternSeconds, listing.patternSeconds);
   Row("removal pass, all other entries", every.otherSeconds, listing.otherSeconds);
   Row("whole file stages", every.listSeconds + every.patternSeconds + every.otherSeconds,
