@@ -6,7 +6,7 @@
 
 #include "engine/CleanupContext.h"
 #include "engine/Pipeline.h"
-#include "platform/win32/Win32Window.h"
+#include "ui/Win32Window.h"
 #include "ui/DialogBase_win.h"
 #include "ui/TaskbarProgress_win.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The dialog's window as the engine's IWindow: what the run posts its wake-ups to.
 #include <windows.h>
 
 #include "engine/StatusChannel.h"
