@@ -83,6 +83,7 @@ TEST_F(Dialog, FollowsTemplate102) {
 
 TEST_F(Dialog, ShowsEveryLineInOrderAndTheQueuedOnesAtTheEnd) {
   win32::Win32Window window(hwnd_);
+  status_.SetWindow(&window);  // as Proceed does before the worker starts
   // Far beyond the edit control's default limit of 32K characters.
   std::thread worker([&] {
     for (int i = 0; i < 3000; ++i)
@@ -90,6 +91,7 @@ TEST_F(Dialog, ShowsEveryLineInOrderAndTheQueuedOnesAtTheEnd) {
   });
   while (Text(IDC_STATUS_PANE).find(L"line 2999\r\n") == std::wstring::npos) Pump();
   worker.join();
+  status_.SetWindow(nullptr);
   // The worker's last lines are only queued: nothing wakes the window for them.
   std::thread([&] {
     status_.QueueStatusLine(L"Starting the WIA service...");
