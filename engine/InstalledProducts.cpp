@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "engine/InstallerRegistration.h"
 #include "engine/ProductData.h"
@@ -137,20 +138,26 @@ bool EntryStillThere(CleanupContext& ctx, const InstalledProduct& product) {
                                  entry) != kErrorFileNotFound;
 }
 
-void RepairRegistration(CleanupContext& ctx, const InstalledProduct& product, std::uint32_t exitCode) {
-  if (!RemoveInstallerRegistration(ctx, product)) {
-    ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to remove the broken installer registration of "
-                                                       : L"Removing the broken installer registration of ") +
-                                          product.name + (ctx.run.Preview ? L"" : L" failed!"));
-    ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, exitCode);
+// The line and the record of a registration the run removes itself, with no uninstaller: what
+// names it ("the orphan uninstall entry"); doneEnding closes the line of a removal that went.
+void ReportOwnRemoval(CleanupContext& ctx, const InstalledProduct& product, const std::wstring& what, bool removed,
+                      std::optional<std::uint32_t> code, const std::wstring& doneEnding) {
+  const bool preview = ctx.run.Preview;
+  if (!removed) {
+    ctx.status.PostStatusLine((preview ? L"Would fail to remove " : L"Removing ") + what + L" of " + product.name +
+                              (preview ? L"" : L" failed!"));
+    ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, code);
     ++ctx.run.ErrorCount;
     return;
   }
-  ctx.status.PostStatusLine((ctx.run.Preview ? L"Would remove the broken installer registration of "
-                                                     : L"Removed the broken installer registration of ") +
-                                        product.name + L".");
-  ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done, exitCode);
+  ctx.status.PostStatusLine((preview ? L"Would remove " : L"Removed ") + what + L" of " + product.name + doneEnding);
+  ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done, code);
   ++ctx.run.DoneCount;
+}
+
+void RepairRegistration(CleanupContext& ctx, const InstalledProduct& product, std::uint32_t exitCode) {
+  ReportOwnRemoval(ctx, product, L"the broken installer registration", RemoveInstallerRegistration(ctx, product),
+                   exitCode, L".");
 }
 
 void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerIdleWait& idle,
@@ -276,19 +283,8 @@ void RemoveOrphanEntries(CleanupContext& ctx, CleanupJob& job) {
       error = DeleteRegistrySubtree(ctx, *key, product.entryName,
                                     L"HKEY_LOCAL_MACHINE\\" + JoinPath(product.uninstallKey, product.entryName));
     if (error == kErrorFileNotFound) continue;  // gone with its program
-    if (error) {
-      ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to remove the orphan uninstall entry of "
-                                                             : L"Removing the orphan uninstall entry of ") +
-                                                product.name + (ctx.run.Preview ? L"" : L" failed!"));
-      ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, error);
-      ++ctx.run.ErrorCount;
-      continue;
-    }
-    ctx.status.PostStatusLine((ctx.run.Preview ? L"Would remove the orphan uninstall entry of "
-                                                           : L"Removed the orphan uninstall entry of ") +
-                                              product.name + L": its uninstaller is gone.");
-    ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done);
-    ++ctx.run.DoneCount;
+    ReportOwnRemoval(ctx, product, L"the orphan uninstall entry", error == kErrorSuccess,
+                     error ? std::optional<std::uint32_t>(error) : std::nullopt, L": its uninstaller is gone.");
   }
 }
 
