@@ -72,8 +72,8 @@ bool CQVRFileCleanerApp::InitInstance() {
     return false;
   }
 
-  auto* state = new ProgramState(instance_, options_.preview);  // deliberately never freed, see ProgramState
-  if (options_.quiet) {
+  auto* state = new ProgramState(instance_, options_.Preview);  // deliberately never freed, see ProgramState
+  if (options_.Quiet) {
     exitCode_ = RunQuietly(state->ctx, options_);
     return false;
   }

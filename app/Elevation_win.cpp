@@ -20,7 +20,7 @@ std::optional<int> RefuseWithoutElevation(const RunOptions& options) {
 }
 
 int RefuseToRun(const RunOptions& options, const wchar_t* why) {
-  if (options.quiet)
+  if (options.Quiet)
     ConsoleOutput().Write(std::wstring(why) + L"\r\n");
   else
     ::MessageBoxW(nullptr, why, L"Kestrovan Driver File Cleaner", MB_OK | MB_ICONWARNING);

@@ -307,7 +307,7 @@ int HandOffToX64Program(HMODULE module, const RunOptions& options) {
   // Output of /quiet to a console reaches the 64-bit program through this program's console, which
   // it attaches to; this program has none until it attaches to its own parent's.
   std::optional<ConsoleOutput> console;
-  if (options.quiet) console.emplace();
+  if (options.Quiet) console.emplace();
   DWORD error = ERROR_SUCCESS;
   wchar_t temp[kMaxPathChars] = {};
   DWORD length = ::GetTempPathW(kMaxPathChars, temp);
@@ -324,7 +324,7 @@ int HandOffToX64Program(HMODULE module, const RunOptions& options) {
   // The 64-bit program runs in the system folder (see SystemFolderPath), so a log or report path
   // relative to this program's current folder is passed on in full.
   RunOptions forwarded = options;
-  for (std::wstring* path : {&forwarded.logPath, &forwarded.reportPath}) {
+  for (std::wstring* path : {&forwarded.LogPath, &forwarded.ReportPath}) {
     if (error || path->empty()) continue;
     std::wstring full(::GetFullPathNameW(path->c_str(), 0, nullptr, nullptr), L'\0');
     const DWORD fullLength =

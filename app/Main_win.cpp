@@ -40,7 +40,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   kdc::win32::RestrictLibrarySearch();
   const std::vector<std::wstring> args = ProgramArguments();
   const auto options = kdc::ParseRunOptions(args);
-  if (!options || options->help) {
+  if (!options || options->Help) {
     ShowUsage(args);
     ::ExitProcess(options ? kdc::kExitCompleted : kdc::kExitBadArguments);  // nothing is run
   }

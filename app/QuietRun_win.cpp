@@ -23,16 +23,16 @@ int RunQuietly(CleanupContext& ctx, const RunOptions& options) {
   // The same form as the log the window saves: UTF-16LE without byte-order mark, CR LF lines. Nothing
   // is run when its log or report would be lost.
   StatusLogFile log;
-  const bool logged = !options.logPath.empty();
+  const bool logged = !options.LogPath.empty();
   if (logged)
-    if (DWORD error = log.Open(options.logPath)) {
-      console.Write(RefusalText(L"The log file", options.logPath, error));
+    if (DWORD error = log.Open(options.LogPath)) {
+      console.Write(RefusalText(L"The log file", options.LogPath, error));
       return kExitCompletedWithErrors;
     }
   ReportFile report;
-  if (!options.reportPath.empty())
-    if (DWORD error = report.Open(options.reportPath)) {
-      console.Write(RefusalText(L"The report file", options.reportPath, error));
+  if (!options.ReportPath.empty())
+    if (DWORD error = report.Open(options.ReportPath)) {
+      console.Write(RefusalText(L"The report file", options.ReportPath, error));
       return kExitCompletedWithErrors;
     }
   bool logFailed = false;
@@ -44,12 +44,12 @@ int RunQuietly(CleanupContext& ctx, const RunOptions& options) {
   RunWithoutWindow(ctx, write);
   int exitCode = RunExitCode(ctx.run);
   if (logFailed) {
-    console.Write(L"Writing the log file " + options.logPath + L" failed; the log is incomplete.\r\n");
+    console.Write(L"Writing the log file " + options.LogPath + L" failed; the log is incomplete.\r\n");
     exitCode = kExitCompletedWithErrors;
   }
-  if (!options.reportPath.empty())
+  if (!options.ReportPath.empty())
     if (DWORD error = report.Commit(RunReportText(ctx.run, exitCode))) {
-      console.Write(L"Writing the report file " + options.reportPath + L" failed (error " + std::to_wstring(error) +
+      console.Write(L"Writing the report file " + options.ReportPath + L" failed (error " + std::to_wstring(error) +
                     L"); there is no report.\r\n");
       exitCode = kExitCompletedWithErrors;
     }

@@ -21,13 +21,13 @@ struct InstalledProduct {
 
 // The record of one run, handed from the Proceed handler to the worker, which alone releases it.
 struct CleanupJob {
-  IWindow* window = nullptr;
-  FileList fileList;
-  std::vector<InstalledProduct> products;  // the maker's listed products
-  std::vector<std::wstring> devices;      // device-interface paths
-  std::vector<std::wstring> registryList;  // subkey names below the maker's keys
-  std::vector<std::wstring> installedModels;  // model folder names (FindModelFolders)
-  std::unique_ptr<RunProgress> progress;  // how far the run is, for its window
+  IWindow* Window = nullptr;
+  kdc::FileList FileList;
+  std::vector<InstalledProduct> Products;  // the maker's listed products
+  std::vector<std::wstring> Devices;      // device-interface paths
+  std::vector<std::wstring> RegistryList;  // subkey names below the maker's keys
+  std::vector<std::wstring> InstalledModels;  // model folder names (FindModelFolders)
+  std::unique_ptr<RunProgress> Progress;  // how far the run is, for its window
 };
 
 }  // namespace kdc

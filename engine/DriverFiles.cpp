@@ -67,12 +67,12 @@ void AddTableCodeTargets(CleanupContext& ctx, CleanupJob& job) {
   // up in some path (a user's settings file, a longer code) says nothing about its TWAIN folder,
   // system libraries or registry key. Folder names compare as Windows compares them, without case.
   std::vector<std::wstring> installed;
-  for (const auto& model : job.installedModels) installed.push_back(ToUpperAscii(model));
+  for (const auto& model : job.InstalledModels) installed.push_back(ToUpperAscii(model));
   for (const auto& entry : product::ModelCodeTable) {
     const std::wstring code(entry);
     if (std::find(installed.begin(), installed.end(), ToUpperAscii(code)) != installed.end()) continue;
-    job.fileList += BuildDriverFileList(ctx, code);
-    job.registryList.push_back(code);
+    job.FileList += BuildDriverFileList(ctx, code);
+    job.RegistryList.push_back(code);
   }
 }
 

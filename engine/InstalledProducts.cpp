@@ -275,7 +275,7 @@ bool HasOwnUninstaller(CleanupContext& ctx, const InstalledProduct& product) {
 }
 
 void RemoveOrphanEntries(CleanupContext& ctx, CleanupJob& job) {
-  for (const auto& product : job.products) {
+  for (const auto& product : job.Products) {
     if (!product.code.empty() || product.uninstallKey.empty() || HasOwnUninstaller(ctx, product)) continue;
     std::unique_ptr<IRegKey> key;
     Win32Error error = ctx.os.registry.OpenKey(RegRoot::LocalMachine, product.uninstallKey, kKeyRead | kKeyWrite, key);
@@ -297,7 +297,7 @@ std::vector<InstalledProduct> ListInstalledProducts(CleanupContext& ctx) {
 }
 
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job) {
-  const std::vector<InstalledProduct> products = job.products;
+  const std::vector<InstalledProduct> products = job.Products;
   InstallerIdleWait idle;
   const auto count = static_cast<std::size_t>(
       std::count_if(products.begin(), products.end(), [](const auto& product) { return !product.code.empty(); }));

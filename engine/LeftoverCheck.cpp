@@ -109,8 +109,8 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
   for (const auto& path : FindInstalledScanners(quiet)) found.push_back({ActionKind::Device, path});
   for (const auto& package : FindMakersDriverPackages(quiet))
     found.push_back({ActionKind::DriverPackage, PackageNames(package)});
-  FindFilesLeft(ctx, job.fileList, found);
-  const RegistryKeysLeft keys = FindRegistryKeysLeft(quiet, job.registryList);
+  FindFilesLeft(ctx, job.FileList, found);
+  const RegistryKeysLeft keys = FindRegistryKeysLeft(quiet, job.RegistryList);
   for (const auto& key : keys.keys) found.push_back({ActionKind::RegistryKey, key});
   // A key whose subkeys could not be read may hide more: nothing can be said to be gone.
   for (const auto& line : keys.unreadable) ctx.status.QueueStatusLine(line);

@@ -67,17 +67,17 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
 
   ctx.status.ShowStatusLine(L"Enumerating driver instances...");
   auto job = std::make_unique<CleanupJob>();
-  job->window = window;
-  job->products = ListInstalledProducts(ctx);
+  job->Window = window;
+  job->Products = ListInstalledProducts(ctx);
   progress->PlanUninstalls(static_cast<std::size_t>(
-      std::count_if(job->products.begin(), job->products.end(), [](const auto& p) { return !p.code.empty(); })));
+      std::count_if(job->Products.begin(), job->Products.end(), [](const auto& p) { return !p.code.empty(); })));
   progress->Step(1, 2);
-  job->installedModels = FindModelFolders(ctx);
+  job->InstalledModels = FindModelFolders(ctx);
   ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
-  job->devices = FindInstalledScanners(ctx);
+  job->Devices = FindInstalledScanners(ctx);
   ctx.status.ShowStatusLine(L"Starting cleanup...");
   ctx.status.SetWindow(window);  // from here on the worker's lines and reports wake the window
-  job->progress = std::move(progress);
+  job->Progress = std::move(progress);
 
   // The job belongs to the worker from here on; if no thread starts it is simply discarded.
   CleanupJob* handed = job.release();
@@ -104,7 +104,7 @@ void AppendIfFolder(CleanupContext& ctx, CleanupJob& job, ShellFolder which, con
   std::wstring folder;
   if (!GetShellFolder(ctx.os.folders, which, folder)) return;  // skipped without a line
   ctx.status.PostStatusLine(line);
-  job.fileList += producer(ctx, folder);
+  job.FileList += producer(ctx, folder);
 }
 
 // The stage's words for the progress display: a preview changes nothing, it only looks.
@@ -133,9 +133,9 @@ void StopImageService(CleanupContext& ctx) {
 void RemoveListedFiles(CleanupContext& ctx, CleanupJob& job) {
   std::wstring account;
   if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
-  ctx.run.FileListEntries = job.fileList.entries.size();
+  ctx.run.FileListEntries = job.FileList.entries.size();
   Enter(ctx, RunStage::Files, L"Removing files and folders...", L"Checking files and folders...");
-  RemoveTargets(ctx, account, job.fileList);
+  RemoveTargets(ctx, account, job.FileList);
   RemoveOrphanEntries(ctx, job);  // an uninstaller of its own may have gone with the files
 }
 
@@ -158,26 +158,26 @@ void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
                  BuildProgramDataFileList);
 
   ctx.status.PostStatusLine(L"Getting registry list...");
-  job.registryList = BuildRegistryList();
-  for (const auto& code : job.installedModels) {
-    job.fileList += BuildDriverFileList(ctx, code);
-    job.registryList.push_back(code);
+  job.RegistryList = BuildRegistryList();
+  for (const auto& code : job.InstalledModels) {
+    job.FileList += BuildDriverFileList(ctx, code);
+    job.RegistryList.push_back(code);
   }
 
   ctx.status.PostStatusLine(L"Getting Driver file list...");
   AddTableCodeTargets(ctx, job);
 
   ctx.status.PostStatusLine(L"Getting Driver Profile list...");
-  for (const auto& product : job.products) job.fileList += BuildProfileFileList(ctx, product.name);
+  for (const auto& product : job.Products) job.FileList += BuildProfileFileList(ctx, product.name);
 
   ctx.status.PostStatusLine(L"Getting Common file list...");
-  job.fileList += BuildCommonFileList(ctx);
+  job.FileList += BuildCommonFileList(ctx);
   ctx.status.PostStatusLine(L"Getting Tapwise file list...");
-  job.fileList += BuildButtonManagerFileList(ctx);
+  job.FileList += BuildButtonManagerFileList(ctx);
 }
 
 int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
-  CleanupContext ctx{shared.os, shared.run, shared.status, job->progress.get()};
+  CleanupContext ctx{shared.os, shared.run, shared.status, job->Progress.get()};
   std::wstring systemFolder;
   if (GetSystemFolder(ctx.os.folders, systemFolder)) {
     RemoveDevicesAndProducts(ctx, *job, systemFolder);
@@ -203,7 +203,7 @@ int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   for (const auto& line : SummaryLines(ctx.run)) ctx.status.QueueStatusLine(line);
   ctx.status.QueueStatusLine(ClosingLine(ctx.run));
   if (ctx.progress) ctx.progress->Finish(ClosingLine(ctx.run));
-  PostRunFinished(job->window);
+  PostRunFinished(job->Window);
   return 0;  // the job is released here, by the worker alone
 }
 

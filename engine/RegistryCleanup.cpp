@@ -246,7 +246,7 @@ void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
     if (place.productLines)
       DeleteProductLines(ctx, *key, place.Path());
     else
-      DeleteListedNames(ctx, *key, place.root, place.Path(), job.registryList);
+      DeleteListedNames(ctx, *key, place.root, place.Path(), job.RegistryList);
   }
   if (ctx.progress) ctx.progress->Step(places.size(), places.size());
 }

@@ -12,23 +12,23 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
   bool seenLog = false, seenReport = false;
   for (const auto& arg : args) {
     const std::wstring upper = ToUpperAscii(arg);
-    if (upper == L"/QUIET" && !options.quiet) {
-      options.quiet = true;
-    } else if (upper == L"/PREVIEW" && !options.preview) {
-      options.preview = true;
-    } else if (upper == L"/?" && !options.help) {
-      options.help = true;
+    if (upper == L"/QUIET" && !options.Quiet) {
+      options.Quiet = true;
+    } else if (upper == L"/PREVIEW" && !options.Preview) {
+      options.Preview = true;
+    } else if (upper == L"/?" && !options.Help) {
+      options.Help = true;
     } else if (upper.rfind(L"/LOG:", 0) == 0 && !seenLog && arg.size() > 5) {
       seenLog = true;
-      options.logPath = arg.substr(5);
+      options.LogPath = arg.substr(5);
     } else if (upper.rfind(L"/REPORT:", 0) == 0 && !seenReport && arg.size() > 8) {
       seenReport = true;
-      options.reportPath = arg.substr(8);
+      options.ReportPath = arg.substr(8);
     } else {
       return std::nullopt;
     }
   }
-  if ((seenLog || seenReport) && !options.quiet) return std::nullopt;  // files are the quiet run's output
+  if ((seenLog || seenReport) && !options.Quiet) return std::nullopt;  // files are the quiet run's output
   return options;
 }
 
@@ -77,10 +77,10 @@ std::wstring QuotedSwitch(const wchar_t* name, const std::wstring& value) {
 std::wstring ForwardedArguments(const RunOptions& options) {
   std::wstring args;
   auto add = [&args](const std::wstring& arg) { args += (args.empty() ? L"" : L" ") + arg; };
-  if (options.quiet) add(L"/quiet");
-  if (options.preview) add(L"/preview");
-  if (!options.logPath.empty()) add(QuotedSwitch(L"/log:", options.logPath));
-  if (!options.reportPath.empty()) add(QuotedSwitch(L"/report:", options.reportPath));
+  if (options.Quiet) add(L"/quiet");
+  if (options.Preview) add(L"/preview");
+  if (!options.LogPath.empty()) add(QuotedSwitch(L"/log:", options.LogPath));
+  if (!options.ReportPath.empty()) add(QuotedSwitch(L"/report:", options.ReportPath));
   return args;
 }
 

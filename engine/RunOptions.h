@@ -10,11 +10,11 @@
 namespace kdc {
 
 struct RunOptions {
-  bool quiet = false;    // no window: the run goes to the log file and the console
-  bool preview = false;  // find and list everything, change nothing
-  bool help = false;
-  std::wstring logPath;     // with quiet only
-  std::wstring reportPath;  // with quiet only: the JSON report
+  bool Quiet = false;    // no window: the run goes to the log file and the console
+  bool Preview = false;  // find and list everything, change nothing
+  bool Help = false;
+  std::wstring LogPath;     // with quiet only
+  std::wstring ReportPath;  // with quiet only: the JSON report
 };
 
 inline constexpr int kExitCompleted = 0;

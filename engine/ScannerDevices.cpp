@@ -71,7 +71,7 @@ DeviceRemoval RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path)
 }
 
 void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
-  const std::vector<std::wstring> paths = job.devices;
+  const std::vector<std::wstring> paths = job.Devices;
   for (const auto& path : paths) {
     ctx.status.PostStatusLine((ctx.run.Preview ? L"Would remove driver: " : L"Removing driver: ") + path);
     const DeviceRemoval removal = RemoveScannerDevice(ctx, path);

@@ -67,12 +67,12 @@ TEST(WindowsDriverFiles, MissingFoldersQueueTheirLinesAndSkipOnlyTheirRows) {
 TEST(AddTableCodeTargets, OnlyInstalledModelsAreSkipped) {
   DriverFixture f;
   CleanupJob job;
-  job.installedModels = {L"KF110", L"qd2010"};
-  job.registryList = {L"Kestrovan", L"KF110", L"qd2010"};
+  job.InstalledModels = {L"KF110", L"qd2010"};
+  job.RegistryList = {L"Kestrovan", L"KF110", L"qd2010"};
   // A code that merely occurs in some path (a user's settings file, a longer code) is still handled.
-  job.fileList.Add(L"C:\\Program Files\\Kestrovan\\KF110", kFolder);
-  job.fileList.Add(L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\S1500.ini");
-  job.fileList.Add(L"C:\\X\\KF1200.dat");
+  job.FileList.Add(L"C:\\Program Files\\Kestrovan\\KF110", kFolder);
+  job.FileList.Add(L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\S1500.ini");
+  job.FileList.Add(L"C:\\X\\KF1200.dat");
   f.fs.AddFile(L"C:\\Windows\\twain_32\\KF110\\kf110.ds");  // an installed model's: listed before
   f.fs.AddFile(L"C:\\Windows\\system32\\QD2010.dll");
   f.fs.AddFile(L"C:\\Windows\\twain_32\\KF120\\a.ds");
@@ -80,7 +80,7 @@ TEST(AddTableCodeTargets, OnlyInstalledModelsAreSkipped) {
   f.fs.AddFile(L"C:\\Windows\\system32\\S1500.dll");
   f.fs.AddFile(L"C:\\Windows\\system32\\S2200WIAT.dll");
   f.fs.AddFile(L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds");
-  std::vector<std::wstring> expected = Entries(job.fileList);
+  std::vector<std::wstring> expected = Entries(job.FileList);
   AddTableCodeTargets(f.c, job);
 
   for (const wchar_t* added : {L"C:\\Windows\\twain_32\\KF120\\a.ds+", L"C:\\Windows\\twain_32\\KF120=",
@@ -88,11 +88,11 @@ TEST(AddTableCodeTargets, OnlyInstalledModelsAreSkipped) {
                                L"C:\\Windows\\system32\\S1500.dll+", L"C:\\Windows\\system32\\S2200WIAT.dll*+",
                                L"C:\\Windows\\twain_32\\ZelTWAIN\\zel.ds+", L"C:\\Windows\\twain_32\\ZelTWAIN="})
     expected.push_back(added);
-  EXPECT_EQ(Entries(job.fileList), expected);
+  EXPECT_EQ(Entries(job.FileList), expected);
   std::vector<std::wstring> keys = {L"Kestrovan", L"KF110", L"qd2010"};
   for (auto code : product::ModelCodeTable)
     if (code != L"KF110" && code != L"QD2010") keys.emplace_back(code);
-  EXPECT_EQ(job.registryList, keys);
+  EXPECT_EQ(job.RegistryList, keys);
 }
 
 }  // namespace kdc::test

@@ -32,21 +32,21 @@ struct ProductsFixture : RunFixture {
 
   ProductsFixture() {
     run.WindowsIs64Bit = true;
-    job.window = &dialog;
+    job.Window = &dialog;
   }
   void List() {
     CleanupContext c = ctx();
-    job.products = ListInstalledProducts(c);
+    job.Products = ListInstalledProducts(c);
   }
   // The listed names, and the codes of those that have one, a line each.
   std::wstring Names() const {
     std::wstring names;
-    for (const auto& product : job.products) names += product.name + L"\n";
+    for (const auto& product : job.Products) names += product.name + L"\n";
     return names;
   }
   std::wstring Codes() const {
     std::wstring codes;
-    for (const auto& product : job.products)
+    for (const auto& product : job.Products)
       if (!product.code.empty()) codes += product.code + L"\n";
     return codes;
   }
@@ -118,7 +118,7 @@ TEST(InstalledProducts, PublisherVersionAndNameDecide) {
   numeric.SetString(L"Publisher", L"KESTROVAN", RegValueType::Other);
   f.List();
   EXPECT_EQ(f.Names(), expected);
-  EXPECT_EQ(f.job.products.size(), 4u);
+  EXPECT_EQ(f.job.Products.size(), 4u);
 }
 
 // A 64-bit Windows lists the 32-bit view's entries, then the native view's; a product registered
@@ -135,7 +135,7 @@ TEST(InstalledProducts, UninstallKeysOfTheWindowsWidth) {
     SimProduct shared = Product(L"{c1b2c3d4-0000-1111-2222-33334444555f}", L"Shared Driver");
     shared.view = RegView::Native;
     f.installer.Add(shared);
-    f.job.products = {{L"stale", L"stale"}};
+    f.job.Products = {{L"stale", L"stale"}};
     f.List();
     if (is64) {
       EXPECT_EQ(f.Names(), L"Wow Driver\nShared Driver\nNative Driver\n");
@@ -360,7 +360,7 @@ TEST(InstalledProducts, InstallerThatStaysBusyHoldsTheRunTenMinutesAtMost) {
 TEST(InstalledProducts, NothingListedNothingUninstalled) {
   ProductsFixture f;
   f.List();
-  EXPECT_TRUE(f.job.products.empty());
+  EXPECT_TRUE(f.job.Products.empty());
   EXPECT_TRUE(f.Uninstall().empty());
   EXPECT_TRUE(f.machine.processes.started.empty());
   EXPECT_TRUE(f.machine.clock.sleeps.empty());

@@ -120,12 +120,12 @@ TEST(Pipeline, ApplicationDataStagesNeedTheirFolders) {
 TEST(Pipeline, LongRunFitsTheWindowsMessageQuotaAndAlwaysFinishes) {
   RunFixture f;
   auto job = std::make_unique<CleanupJob>();
-  job->window = &f.dialog;
+  job->Window = &f.dialog;
   // 15 000 read-only files: two lines each, 30 000 in all.
   for (int i = 0; i < 15000; ++i) {
     const std::wstring path = L"C:\\Kept\\f" + std::to_wstring(i) + L".txt";
     f.machine.files.AddFile(path, {}, kFileAttributeReadOnly);
-    job->fileList.Add(path);
+    job->FileList.Add(path);
   }
   // The window's thread is busy and its queue is one message short of the quota.
   for (int i = 0; i < 9999; ++i) f.dialog.Post(kWmUser + 99);

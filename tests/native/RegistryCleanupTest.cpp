@@ -19,7 +19,7 @@ struct RegistryFixture : RunFixture {
   RegistryFixture() {
     reg.AddKey(RegRoot::Users, L".DEFAULT");
     reg.AddKey(RegRoot::Users, kUser);
-    job.registryList = BuildRegistryList();
+    job.RegistryList = BuildRegistryList();
   }
   std::vector<std::wstring> Clean() {
     CleanupContext c = ctx();
@@ -32,7 +32,7 @@ struct RegistryFixture : RunFixture {
   sim::SimRegNode& UserKey(const std::wstring& path) { return reg.AddKey(RegRoot::Users, User(path)); }
   RegistryKeysLeft Left() {
     CleanupContext c = ctx();
-    return FindRegistryKeysLeft(c, job.registryList);
+    return FindRegistryKeysLeft(c, job.RegistryList);
   }
 };
 
@@ -53,8 +53,8 @@ TEST(RegistryCleanup, FixedListAndRootNames) {
 // the maker's and the second brand's keys. Only the top key of each tree is reported.
 TEST(RegistryCleanup, MachineViewsAndUserHivesInOrder) {
   RegistryFixture f;
-  f.job.registryList.push_back(L"KF110");
-  f.job.registryList.push_back(L"Folioline Pro");
+  f.job.RegistryList.push_back(L"KF110");
+  f.job.RegistryList.push_back(L"Folioline Pro");
   f.reg.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\Pagevault\\Settings\\Deep");
   f.reg.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110").SetString(L"Path", L"C:\\x");
   f.reg.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\Unrelated");

@@ -35,11 +35,11 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     auto options = ParseRunOptions(c.args);
     ASSERT_EQ(options.has_value(), c.ok) << (c.args.empty() ? "" : std::string(c.args[0].begin(), c.args[0].end()));
     if (!options) continue;
-    EXPECT_EQ(options->quiet, c.quiet);
-    EXPECT_EQ(options->preview, c.preview);
-    EXPECT_EQ(options->help, c.help);
-    EXPECT_EQ(options->logPath, c.log);
-    EXPECT_EQ(options->reportPath, c.report);
+    EXPECT_EQ(options->Quiet, c.quiet);
+    EXPECT_EQ(options->Preview, c.preview);
+    EXPECT_EQ(options->Help, c.help);
+    EXPECT_EQ(options->LogPath, c.log);
+    EXPECT_EQ(options->ReportPath, c.report);
   }
 }
 
@@ -94,19 +94,19 @@ namespace kdc::test {
 TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   RunOptions options;
   EXPECT_EQ(ForwardedArguments(options), L"");
-  options.preview = true;
+  options.Preview = true;
   EXPECT_EQ(ForwardedArguments(options), L"/preview");
-  options.quiet = true;
-  options.logPath = L"C:\\IT logs\\pc 7.txt";
+  options.Quiet = true;
+  options.LogPath = L"C:\\IT logs\\pc 7.txt";
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\IT logs\\pc 7.txt\"");
-  options.logPath = L"C:\\odd\\";  // a closing backslash must not escape the quote
+  options.LogPath = L"C:\\odd\\";  // a closing backslash must not escape the quote
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\odd\\\\\"");
   // A quote in the value must not end it: its rest would reach the 64-bit program as a switch.
-  options.logPath = L"C:\\a\" /preview";
+  options.LogPath = L"C:\\a\" /preview";
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:C:\\a\\\" /preview\"");
   // The report's path is quoted the same way, after the log's.
-  options.logPath = L"l.txt";
-  options.reportPath = L"C:\\r\" x\\";
+  options.LogPath = L"l.txt";
+  options.ReportPath = L"C:\\r\" x\\";
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:l.txt\" \"/report:C:\\r\\\" x\\\\\"");
 }
 

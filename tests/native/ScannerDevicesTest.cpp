@@ -67,14 +67,14 @@ TEST(ScannerDevices, RemovalByExactPath) {
   devices.Add(d, L"D2");  // the same path again: the search goes on after a refused attachment
 
   CleanupJob job;
-  job.window = &f.dialog;
-  job.devices = {a1, a2, ToUpperAscii(b), c, d};
+  job.Window = &f.dialog;
+  job.Devices = {a1, a2, ToUpperAscii(b), c, d};
   CleanupContext ctx = f.ctx();
   RemoveScannerDrivers(ctx, job);
   f.dialog.Pump(f.channel);
 
   std::vector<std::wstring> expectedLines;
-  for (const auto& path : job.devices) {
+  for (const auto& path : job.Devices) {
     expectedLines.push_back(L"Removing driver: " + path);
     if (path == c) expectedLines.push_back(L"Removing driver failed: " + c);
   }
@@ -99,8 +99,8 @@ TEST(ScannerDevices, RemovalThatAsksForARestartMakesTheRestartRequired) {
   f.machine.devices.Add(a, L"A");
   f.machine.devices.Add(b, L"B").removalNeedsRestart = true;
   CleanupJob job;
-  job.window = &f.dialog;
-  job.devices = {a, b};
+  job.Window = &f.dialog;
+  job.Devices = {a, b};
   CleanupContext ctx = f.ctx();
   RemoveScannerDrivers(ctx, job);
   f.dialog.Pump(f.channel);

@@ -347,7 +347,7 @@ TEST(WholeHandOff, OddTemporaryFoldersAreUsedOrRefusedCleanly) {
     ProbeRecord record;
     SetEnvironmentVariableW(L"TMP", tmp.c_str());
     RunOptions quiet;
-    quiet.quiet = true;  // a refusal is a line, not a message box
+    quiet.Quiet = true;  // a refusal is a line, not a message box
     const int code = HandOffToX64Program(nullptr, quiet);
     SetEnvironmentVariableW(L"TMP", hadTmp ? savedTmp : nullptr);
     const std::wstring started = record.Read()[L"started"];
@@ -387,39 +387,39 @@ TEST(WholeHandOff, OddTemporaryFoldersAreUsedOrRefusedCleanly) {
 TEST(WholeHandOff, PassesTheOptionsOn) {
   ProbeRecord record;
   RunOptions options;
-  options.quiet = true;
-  options.preview = true;
-  options.logPath = L"C:\\IT logs\\pc 7\\";
-  options.reportPath = L"C:\\IT logs\\pc 7.json";
+  options.Quiet = true;
+  options.Preview = true;
+  options.LogPath = L"C:\\IT logs\\pc 7\\";
+  options.ReportPath = L"C:\\IT logs\\pc 7.json";
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
 
   const std::wstring commandLine = record.Read()[L"args"];
   auto parsed = ParseAsStarted(commandLine);
   ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
-  EXPECT_TRUE(parsed->quiet);
-  EXPECT_TRUE(parsed->preview);
-  EXPECT_EQ(parsed->logPath, options.logPath);
-  EXPECT_EQ(parsed->reportPath, options.reportPath);
+  EXPECT_TRUE(parsed->Quiet);
+  EXPECT_TRUE(parsed->Preview);
+  EXPECT_EQ(parsed->LogPath, options.LogPath);
+  EXPECT_EQ(parsed->ReportPath, options.ReportPath);
 
   // The 64-bit program runs in the system folder: a relative log or report path arrives in full.
   wchar_t current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
-  options.logPath = L"logs\\run.txt";
-  options.reportPath = L"run.json";
+  options.LogPath = L"logs\\run.txt";
+  options.ReportPath = L"run.json";
   ProbeRecord relative;
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
   parsed = ParseAsStarted(relative.Read()[L"args"]);
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_TRUE(SamePath(parsed->logPath, std::wstring(current) + L"\\logs\\run.txt")) << wintest::Narrow(parsed->logPath);
-  EXPECT_TRUE(SamePath(parsed->reportPath, std::wstring(current) + L"\\run.json")) << wintest::Narrow(parsed->reportPath);
+  EXPECT_TRUE(SamePath(parsed->LogPath, std::wstring(current) + L"\\logs\\run.txt")) << wintest::Narrow(parsed->LogPath);
+  EXPECT_TRUE(SamePath(parsed->ReportPath, std::wstring(current) + L"\\run.json")) << wintest::Narrow(parsed->ReportPath);
 
   // A report gathered on a server share arrives as named, its two leading backslashes kept.
-  options.reportPath = L"\\\\server\\share\\PC-7.json";
+  options.ReportPath = L"\\\\server\\share\\PC-7.json";
   ProbeRecord share;
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
   parsed = ParseAsStarted(share.Read()[L"args"]);
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->reportPath, options.reportPath) << wintest::Narrow(parsed->reportPath);
+  EXPECT_EQ(parsed->ReportPath, options.ReportPath) << wintest::Narrow(parsed->ReportPath);
 }
 
 // Whatever the log value holds, the 64-bit program's own parse gives back exactly the options the
@@ -432,18 +432,18 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
   for (const wchar_t* logPath : logPaths) {
     for (bool preview : {false, true}) {
       RunOptions options;
-      options.quiet = true;
-      options.preview = preview;
-      options.logPath = logPath;
-      options.reportPath = logPath;
+      options.Quiet = true;
+      options.Preview = preview;
+      options.LogPath = logPath;
+      options.ReportPath = logPath;
       const std::wstring commandLine = L"\"C:\\Q\\QVRFileCleanerX64.exe\" " + ForwardedArguments(options);
       auto parsed = ParseAsStarted(commandLine);
       ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
-      EXPECT_TRUE(parsed->quiet);
-      EXPECT_EQ(parsed->preview, preview) << wintest::Narrow(commandLine);
-      EXPECT_FALSE(parsed->help) << wintest::Narrow(commandLine);
-      EXPECT_EQ(parsed->logPath, options.logPath) << wintest::Narrow(commandLine);
-      EXPECT_EQ(parsed->reportPath, options.reportPath) << wintest::Narrow(commandLine);
+      EXPECT_TRUE(parsed->Quiet);
+      EXPECT_EQ(parsed->Preview, preview) << wintest::Narrow(commandLine);
+      EXPECT_FALSE(parsed->Help) << wintest::Narrow(commandLine);
+      EXPECT_EQ(parsed->LogPath, options.LogPath) << wintest::Narrow(commandLine);
+      EXPECT_EQ(parsed->ReportPath, options.ReportPath) << wintest::Narrow(commandLine);
     }
   }
 }
@@ -469,7 +469,7 @@ TEST(WholeHandOff, PassesStandardOutputAndErrorOnAndNoOtherHandle) {
   SetStdHandle(STD_OUTPUT_HANDLE, out.get());
   SetStdHandle(STD_ERROR_HANDLE, err.get());
   RunOptions options;
-  options.quiet = true;
+  options.Quiet = true;
   const int code = HandOffToX64Program(nullptr, options);
   SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
   SetStdHandle(STD_ERROR_HANDLE, savedErr);

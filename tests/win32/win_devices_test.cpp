@@ -55,7 +55,7 @@ TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
   // Wine's class installer refuses every removal (SetupDiSetClassInstallParamsW is a stub): each
   // is reported as failed and counted as an error, never as done.
   CleanupJob job;
-  job.devices = {found[0], found[4]};
+  job.Devices = {found[0], found[4]};
   RemoveScannerDrivers(c, job);
   EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Removing driver: " + found[0], L"Removing driver failed: " + found[0],
                                                   L"Removing driver: " + found[4], L"Removing driver failed: " + found[4]}));

@@ -38,11 +38,11 @@ TEST(Win32Msi, InstalledPackageIsFoundAndUninstalled) {
   ASSERT_TRUE(f.run.WindowsIs64Bit);
   CleanupContext& c = f.ctx;
   CleanupJob job;
-  job.products = ListInstalledProducts(c);
+  job.Products = ListInstalledProducts(c);
   // Version 10.2.0 qualifies; the 3.9 package of the same maker does not.
-  ASSERT_EQ(job.products.size(), 1u);
-  EXPECT_EQ(job.products[0].name, L"Kestrovan QS Scanner Driver");
-  EXPECT_EQ(job.products[0].code, code);
+  ASSERT_EQ(job.Products.size(), 1u);
+  EXPECT_EQ(job.Products[0].name, L"Kestrovan QS Scanner Driver");
+  EXPECT_EQ(job.Products[0].code, code);
 
   std::wstring system;
   ASSERT_TRUE(GetSystemFolder(f.os.folders, system));

@@ -72,7 +72,7 @@ TEST(Win32RegistryNames, EveryNameAndLinkAUserCanMake) {
 
   RealRunFixture f;
   CleanupJob job;
-  job.registryList = BuildRegistryList();
+  job.RegistryList = BuildRegistryList();
   CleanupContext& c = f.ctx;
   CleanRegistry(c, job);
 
@@ -99,7 +99,7 @@ TEST(Win32RegistryNames, EveryNameAndLinkAUserCanMake) {
   EXPECT_NE(RunReportJson(f.run, {}).find("KeepMe\\u0000Folioline"), std::string::npos);
 
   // The check after the run follows no link either.
-  const RegistryKeysLeft left = FindRegistryKeysLeft(c, job.registryList);
+  const RegistryKeysLeft left = FindRegistryKeysLeft(c, job.RegistryList);
   EXPECT_TRUE(left.keys.empty()) << Narrow(left.keys.empty() ? L"" : left.keys.front());
   EXPECT_TRUE(left.unreadable.empty());
 

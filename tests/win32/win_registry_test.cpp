@@ -46,7 +46,7 @@ TEST(Win32Registry, CleansBothViewsAndEveryUserHive) {
 
   RealRunFixture f;
   CleanupJob job;
-  job.registryList = BuildRegistryList();
+  job.RegistryList = BuildRegistryList();
   CleanupContext& c = f.ctx;
   CleanRegistry(c, job);
 
@@ -141,7 +141,7 @@ TEST(Win32Registry, KeyContracts) {
 TEST(Win32Registry, UninstallWaitsForTheInstallerMutex) {
   RealRunFixture f;
   CleanupJob job;
-  job.products = {{L"Gone Driver", L"{0A0B0C0D-1111-2222-3333-444455556666}"}};
+  job.Products = {{L"Gone Driver", L"{0A0B0C0D-1111-2222-3333-444455556666}"}};
   win32::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::thread holder([&] {
     win32::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"));

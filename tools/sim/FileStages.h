@@ -53,10 +53,10 @@ inline std::vector<std::wstring> SampleInstallation(IFolders& folders) {
 inline FileList BuildFileStageList(CleanupContext& ctx) {
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, nullptr);
   CleanupJob job;
-  job.installedModels = FindModelFolders(ctx);
-  for (const std::wstring code : kModels) job.products.push_back({code + L" Driver", L""});
+  job.InstalledModels = FindModelFolders(ctx);
+  for (const std::wstring code : kModels) job.Products.push_back({code + L" Driver", L""});
   BuildTargetLists(ctx, job);
-  return job.fileList;
+  return job.FileList;
 }
 
 inline std::size_t CountPatternEntries(const FileList& list) {

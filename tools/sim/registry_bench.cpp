@@ -40,8 +40,8 @@ void Print(const char* name, const Result& r) {
 
 CleanupJob FullList() {
   CleanupJob job;
-  job.registryList = BuildRegistryList();
-  for (auto code : product::ModelCodeTable) job.registryList.emplace_back(code);
+  job.RegistryList = BuildRegistryList();
+  for (auto code : product::ModelCodeTable) job.RegistryList.emplace_back(code);
   return job;
 }
 
