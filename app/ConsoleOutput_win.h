@@ -15,8 +15,8 @@ class ConsoleOutput {
   void Write(const std::wstring& text);  // UTF-16 to a console, UTF-8 to a pipe or file
 
  private:
-  HANDLE handle_ = nullptr;     // standard output (not ours to close) or opened_
-  UniqueFileHandle opened_;     // the parent's console, opened here
+  HANDLE handle_ = nullptr;  // standard output (not ours to close) or opened_
+  UniqueFileHandle opened_;  // the parent's console, opened here
   bool console_ = false;
 };
 

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kFolderAttempts = 8;
 
-
 // Changeable by SYSTEM and the administrators only, whatever the temporary folder grants: the user
 // can neither plant a library beside the program nor replace it. Inherited by the file inside.
 constexpr wchar_t kFolderSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
@@ -112,8 +111,8 @@ std::optional<FileIdentity> IdentityOf(HANDLE file) {
 
 DWORD WriteAndGuard(const ProgramBytes& bytes, ProgramCopy& copy) {
   {
-    UniqueFileHandle file(::CreateFileW(copy.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle file(
+        ::CreateFileW(copy.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return ::GetLastError();
     if (DWORD error = WriteAll(file.get(), bytes.data, bytes.size)) return error;
     if (!::FlushFileBuffers(file.get())) return ::GetLastError();
@@ -258,9 +257,9 @@ DWORD StartProgramCopy(const ProgramCopy& copy, const std::wstring& arguments, U
   }
   UniqueProcessInformation info;
   const std::wstring folder = SystemFolderPath();
-  const BOOL started = ::CreateProcessW(copy.path.c_str(), commandLine.data(), nullptr, nullptr,
-                                       inherited.empty() ? FALSE : TRUE, flags, nullptr,
-                                       folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, info.put());
+  const BOOL started =
+      ::CreateProcessW(copy.path.c_str(), commandLine.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
+                       nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, info.put());
   const DWORD error = started ? ERROR_SUCCESS : ::GetLastError();
   if (startup.lpAttributeList) ::DeleteProcThreadAttributeList(startup.lpAttributeList);
   if (!started) return error;

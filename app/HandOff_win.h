@@ -33,8 +33,8 @@ struct FileIdentity {
 };
 
 struct ProgramCopy {
-  std::wstring folder;  // as made inside the temporary folder
-  std::wstring path;    // the file's final path, links resolved: the file that is started
+  std::wstring folder;                   // as made inside the temporary folder
+  std::wstring path;                     // the file's final path, links resolved: the file that is started
   std::optional<FileIdentity> identity;  // the file written, once it is verified
   UniqueFileHandle folderGuard;
   UniqueFileHandle guard;

@@ -10,10 +10,10 @@ namespace kdc::win32 {
 namespace {
 
 std::wstring RefusalText(const wchar_t* what, const std::wstring& path, DWORD error) {
-  return error == kFileThroughLink
-             ? std::wstring(what) + L" " + path + L" is reached through a link and could be another file; nothing was run.\r\n"
-             : std::wstring(what) + L" " + path + L" could not be created (error " + std::to_wstring(error) +
-                   L"); nothing was run.\r\n";
+  return error == kFileThroughLink ? std::wstring(what) + L" " + path +
+                                         L" is reached through a link and could be another file; nothing was run.\r\n"
+                                   : std::wstring(what) + L" " + path + L" could not be created (error " +
+                                         std::to_wstring(error) + L"); nothing was run.\r\n";
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ struct InstalledProduct {
 struct CleanupJob {
   IWindow* Window = nullptr;
   kdc::FileList FileList;
-  std::vector<InstalledProduct> Products;  // the maker's listed products
-  std::vector<std::wstring> Devices;      // device-interface paths
-  std::vector<std::wstring> RegistryList;  // subkey names below the maker's keys
+  std::vector<InstalledProduct> Products;     // the maker's listed products
+  std::vector<std::wstring> Devices;          // device-interface paths
+  std::vector<std::wstring> RegistryList;     // subkey names below the maker's keys
   std::vector<std::wstring> InstalledModels;  // model folder names (FindModelFolders)
-  std::unique_ptr<RunProgress> Progress;  // how far the run is, for its window
+  std::unique_ptr<RunProgress> Progress;      // how far the run is, for its window
 };
 
 }  // namespace kdc

@@ -58,7 +58,8 @@ FileList BuildWindowsDriverFileList(CleanupContext& ctx, const std::wstring& mod
     ctx.status.QueueStatusLine(L"Could not get \"System32\" directory.\n");
   else
     AppendSystemFiles(files, system, modelCode, out);
-  if (IsWow64Windows(ctx.os.folders, &system32) && !system32.empty()) AppendSystemFiles(files, system32, modelCode, out);
+  if (IsWow64Windows(ctx.os.folders, &system32) && !system32.empty())
+    AppendSystemFiles(files, system32, modelCode, out);
   return out;
 }
 

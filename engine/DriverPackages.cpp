@@ -68,8 +68,7 @@ void RemoveDriverPackage(CleanupContext& ctx, const DriverPackage& package, bool
                                           : ctx.os.driverStore.SetupUninstallOEMInfW(package.publishedName);
   if (error != kErrorSuccess) {
     ctx.status.PostStatusLine(L"Removing driver package " + PackageNames(package) +
-                                          (ctx.run.Preview ? L" would fail!"
-                                                           : L" failed! Error " + ErrorCodeText(error) + L"."));
+                              (ctx.run.Preview ? L" would fail!" : L" failed! Error " + ErrorCodeText(error) + L"."));
     ctx.run.Record(ActionKind::DriverPackage, L"remove", PackageNames(package), ActionResult::Failed, error);
     ++ctx.run.ErrorCount;
     return;
@@ -78,7 +77,7 @@ void RemoveDriverPackage(CleanupContext& ctx, const DriverPackage& package, bool
     ctx.status.PostStatusLine(L"Would remove driver package: " + PackageNames(package));
   else
     ctx.status.PostStatusLine(L"Removed driver package: " + PackageNames(package) +
-                                          (restart ? L"; Windows must restart to finish." : L""));
+                              (restart ? L"; Windows must restart to finish." : L""));
   if (restart) ctx.run.RestartRequired = true;
   ctx.run.Record(ActionKind::DriverPackage, L"remove", PackageNames(package),
                  restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
@@ -118,9 +117,9 @@ std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx) {
     const ReadResult read = ReadInf(ctx.os.files, package.path, text);
     if (read != ReadResult::Text) {
       ctx.status.PostStatusLine(L"Skipped driver package " + entry.name + L": its INF file " +
-                                            (read == ReadResult::TooLarge ? L"is larger than 16 MB."
-                                             : read == ReadResult::NotText ? L"is not text."
-                                                                           : L"cannot be read."));
+                                (read == ReadResult::TooLarge  ? L"is larger than 16 MB."
+                                 : read == ReadResult::NotText ? L"is not text."
+                                                               : L"cannot be read."));
       continue;
     }
     const PackageOwner owner = OwnerOf(ReadInfFacts(text));
@@ -128,7 +127,7 @@ std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx) {
     package.originalName = OriginalNameOf(ctx.os.driverStore, package.path, package.publishedName);
     if (owner == PackageOwner::SharedWithOtherMakers)
       ctx.status.PostStatusLine(L"Kept driver package " + PackageNames(package) +
-                                            L": it also serves other makers' devices.");
+                                L": it also serves other makers' devices.");
     else
       packages.push_back(std::move(package));
   }

@@ -62,7 +62,7 @@ namespace {
 void RunTool(CleanupContext& ctx, const std::wstring& toolFileName, const std::wstring& commandLine) {
   if (RunHiddenCommand(ctx.os, toolFileName, commandLine)) return;
   ctx.status.PostStatusLine(L"Stopped waiting for " + commandLine + L" after " +
-                                        std::to_wstring(kToolWaitLimitMs / 1000) + L" seconds.");
+                            std::to_wstring(kToolWaitLimitMs / 1000) + L" seconds.");
 }
 
 void StopServiceNamedAfter(Platform& os, const std::wstring& path) {
@@ -70,8 +70,7 @@ void StopServiceNamedAfter(Platform& os, const std::wstring& path) {
   if (!name.empty()) ControlNamedService(os, ServiceAction::Stop, name);
 }
 
-void TakeOwnershipAndGrant(CleanupContext& ctx, const std::wstring& path,
-                           const std::wstring& accountName) {
+void TakeOwnershipAndGrant(CleanupContext& ctx, const std::wstring& path, const std::wstring& accountName) {
   RunTool(ctx, L"takeown.exe", TakeOwnershipCommand(path));
   RunTool(ctx, L"icacls.exe", GrantCommand(path, accountName));
   RunTool(ctx, L"icacls.exe", ResetAccessCommand(path));
@@ -118,8 +117,8 @@ bool HasTools(RemoveOptions options) { return options.StopService || options.Unr
 // The steps the options ask for, on an entry already found to be the listed one, then the deletion
 // through a handle checked again: a link may have come meanwhile, and the new ownership may be what
 // allows the deletion.
-Win32Error RunToolsAndDelete(CleanupContext& ctx, const std::wstring& accountName,
-                             const std::wstring& path, RemoveOptions options, EntryKind kind) {
+Win32Error RunToolsAndDelete(CleanupContext& ctx, const std::wstring& accountName, const std::wstring& path,
+                             RemoveOptions options, EntryKind kind) {
   if (options.StopService) StopServiceNamedAfter(ctx.os, path);
   if (options.Unregister) RunTool(ctx, L"regsvr32.exe", UnregisterCommand(path));
   if (options.TakeOwnership) TakeOwnershipAndGrant(ctx, path, accountName);
@@ -171,8 +170,7 @@ bool SaysInUse(Win32Error error) { return error == kErrorSharingViolation || err
 // deletion left for the restart goes by path while Windows starts, long after any check here: a
 // folder on the way that a user can swap for a link by then would send it elsewhere, so nothing
 // below a user folder is left for the restart.
-bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder,
-                        Win32Error error) {
+bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFolder, Win32Error error) {
   if (error == kErrorNotTheListedEntry || (!isFolder && !SaysInUse(error)) || !CanWaitForRestart(ctx, path, isFolder) ||
       !IsAdministratorsFolderElseSay(ctx, FolderOf(path)))
     return false;
@@ -188,11 +186,10 @@ bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFo
 
 // A deletion that left the path in place; error says why (kErrorSharingViolation: in use,
 // kErrorNotTheListedEntry: no longer the listed entry, never left for the restart).
-void ReportFailedDeletion(CleanupContext& ctx, const std::wstring& path, bool isFolder,
-                          Win32Error error) {
+void ReportFailedDeletion(CleanupContext& ctx, const std::wstring& path, bool isFolder, Win32Error error) {
   if (ScheduleForRestart(ctx, path, isFolder, error)) {
     ctx.status.PostStatusLine(ctx.run.Preview ? L"Would delete " + path + L" when Windows restarts."
-                                                      : path + L" will be deleted when Windows restarts.");
+                                              : path + L" will be deleted when Windows restarts.");
     ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::ScheduledAtRestart,
                    error);
     ++ctx.run.DoneCount;
@@ -246,8 +243,7 @@ bool IsPlainPath(const std::wstring& path) {
 
 }  // namespace
 
-void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path,
-                RemoveOptions options) {
+void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path, RemoveOptions options) {
   IFileSystem& files = ctx.os.files;
   const EntryKind kind = options.IsFolder ? EntryKind::Folder : EntryKind::File;
   Win32Error error = kErrorSuccess;
@@ -263,8 +259,8 @@ void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path
   if (!error) {
     error = OpenListedEntry(files, path, kind, access, entry);
     // Denied by its permissions, not a folder found where a file was listed.
-    openDenied = error == kErrorAccessDenied &&
-                 (options.IsFolder || !(files.GetAttributes(path) & kFileAttributeDirectory));
+    openDenied =
+        error == kErrorAccessDenied && (options.IsFolder || !(files.GetAttributes(path) & kFileAttributeDirectory));
   }
   if (error && !options.IsFolder && !ThereAfterAll(files, path, error)) return;
   if (KeepWindowsFile(ctx, path)) return;
@@ -305,9 +301,8 @@ IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path, co
   std::uint32_t attributes = 0;
   const Win32Error error = files.HoldFolder(path, entry);
   absent_ = error == kErrorFileNotFound || error == kErrorPathNotFound;
-  if (error || !entry->FinalPath(finalPath) || !SamePath(finalPath, path) ||
-      !entry->Attributes(attributes) || !(attributes & kFileAttributeDirectory) ||
-      (attributes & kFileAttributeReparsePoint))
+  if (error || !entry->FinalPath(finalPath) || !SamePath(finalPath, path) || !entry->Attributes(attributes) ||
+      !(attributes & kFileAttributeDirectory) || (attributes & kFileAttributeReparsePoint))
     return nullptr;
   entry_ = std::move(entry);
   if (!Pin(path, lastName)) {
@@ -352,7 +347,8 @@ void HeldFolder::Release() {
 void ReportUnreachableEntry(CleanupContext& ctx, const std::wstring& path, bool isFolder) {
   static constexpr Win32Error kErrorInvalidName = 123;
   static constexpr const wchar_t* kWhy = L": no path reaches a name that ends in a dot or a blank.";
-  ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed") + kWhy);
+  ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to delete " + path : L"Deleting " + path + L" failed") +
+                            kWhy);
   ctx.run.Record(isFolder ? ActionKind::Folder : ActionKind::File, L"delete", path, ActionResult::Failed,
                  kErrorInvalidName);
   ++ctx.run.ErrorCount;

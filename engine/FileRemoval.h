@@ -25,8 +25,7 @@ struct RemoveOptions {
 // that opens as a file (perhaps a hard link, whose attributes are another name's too) is refused
 // before anything is changed. Windows' own files are kept, and tools, which act by path after the
 // check, run only in folders no ordinary user can change.
-void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path,
-                RemoveOptions options);
+void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path, RemoveOptions options);
 
 // The folder whose listed files the removal pass is deleting, held open while it does so
 // (IFileSystem::HoldFolder), with the last of those files pinned (IOpenEntry::OpenFileInside) so

@@ -99,7 +99,7 @@ bool IsAdministratorsFolderElseSay(CleanupContext& ctx, const std::wstring& fold
   if (IsAdministratorsFolder(ctx, folder)) return true;
   if (!UnderUserWritableFolder(ctx, folder) && ctx.run.UserFoldersSaid.insert(ToUpperAscii(folder)).second)
     ctx.status.PostStatusLine(L"Handling " + folder +
-                                          L" as a user folder: users other than administrators can change it.");
+                              L" as a user folder: users other than administrators can change it.");
   return false;
 }
 

@@ -9,8 +9,7 @@
 
 namespace kdc {
 
-inline constexpr wchar_t kTrustedInstallerSid[] =
-    L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+inline constexpr wchar_t kTrustedInstallerSid[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 // Whether the descriptor lets none but SYSTEM, the administrators, TrustedInstaller and the run's
 // own account (runAccountSid) change the entry: own it, write or add to it, delete what is in it,

@@ -29,7 +29,7 @@ constexpr int kBusyRetries = 3;
 constexpr std::uint32_t kUninstallerLimitMs = 30 * 60 * 1000;
 
 // Windows Installer exit codes.
-constexpr std::uint32_t kUnknownProduct = 1605;    // an entry of a product the installer does not know
+constexpr std::uint32_t kUnknownProduct = 1605;     // an entry of a product the installer does not know
 constexpr std::uint32_t kSourceUnavailable = 1612;  // its cached package and its source are gone
 constexpr std::uint32_t kPackageUnopenable = 1620;  // its cached package cannot be opened
 constexpr std::uint32_t kSuccessRebootRequired = 3010;
@@ -83,9 +83,9 @@ void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::vec
   }
 }
 
-void PostFailed(CleanupContext& ctx, const std::wstring& name,
-                std::optional<std::uint32_t> exitCode = std::nullopt) {
-  ctx.status.PostStatusLine(ctx.run.Preview ? L"Would fail to uninstall " + name : L"Uninstalling " + name + L" failed!");
+void PostFailed(CleanupContext& ctx, const std::wstring& name, std::optional<std::uint32_t> exitCode = std::nullopt) {
+  ctx.status.PostStatusLine(ctx.run.Preview ? L"Would fail to uninstall " + name
+                                            : L"Uninstalling " + name + L" failed!");
   ctx.run.Record(ActionKind::Product, L"uninstall", name, ActionResult::Failed, exitCode);
   ++ctx.run.ErrorCount;
 }
@@ -100,8 +100,8 @@ class InstallerIdleWait {
       waitedMs_ += kMutexPollMs;
       if (waitedMs_ >= kInstallerIdleLimitMs)
         ctx.status.PostStatusLine(L"Windows Installer is still busy after " +
-                                              std::to_wstring(kInstallerIdleLimitMs / 60000) +
-                                              L" minutes; the uninstalls go on without waiting.");
+                                  std::to_wstring(kInstallerIdleLimitMs / 60000) +
+                                  L" minutes; the uninstalls go on without waiting.");
     }
   }
 
@@ -167,7 +167,7 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerI
   // unasked, in the middle of the run. 3010 then says that a restart is needed.
   const std::wstring commandLine = installer + L" /qn /x " + product.code + L" REBOOT=ReallySuppress";
   ctx.status.PostStatusLine(ctx.run.Preview ? L"Would uninstall " + product.name
-                                                    : L"Uninstalling " + product.name + L"...");
+                                            : L"Uninstalling " + product.name + L"...");
   if (!FitsMaxPath(commandLine)) {
     PostFailed(ctx, product.name);
     return;
@@ -178,7 +178,7 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerI
     run = RunInstaller(ctx, idle, ProcessStart{installer, commandLine, false}, exitCode);
     if (run != InstallerRun::Ended || exitCode != kInstallInProgress || attempt == kBusyRetries) break;
     ctx.status.PostStatusLine(L"Another installation is in progress; trying to uninstall " + product.name +
-                                          L" again...");
+                              L" again...");
   }
   // What the installer would answer cannot be known beforehand, except that it does not know a
   // product without its registration.
@@ -186,8 +186,7 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerI
     exitCode = kUnknownProduct;
   if (run == InstallerRun::StillRunning)
     ctx.status.PostStatusLine(L"Stopped waiting for the uninstaller of " + product.name + L" after " +
-                                          std::to_wstring(kUninstallerLimitMs / 60000) +
-                                          L" minutes; it is still running.");
+                              std::to_wstring(kUninstallerLimitMs / 60000) + L" minutes; it is still running.");
   if (run == InstallerRun::Ended && IsBrokenRegistration(exitCode)) {
     if (EntryStillThere(ctx, product)) {
       RepairRegistration(ctx, product, exitCode);
@@ -197,8 +196,7 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerI
   }
   if (run != InstallerRun::Ended ||
       (exitCode != 0 && exitCode != kSuccessRebootRequired && exitCode != kSuccessRebootInitiated)) {
-    PostFailed(ctx, product.name,
-               run == InstallerRun::Ended ? std::optional<std::uint32_t>(exitCode) : std::nullopt);
+    PostFailed(ctx, product.name, run == InstallerRun::Ended ? std::optional<std::uint32_t>(exitCode) : std::nullopt);
     return;
   }
   const bool restart = exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated;

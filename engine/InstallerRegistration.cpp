@@ -16,8 +16,9 @@ namespace {
 // Windows Installer's own keys below HKEY_LOCAL_MACHINE, the same in both views.
 constexpr const wchar_t* kProductsKey = L"SOFTWARE\\Classes\\Installer\\Products";
 constexpr const wchar_t* kFeaturesKey = L"SOFTWARE\\Classes\\Installer\\Features";
-constexpr const wchar_t* kUpgradeCodeKeys[] = {L"SOFTWARE\\Classes\\Installer\\UpgradeCodes",
-                                               L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes"};
+constexpr const wchar_t* kUpgradeCodeKeys[] = {
+    L"SOFTWARE\\Classes\\Installer\\UpgradeCodes",
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes"};
 constexpr const wchar_t* kUserDataKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
 constexpr const wchar_t* kInstallerFolder = L"Installer";  // below the Windows folder: the cached packages
 constexpr std::uint32_t kReadWrite = kKeyRead | kKeyWrite;
@@ -128,8 +129,8 @@ std::wstring PackedProductCode(const std::wstring& bracedCode) {
 bool IsKnownToInstaller(CleanupContext& ctx, const std::wstring& bracedCode) {
   const std::wstring packed = PackedProductCode(bracedCode);
   std::unique_ptr<IRegKey> key;
-  return !packed.empty() &&
-         ctx.os.registry.OpenKey(RegRoot::LocalMachine, JoinPath(kProductsKey, packed), kKeyRead, key) != kErrorFileNotFound;
+  return !packed.empty() && ctx.os.registry.OpenKey(RegRoot::LocalMachine, JoinPath(kProductsKey, packed), kKeyRead,
+                                                    key) != kErrorFileNotFound;
 }
 
 bool RemoveInstallerRegistration(CleanupContext& ctx, const InstalledProduct& product) {

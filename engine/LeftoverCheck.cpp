@@ -62,10 +62,13 @@ bool LeftForRestart(const RunState& run, const FoundItem& item) {
 
 const wchar_t* OperationOn(ActionKind kind) {
   switch (kind) {
-    case ActionKind::Product: return L"uninstall";
+    case ActionKind::Product:
+      return L"uninstall";
     case ActionKind::Device:
-    case ActionKind::DriverPackage: return L"remove";
-    default: return L"delete";
+    case ActionKind::DriverPackage:
+      return L"remove";
+    default:
+      return L"delete";
   }
 }
 
@@ -79,14 +82,22 @@ bool RecordedAsFailed(const RunState& run, const FoundItem& item) {
 
 const wchar_t* KindName(ActionKind kind) {
   switch (kind) {
-    case ActionKind::Service: return L"service";
-    case ActionKind::Process: return L"process";
-    case ActionKind::Product: return L"product";
-    case ActionKind::Device: return L"device";
-    case ActionKind::DriverPackage: return L"driver package";
-    case ActionKind::File: return L"file";
-    case ActionKind::Folder: return L"folder";
-    case ActionKind::RegistryKey: return L"registry key";
+    case ActionKind::Service:
+      return L"service";
+    case ActionKind::Process:
+      return L"process";
+    case ActionKind::Product:
+      return L"product";
+    case ActionKind::Device:
+      return L"device";
+    case ActionKind::DriverPackage:
+      return L"driver package";
+    case ActionKind::File:
+      return L"file";
+    case ActionKind::Folder:
+      return L"folder";
+    case ActionKind::RegistryKey:
+      return L"registry key";
   }
   return L"item";
 }
@@ -117,8 +128,8 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
 
   for (auto& item : found) {
     const bool later = LeftForRestart(ctx.run, item);
-    ctx.status.QueueStatusLine((later ? L"Left for the restart: " : L"Left behind: ") + std::wstring(KindName(item.kind)) +
-                               L" " + item.target);
+    ctx.status.QueueStatusLine((later ? L"Left for the restart: " : L"Left behind: ") +
+                               std::wstring(KindName(item.kind)) + L" " + item.target);
     // What stays and is not left for the restart was not removed, whatever the action said: an
     // error, in the record too, so that the record, the closing line and the exit code agree.
     if (!later && !RecordedAsFailed(ctx.run, item)) {

@@ -13,7 +13,9 @@ namespace {
 constexpr wchar_t kNumberAndDigit[] = L"_nnnn_n";
 constexpr wchar_t kNumber[] = L"_nnnn";
 
-const wchar_t* Token(NumberPattern pattern) { return pattern == NumberPattern::NumberAndDigit ? kNumberAndDigit : kNumber; }
+const wchar_t* Token(NumberPattern pattern) {
+  return pattern == NumberPattern::NumberAndDigit ? kNumberAndDigit : kNumber;
+}
 
 std::wstring NumberText(NumberPattern pattern, int number, int digit) {
   wchar_t text[8];
@@ -74,7 +76,8 @@ bool ListingAnswers(const std::wstring& entry, std::size_t slash, NumberPattern 
   });
 }
 
-void EveryNumber(const std::wstring& entry, NumberPattern pattern, const std::function<void(const std::wstring&)>& visit) {
+void EveryNumber(const std::wstring& entry, NumberPattern pattern,
+                 const std::function<void(const std::wstring&)>& visit) {
   const int digits = pattern == NumberPattern::NumberAndDigit ? 10 : 1;
   for (int number = 0; number <= 9999; ++number)
     for (int digit = 0; digit < digits; ++digit) visit(FormNumberedPath(entry, pattern, number, digit));

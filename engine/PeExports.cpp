@@ -15,7 +15,7 @@ constexpr std::uint16_t kMagicPe32 = 0x010B;
 constexpr std::uint16_t kMagicPe32Plus = 0x020B;
 constexpr std::uint16_t kCharacteristicsExecutable = 0x0002;
 constexpr std::uint16_t kCharacteristicsDll = 0x2000;
-constexpr std::uint32_t kMaxSections = 96;       // the loader's own limit
+constexpr std::uint32_t kMaxSections = 96;  // the loader's own limit
 constexpr std::uint32_t kMaxExportNames = 1u << 20;
 constexpr std::uint32_t kMaxImportLibraries = 4096;
 

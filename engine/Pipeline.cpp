@@ -154,8 +154,7 @@ void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
   Enter(ctx, RunStage::FileLists, L"Listing files and folders...");
 
   AppendIfFolder(ctx, job, ShellFolder::LocalAppData, L"Getting AppData file list...", BuildAppDataFileList);
-  AppendIfFolder(ctx, job, ShellFolder::CommonAppData, L"Getting ProgramData file list...",
-                 BuildProgramDataFileList);
+  AppendIfFolder(ctx, job, ShellFolder::CommonAppData, L"Getting ProgramData file list...", BuildProgramDataFileList);
 
   ctx.status.PostStatusLine(L"Getting registry list...");
   job.RegistryList = BuildRegistryList();

@@ -33,27 +33,27 @@ inline constexpr std::wstring_view SharedModelLibrary = L"Kestrovan\\Common\\<co
 // Folders. The maker's folder has the same name below Program Files, both AppData folders and
 // ProgramData.
 inline constexpr std::wstring_view MakerFolder = L"Kestrovan";
-inline constexpr std::wstring_view CommonFilesFolder = L"Common Files\\Kestrovan";  // below Program Files
+inline constexpr std::wstring_view CommonFilesFolder = L"Common Files\\Kestrovan";   // below Program Files
 inline constexpr std::wstring_view ButtonManagerFolder = L"Kestrovan\\Tapwise 4.0";  // below Program Files
 extern const std::array<std::wstring_view, 3> ButtonManagerSubfolders;
-inline constexpr std::wstring_view ProfilesFolder = L"Profiles";  // below the button manager's folder
+inline constexpr std::wstring_view ProfilesFolder = L"Profiles";           // below the button manager's folder
 inline constexpr std::wstring_view TwainDataFolder = L"Kestrovan\\TWAIN";  // below Local AppData
-extern const std::array<std::wstring_view, 5> ProgramDataPatterns;   // below ProgramData\Kestrovan
-extern const std::array<std::wstring_view, 2> RoamingDataFolders;    // below Roaming AppData
+extern const std::array<std::wstring_view, 5> ProgramDataPatterns;         // below ProgramData\Kestrovan
+extern const std::array<std::wstring_view, 2> RoamingDataFolders;          // below Roaming AppData
 
 // Button-manager profile files of one product.
 extern const std::array<std::wstring_view, 9> ProfileHelpFiles;
 inline constexpr std::wstring_view ProfileExtension = L".tpf";
 
-extern const std::array<NamedFile, 20> CommonFiles;          // in Common Files\Kestrovan
+extern const std::array<NamedFile, 20> CommonFiles;              // in Common Files\Kestrovan
 extern const std::array<std::wstring_view, 2> ToolkitLibraries;  // in the system folder(s)
-extern const std::array<NamedFile, 37> ButtonManagerFiles;   // in Tapwise 4.0
+extern const std::array<NamedFile, 37> ButtonManagerFiles;       // in Tapwise 4.0
 
 // Registry. The maker's keys below HKEY_LOCAL_MACHINE and below each user's hive.
 inline constexpr std::wstring_view MakerKey = L"SOFTWARE\\Kestrovan";
 inline constexpr std::wstring_view MakerKey32 = L"SOFTWARE\\Wow6432Node\\Kestrovan";
 inline constexpr std::wstring_view BrandKey = L"SOFTWARE\\Corvane";  // in user hives only
-extern const std::array<std::wstring_view, 3> MakerSubkeys;  // always deleted below the maker's keys
+extern const std::array<std::wstring_view, 3> MakerSubkeys;          // always deleted below the maker's keys
 extern const std::array<std::wstring_view, 6> ProductLines;
 
 // The button manager's monitor: its service, and the start of its program's file name.

@@ -192,17 +192,20 @@ Win32Error DeleteRegistrySubtree(CleanupContext& ctx, IRegKey& parent, const std
   return DeleteSubtree(ctx, parent, name, fullPath, 0, isLink);
 }
 
-std::vector<std::wstring> BuildRegistryList() {
-  return {product::MakerSubkeys.begin(), product::MakerSubkeys.end()};
-}
+std::vector<std::wstring> BuildRegistryList() { return {product::MakerSubkeys.begin(), product::MakerSubkeys.end()}; }
 
 const wchar_t* RegistryRootName(RegRoot root) {
   switch (root) {
-    case RegRoot::ClassesRoot: return L"HKEY_CLASSES_ROOT\\";
-    case RegRoot::CurrentUser: return L"HKEY_CURRENT_USER\\";
-    case RegRoot::LocalMachine: return L"HKEY_LOCAL_MACHINE\\";
-    case RegRoot::Users: return L"HKEY_USERS\\";
-    default: return L"*\\";
+    case RegRoot::ClassesRoot:
+      return L"HKEY_CLASSES_ROOT\\";
+    case RegRoot::CurrentUser:
+      return L"HKEY_CURRENT_USER\\";
+    case RegRoot::LocalMachine:
+      return L"HKEY_LOCAL_MACHINE\\";
+    case RegRoot::Users:
+      return L"HKEY_USERS\\";
+    default:
+      return L"*\\";
   }
 }
 

@@ -11,7 +11,8 @@ NumberPattern PatternOf(const FileListEntry& entry) {
 }
 
 bool GoesInside(const FileListEntry& entry) {
-  return !entry.unreachable && PatternOf(entry) == NumberPattern::None && GoesInsideHeldFolder(entry.path, entry.options);
+  return !entry.unreachable && PatternOf(entry) == NumberPattern::None &&
+         GoesInsideHeldFolder(entry.path, entry.options);
 }
 
 std::wstring FoldedFolderOf(const std::wstring& path) { return ToUpperAscii(path.substr(0, path.rfind(L'\\'))); }
@@ -66,8 +67,8 @@ void RemovalPass::RemoveNumbered(const FileListEntry& entry, NumberPattern patte
       [&](const std::wstring& numbered) { RemoveFile(ctx_, accountName_, numbered, options); },
       [&](const std::wstring& folder, Win32Error error) {
         ctx_.status.PostStatusLine(L"Could not list " + folder + L" (error " + std::to_wstring(error) +
-                                                L"): looking for " + entry.path.substr(entry.path.rfind(L'\\') + 1) +
-                                                L" one number at a time.");
+                                   L"): looking for " + entry.path.substr(entry.path.rfind(L'\\') + 1) +
+                                   L" one number at a time.");
       });
 }
 

@@ -58,8 +58,8 @@ void ClearImageServiceMark(CleanupContext& ctx) {
   if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, kCleanerKey, kKeyRead | kKeyWrite | kDelete, key) != kErrorSuccess)
     return;
   std::wstring other;
-  if (key->DeleteValue(kImageServiceMark) != kErrorSuccess || key->EnumValueName(0, 16384, other) != kErrorNoMoreItems ||
-      key->EnumSubKey(0, 256, other) != kErrorNoMoreItems)
+  if (key->DeleteValue(kImageServiceMark) != kErrorSuccess ||
+      key->EnumValueName(0, 16384, other) != kErrorNoMoreItems || key->EnumSubKey(0, 256, other) != kErrorNoMoreItems)
     return;
   key->Delete();
 }

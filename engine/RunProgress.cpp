@@ -10,15 +10,24 @@ namespace kdc {
 // the other stages for a second or two.
 int RunProgress::Weight(RunStage stage) const {
   switch (stage) {
-    case RunStage::Preparing: return 2;
-    case RunStage::Devices: return 3;
-    case RunStage::Uninstalls: return 15 * static_cast<int>(uninstalls_);
-    case RunStage::DriverPackages: return 3;
-    case RunStage::FileLists: return 8;
-    case RunStage::ImageServiceStop: return 2;
-    case RunStage::Files: return 40;
-    case RunStage::Registry: return 8;
-    case RunStage::Finishing: return 4;
+    case RunStage::Preparing:
+      return 2;
+    case RunStage::Devices:
+      return 3;
+    case RunStage::Uninstalls:
+      return 15 * static_cast<int>(uninstalls_);
+    case RunStage::DriverPackages:
+      return 3;
+    case RunStage::FileLists:
+      return 8;
+    case RunStage::ImageServiceStop:
+      return 2;
+    case RunStage::Files:
+      return 40;
+    case RunStage::Registry:
+      return 8;
+    case RunStage::Finishing:
+      return 4;
   }
   return 0;
 }

@@ -10,7 +10,17 @@
 namespace kdc {
 
 // The run's stages in their order.
-enum class RunStage { Preparing, Devices, Uninstalls, DriverPackages, FileLists, ImageServiceStop, Files, Registry, Finishing };
+enum class RunStage {
+  Preparing,
+  Devices,
+  Uninstalls,
+  DriverPackages,
+  FileLists,
+  ImageServiceStop,
+  Files,
+  Registry,
+  Finishing
+};
 
 class RunProgress {
  public:

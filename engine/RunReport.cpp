@@ -10,10 +10,14 @@ namespace {
 
 const char* ResultName(ActionResult result) {
   switch (result) {
-    case ActionResult::Done: return "done";
-    case ActionResult::Failed: return "failed";
-    case ActionResult::ScheduledAtRestart: return "scheduled at restart";
-    case ActionResult::WouldDo: return "would do";
+    case ActionResult::Done:
+      return "done";
+    case ActionResult::Failed:
+      return "failed";
+    case ActionResult::ScheduledAtRestart:
+      return "scheduled at restart";
+    case ActionResult::WouldDo:
+      return "would do";
   }
   return "unknown";
 }
@@ -86,9 +90,9 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
   nlohmann::ordered_json actions = nlohmann::ordered_json::array();
   for (const auto& action : run.Actions) {
     nlohmann::ordered_json entry = {{"kind", Utf8(KindName(action.kind))},
-                            {"operation", Utf8(action.operation)},
-                            {"target", Utf8(action.target)},
-                            {"result", ResultName(action.result)}};
+                                    {"operation", Utf8(action.operation)},
+                                    {"target", Utf8(action.target)},
+                                    {"result", ResultName(action.result)}};
     if (action.error) {
       entry["error"] = *action.error;
       if (const wchar_t* own = OwnErrorText(*action.error)) entry["errorText"] = Utf8(own);

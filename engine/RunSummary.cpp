@@ -13,14 +13,27 @@ struct Tally {
 
 void Count(Tally& tally, ActionKind kind) {
   switch (kind) {
-    case ActionKind::Product: ++tally.products; break;
-    case ActionKind::Device: ++tally.devices; break;
-    case ActionKind::DriverPackage: ++tally.packages; break;
-    case ActionKind::File: ++tally.files; break;
-    case ActionKind::Folder: ++tally.folders; break;
-    case ActionKind::RegistryKey: ++tally.keys; break;
+    case ActionKind::Product:
+      ++tally.products;
+      break;
+    case ActionKind::Device:
+      ++tally.devices;
+      break;
+    case ActionKind::DriverPackage:
+      ++tally.packages;
+      break;
+    case ActionKind::File:
+      ++tally.files;
+      break;
+    case ActionKind::Folder:
+      ++tally.folders;
+      break;
+    case ActionKind::RegistryKey:
+      ++tally.keys;
+      break;
     case ActionKind::Service:
-    case ActionKind::Process: break;
+    case ActionKind::Process:
+      break;
   }
 }
 

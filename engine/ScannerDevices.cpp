@@ -85,7 +85,8 @@ void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
                                                             : ActionResult::Done);
     // A removal the class installer refuses leaves the device, and its driver with it.
     if (removal == DeviceRemoval::Failed) {
-      ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to remove driver: " : L"Removing driver failed: ") + path);
+      ctx.status.PostStatusLine((ctx.run.Preview ? L"Would fail to remove driver: " : L"Removing driver failed: ") +
+                                path);
       ++ctx.run.ErrorCount;
     } else {
       ++ctx.run.DoneCount;

@@ -82,7 +82,8 @@ bool WaitForServiceStart(IClock& clock, IService& service) {
 namespace {
 
 ServiceOutcome Outcome(Win32Error error) {
-  return error ? ServiceOutcome{ServiceOutcome::Result::Failed, error} : ServiceOutcome{ServiceOutcome::Result::Reached};
+  return error ? ServiceOutcome{ServiceOutcome::Result::Failed, error}
+               : ServiceOutcome{ServiceOutcome::Result::Reached};
 }
 
 }  // namespace

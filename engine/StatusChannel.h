@@ -73,7 +73,7 @@ class StatusChannel {
   std::mutex lock_;
   std::vector<std::wstring> pending_;
   std::optional<ProgressReport> progress_;
-  bool wakeUpPosted_ = false;  // a WM_STATUS_LINES is on its way and has not been handled
+  bool wakeUpPosted_ = false;          // a WM_STATUS_LINES is on its way and has not been handled
   bool progressWakeUpPosted_ = false;  // the same for WM_RUN_PROGRESS
   std::wstring text_;
   std::function<void()> show_;

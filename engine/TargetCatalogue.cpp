@@ -138,8 +138,8 @@ FileList BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelCode)
   } else {
     AppendModelFolderBlock(files, programFiles, modelCode, out);
     if (ctx.run.WindowsIs64Bit && ProgramFiles32(programFiles, programFiles32)) {
-      AppendIfExists(files, programFiles32 + L"\\Common Files\\" + ForModel(product::SharedModelLibrary, modelCode),
-                     {}, out);
+      AppendIfExists(files, programFiles32 + L"\\Common Files\\" + ForModel(product::SharedModelLibrary, modelCode), {},
+                     out);
       AppendModelFolderBlock(files, programFiles32, modelCode, out);
     }
   }

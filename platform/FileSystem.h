@@ -21,7 +21,7 @@
 namespace kdc {
 
 struct FindEntry {
-  std::wstring name;        // the entry's own name, not a path
+  std::wstring name;         // the entry's own name, not a path
   std::uint32_t attributes;  // kFileAttribute* bits
 };
 

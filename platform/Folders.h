@@ -23,8 +23,8 @@ class IFolders {
   virtual ~IFolders() = default;
   // Each fills a folder without a closing backslash into a 260-character buffer; false when the
   // call fails or the folder does not fit.
-  virtual bool SystemFolder(std::wstring& out) = 0;   // GetSystemDirectoryW
-  virtual bool WindowsFolder(std::wstring& out) = 0;  // GetWindowsDirectoryW
+  virtual bool SystemFolder(std::wstring& out) = 0;                        // GetSystemDirectoryW
+  virtual bool WindowsFolder(std::wstring& out) = 0;                       // GetWindowsDirectoryW
   virtual bool ShellFolderPath(ShellFolder which, std::wstring& out) = 0;  // SHGetFolderPathW
   virtual Wow64DirectoryAnswer SystemWow64Folder() = 0;
 };

@@ -20,8 +20,7 @@ class IRegKey {
   virtual ~IRegKey() = default;  // RegCloseKey
   // RegOpenKeyExW below this key; an empty path opens a new handle to this key. The path is read as
   // a C string (cut at a NUL) and every link on it, the last key's too, is followed.
-  virtual Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access,
-                                std::unique_ptr<IRegKey>& out) = 0;
+  virtual Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) = 0;
   // RegEnumKeyW / RegEnumKeyExW: the whole counted name of the subkey at an index. capacity is the
   // caller's buffer in characters, terminator included; a name that does not fit fails
   // (kErrorMoreData); past the last subkey, kErrorNoMoreItems.

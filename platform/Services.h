@@ -27,7 +27,7 @@ class IServiceManager {
  public:
   virtual ~IServiceManager() = default;  // CloseServiceHandle
   virtual Win32Error OpenNamedService(const std::wstring& serviceName, std::uint32_t access,
-                                 std::unique_ptr<IService>& out) = 0;
+                                      std::unique_ptr<IService>& out) = 0;
   // GetServiceKeyNameW: the service name of the service with this display name.
   virtual Win32Error KeyNameFromDisplayName(const std::wstring& displayName, std::wstring& serviceName) = 0;
 };

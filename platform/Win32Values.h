@@ -45,10 +45,14 @@ inline constexpr Win32Error kErrorNotAsMade = kOwnErrorBit | 3;
 // Plain words for the program's own codes; null for any other code.
 inline const wchar_t* OwnErrorText(Win32Error error) {
   switch (error) {
-    case kErrorNotTheListedEntry: return L"It is no longer the entry that was listed.";
-    case kErrorReachedThroughLink: return L"It is reached through a link and could be another file.";
-    case kErrorNotAsMade: return L"It is not the one this program made.";
-    default: return nullptr;
+    case kErrorNotTheListedEntry:
+      return L"It is no longer the entry that was listed.";
+    case kErrorReachedThroughLink:
+      return L"It is reached through a link and could be another file.";
+    case kErrorNotAsMade:
+      return L"It is not the one this program made.";
+    default:
+      return nullptr;
   }
 }
 

@@ -221,8 +221,8 @@ void CQVRFileCleanerDlg::OnSize(int width, int height) {
   ::InvalidateRect(hwnd(), &proceed, TRUE);
   const int proceedWidth = proceed.right - proceed.left;
   const int inset = Scaled(kButtonInset, WindowDpi(hwnd()));
-  ::MoveWindow(Item(IDC_PROCEED), width - proceedWidth - inset, proceed.top, proceedWidth,
-               proceed.bottom - proceed.top, TRUE);
+  ::MoveWindow(Item(IDC_PROCEED), width - proceedWidth - inset, proceed.top, proceedWidth, proceed.bottom - proceed.top,
+               TRUE);
 
   // The Save button keeps its distance to Proceed's right edge as it was before the move.
   if (!ClientRect(IDC_SAVE, save)) return;

@@ -4,8 +4,7 @@ namespace kdc::win32 {
 
 INT_PTR DialogBase::DoModal(HWND owner) {
   modal_ = true;
-  return ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(templateId_), owner, DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+  return ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(templateId_), owner, DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 HWND DialogBase::Create(HWND owner) {

@@ -72,10 +72,9 @@ void SaveStatusLog(HWND dialog, HWND pane, IFolders& folders, const RunState& ru
     error = WriteStatusLogFile(path, WindowText(pane));
   }
   if (error != ERROR_SUCCESS) {
-    std::wstring message = std::wstring(report ? L"The report" : L"The status log") + L" could not be saved to\n" +
-                           path + L"\n\n" +
-                           (error == kFileThroughLink ? L"It is reached through a link and could be another file."
-                                                      : ErrorText(error));
+    std::wstring message =
+        std::wstring(report ? L"The report" : L"The status log") + L" could not be saved to\n" + path + L"\n\n" +
+        (error == kFileThroughLink ? L"It is reached through a link and could be another file." : ErrorText(error));
     ::MessageBoxW(dialog, message.c_str(), nullptr, MB_OK | MB_ICONERROR);
   }
 }

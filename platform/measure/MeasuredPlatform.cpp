@@ -68,7 +68,9 @@ class TimedProcess : public IProcess {
 class MeasuredPlatform::Files : public IFileSystem {
  public:
   Files(IFileSystem& inner, RunCost& cost) : inner_(inner), cost_(cost) {}
-  std::uint32_t GetAttributes(const std::wstring& path) override { return ++cost_.fileCalls, inner_.GetAttributes(path); }
+  std::uint32_t GetAttributes(const std::wstring& path) override {
+    return ++cost_.fileCalls, inner_.GetAttributes(path);
+  }
   Win32Error ListEntries(const std::wstring& pattern, std::vector<FindEntry>& out) override {
     ++cost_.fileCalls, ++cost_.listings;
     return inner_.ListEntries(pattern, out);
@@ -152,8 +154,8 @@ MeasuredPlatform::MeasuredPlatform(Platform inner)
 MeasuredPlatform::~MeasuredPlatform() = default;
 
 Platform MeasuredPlatform::platform() {
-  return Platform{inner_.registry, *files_, *processes_, inner_.services, inner_.devices, inner_.folders, *clock_,
-                  inner_.driverStore};
+  return Platform{inner_.registry, *files_,        *processes_, inner_.services,
+                  inner_.devices,  inner_.folders, *clock_,     inner_.driverStore};
 }
 
 }  // namespace kdc

@@ -15,7 +15,7 @@ namespace kdc {
 struct RunCost {
   // Every IFileSystem call, and every call on an entry one of them opened.
   std::uint64_t fileCalls = 0;
-  std::uint64_t listings = 0;  // ListEntries alone
+  std::uint64_t listings = 0;                        // ListEntries alone
   std::chrono::steady_clock::duration inChildren{};  // waiting for started programs
   std::chrono::steady_clock::duration inPauses{};    // IClock::Sleep
 };

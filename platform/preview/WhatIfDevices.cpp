@@ -8,8 +8,7 @@ class WhatIfDeviceSet : public IDeviceInfoSet {
   WhatIfDeviceSet(std::unique_ptr<IDeviceInfoSet> set, Pretence& pretence)
       : set_(std::move(set)), pretence_(pretence) {}
   bool EnumInterface(std::uint32_t index) override { return set_->EnumInterface(index); }
-  bool InterfacePath(std::uint32_t index, std::uint32_t detailBytes, bool withDeviceData,
-                     std::wstring& path) override {
+  bool InterfacePath(std::uint32_t index, std::uint32_t detailBytes, bool withDeviceData, std::wstring& path) override {
     return set_->InterfacePath(index, detailBytes, withDeviceData, path);
   }
   bool SetRemoveParams(std::uint32_t) override { return true; }

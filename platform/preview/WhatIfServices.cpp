@@ -43,11 +43,11 @@ class WhatIfServiceManager : public IServiceManager {
   WhatIfServiceManager(std::unique_ptr<IServiceManager> manager,
                        std::map<std::wstring, std::optional<ServiceStatus>>& states, Pretence& pretence)
       : manager_(std::move(manager)), states_(states), pretence_(pretence) {}
-  Win32Error OpenNamedService(const std::wstring& name, std::uint32_t access,
-                              std::unique_ptr<IService>& out) override {
+  Win32Error OpenNamedService(const std::wstring& name, std::uint32_t access, std::unique_ptr<IService>& out) override {
     std::unique_ptr<IService> inner;
     Win32Error error = manager_->OpenNamedService(name, access, inner);
-    if (error == kErrorSuccess) out = std::make_unique<WhatIfService>(std::move(inner), states_[Folded(name)], pretence_);
+    if (error == kErrorSuccess)
+      out = std::make_unique<WhatIfService>(std::move(inner), states_[Folded(name)], pretence_);
     return error;
   }
   Win32Error KeyNameFromDisplayName(const std::wstring& displayName, std::wstring& serviceName) override {

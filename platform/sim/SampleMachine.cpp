@@ -62,12 +62,18 @@ SampleMachine::SampleMachine(bool is64Bit) : machine(is64Bit) {
                  .publisher = L"Kestrovan Imaging",
                  .version = L"4.2.1",
                  .files = {model + L"\\Drivers\\KF110.inf", model + L"\\Drivers"}});
-  installer.Add({.code = L"{0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9}", .name = L"Tapwise 4.0",
-                 .publisher = L"KESTROVAN CORP.", .version = L"10.0"});
-  installer.Add({.code = L"{11111111-2222-3333-4444-555555555555}", .name = L"Old Scanner Tool",
-                 .publisher = L"Kestrovan Imaging", .version = L"3.9"});
-  installer.Add({.code = L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}", .name = L"Photo Editor",
-                 .publisher = L"Another Company", .version = L"12.0"});
+  installer.Add({.code = L"{0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9}",
+                 .name = L"Tapwise 4.0",
+                 .publisher = L"KESTROVAN CORP.",
+                 .version = L"10.0"});
+  installer.Add({.code = L"{11111111-2222-3333-4444-555555555555}",
+                 .name = L"Old Scanner Tool",
+                 .publisher = L"Kestrovan Imaging",
+                 .version = L"3.9"});
+  installer.Add({.code = L"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}",
+                 .name = L"Photo Editor",
+                 .publisher = L"Another Company",
+                 .version = L"12.0"});
 
   const std::wstring user = L"S-1-5-21-0-0-0-1000";
   AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\CommonFiles", true);
@@ -88,8 +94,9 @@ SampleMachine::SampleMachine(bool is64Bit) : machine(is64Bit) {
 
   machine.devices.Add(L"\\\\?\\usb#vid_09c5&pid_0110#5&1a2b3c&0&1#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",
                       L"USB\\VID_09C5&PID_0110\\5&1A2B3C&0&1");
-  machine.devices.Add(L"\\\\?\\USB#VID_09C5&PID_1500#7&2b3c4d&0&2#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",
-                      L"USB\\VID_09C5&PID_1500\\7&2B3C4D&0&2")
+  machine.devices
+      .Add(L"\\\\?\\USB#VID_09C5&PID_1500#7&2b3c4d&0&2#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",
+           L"USB\\VID_09C5&PID_1500\\7&2B3C4D&0&2")
       .present = false;  // installed once, unplugged now
   machine.devices.Add(L"\\\\?\\usb#vid_04a9&pid_1909#1234#{6bdd1fc6-810f-11d0-bec7-08002be2092f}",
                       L"USB\\VID_04A9&PID_1909\\1234");  // another maker's scanner

@@ -12,8 +12,7 @@ class DeviceInfoSet : public IDeviceInfoSet {
 
   bool EnumInterface(std::uint32_t index) override { return index < members_.size(); }
 
-  bool InterfacePath(std::uint32_t index, std::uint32_t detailBytes, bool withDeviceData,
-                     std::wstring& path) override {
+  bool InterfacePath(std::uint32_t index, std::uint32_t detailBytes, bool withDeviceData, std::wstring& path) override {
     if (index >= members_.size()) return false;
     const auto& member = members_[index];
     if (member.detailFails || !SimDevices::PathFits(member.path, detailBytes)) return false;
@@ -34,8 +33,7 @@ class DeviceInfoSet : public IDeviceInfoSet {
     if (paramsIndex_ != static_cast<int>(index) || members_[index].removeFails) return false;
     const std::wstring device = members_[index].instanceId;
     auto& all = owner_.interfaces;
-    all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& i) { return i.instanceId == device; }),
-              all.end());
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& i) { return i.instanceId == device; }), all.end());
     owner_.removed.push_back(device);
     needsRestart_ = members_[index].removalNeedsRestart;
     return true;

@@ -10,12 +10,12 @@
 namespace kdc::sim {
 
 struct SimDeviceInterface {
-  std::wstring path;            // as SetupDiGetDeviceInterfaceDetailW returns it
-  std::wstring instanceId;      // the device that owns the interface
-  bool present = true;          // plugged in
-  bool detailFails = false;     // SetupDiGetDeviceInterfaceDetailW fails for it
-  bool setParamsFails = false;  // SetupDiSetClassInstallParamsW fails on its device
-  bool removeFails = false;     // the class installer fails to remove its device
+  std::wstring path;                 // as SetupDiGetDeviceInterfaceDetailW returns it
+  std::wstring instanceId;           // the device that owns the interface
+  bool present = true;               // plugged in
+  bool detailFails = false;          // SetupDiGetDeviceInterfaceDetailW fails for it
+  bool setParamsFails = false;       // SetupDiSetClassInstallParamsW fails on its device
+  bool removeFails = false;          // the class installer fails to remove its device
   bool removalNeedsRestart = false;  // its removal leaves DI_NEEDREBOOT in the install parameters
 };
 
@@ -30,7 +30,7 @@ class SimDevices : public IDevices {
   }
 
   std::deque<SimDeviceInterface> interfaces;  // in enumeration order; Add keeps references
-  std::vector<std::wstring> removed;           // instance ids, in removal order
+  std::vector<std::wstring> removed;          // instance ids, in removal order
   int setParamsCalls = 0;
   int removeCalls = 0;
   int setsOpened = 0;

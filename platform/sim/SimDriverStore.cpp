@@ -40,7 +40,8 @@ std::wstring FileNameOf(const std::wstring& path) {
 std::wstring SimDriverStore::InfText(const std::wstring& provider, const std::vector<std::wstring>& hardwareIds) {
   std::wstring text =
       L"; Driver package\r\n"
-      L"[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Image\r\nProvider=%Provider%\r\nDriverVer=01/02/2024,4.1.0.0\r\n\r\n"
+      L"[Version]\r\nSignature=\"$Windows "
+      L"NT$\"\r\nClass=Image\r\nProvider=%Provider%\r\nDriverVer=01/02/2024,4.1.0.0\r\n\r\n"
       L"[Manufacturer]\r\n%Provider%=Models,NTamd64,NTx86\r\n\r\n[Models.NTamd64]\r\n";
   int n = 0;
   for (const auto& id : hardwareIds) text += L"%Device" + std::to_wstring(++n) + L"% = Install, " + id + L"\r\n";

@@ -14,11 +14,11 @@
 namespace kdc::sim {
 
 struct SimDriverPackage {
-  std::wstring publishedName;                 // oemN.inf
-  std::wstring originalName;                  // empty: Windows recorded none
-  bool inDriverStore = true;                  // SetupGetInfDriverStoreLocationW finds its copy
-  Win32Error removeError = kErrorSuccess;     // either removal fails with this
-  bool restartNeeded = false;                 // DiUninstallDriverW reports a needed restart
+  std::wstring publishedName;              // oemN.inf
+  std::wstring originalName;               // empty: Windows recorded none
+  bool inDriverStore = true;               // SetupGetInfDriverStoreLocationW finds its copy
+  Win32Error removeError = kErrorSuccess;  // either removal fails with this
+  bool restartNeeded = false;              // DiUninstallDriverW reports a needed restart
 };
 
 enum class InfEncoding { Utf16WithBom, Utf8WithBom, Utf8, Ansi };

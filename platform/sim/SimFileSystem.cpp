@@ -17,10 +17,10 @@ struct SimFileSystem::Node : std::enable_shared_from_this<SimFileSystem::Node> {
   std::uint32_t attributes = 0;
   std::vector<std::uint8_t> content;
   bool inUse = false;
-  bool loaded = false;  // mapped as an image: opens for deletion, but the deletion is refused
-  int holds = 0;  // handles the engine holds on it without delete sharing
-  int deleteOpens = 0;  // handles open on it with DELETE access, holds among them
-  std::wstring linkTarget;  // set for a folder link
+  bool loaded = false;                    // mapped as an image: opens for deletion, but the deletion is refused
+  int holds = 0;                          // handles the engine holds on it without delete sharing
+  int deleteOpens = 0;                    // handles open on it with DELETE access, holds among them
+  std::wstring linkTarget;                // set for a folder link
   std::optional<EntrySecurity> security;  // AdministratorsOnly() when not set
   std::map<std::wstring, std::wstring> otherNames;  // a hard-linked file's further names, by folded name
 
@@ -310,8 +310,7 @@ Win32Error SimFileSystem::ListEntries(const std::wstring& pattern, std::vector<F
   ++counters.findEntries;
   out.clear();
   const std::size_t slash = pattern.rfind(L'\\');
-  if (slash == std::wstring::npos || pattern.size() >= kMaxPathChars)
-    return lastError = kErrorPathNotFound;
+  if (slash == std::wstring::npos || pattern.size() >= kMaxPathChars) return lastError = kErrorPathNotFound;
   const std::wstring folderPath = pattern.substr(0, slash);
   const std::wstring namePattern = pattern.substr(slash + 1);
   Node* folder = Follow(Locate(folderPath).node);
@@ -357,9 +356,12 @@ namespace {
 void ApplyAttributes(SimFileSystem::Node& node, std::uint32_t attributes) {
   const std::uint32_t kind = node.attributes & (kFileAttributeDirectory | kFileAttributeReparsePoint);
   std::uint32_t value = (attributes & ~(kFileAttributeDirectory | kFileAttributeReparsePoint)) | kind;
-  if (kind) value &= ~kFileAttributeNormal;
-  else if (value == 0) value = kFileAttributeNormal;
-  else if (value != kFileAttributeNormal) value &= ~kFileAttributeNormal;
+  if (kind)
+    value &= ~kFileAttributeNormal;
+  else if (value == 0)
+    value = kFileAttributeNormal;
+  else if (value != kFileAttributeNormal)
+    value &= ~kFileAttributeNormal;
   node.attributes = value;
 }
 
@@ -445,9 +447,15 @@ class SimOpenEntry : public IOpenEntry {
   SimOpenEntry(SimFileSystem& fs, std::shared_ptr<SimFileSystem::Node> parent,
                std::shared_ptr<SimFileSystem::Node> node, std::wstring key, std::wstring openedPath,
                std::wstring finalPath, bool mayDelete, bool attributesDenied, bool holds)
-      : fs_(fs), parent_(std::move(parent)), node_(std::move(node)), key_(std::move(key)),
-        openedPath_(std::move(openedPath)), finalPath_(std::move(finalPath)), mayDelete_(mayDelete),
-        attributesDenied_(attributesDenied), holds_(holds) {
+      : fs_(fs),
+        parent_(std::move(parent)),
+        node_(std::move(node)),
+        key_(std::move(key)),
+        openedPath_(std::move(openedPath)),
+        finalPath_(std::move(finalPath)),
+        mayDelete_(mayDelete),
+        attributesDenied_(attributesDenied),
+        holds_(holds) {
     if (holds_) ++node_->holds;
     if (mayDelete_) ++node_->deleteOpens;
   }
@@ -480,9 +488,7 @@ class SimOpenEntry : public IOpenEntry {
     if (it != parent_->children.end() && it->second == node_) parent_->children.erase(it);
     return kErrorSuccess;
   }
-  Win32Error DeleteFileInside(const std::wstring& name) override {
-    return fs_.DeleteInside(*node_, openedPath_, name);
-  }
+  Win32Error DeleteFileInside(const std::wstring& name) override { return fs_.DeleteInside(*node_, openedPath_, name); }
   Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
     return fs_.OpenInside(*node_, openedPath_, finalPath_, name, out);
   }
@@ -536,7 +542,7 @@ Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, En
   if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
   if (forDelete && BreaksOplock(path)) return lastError = kErrorSharingViolation;
   if (forDelete && at.node->DeleteBarred()) return lastError = kErrorSharingViolation;  // its holder shares no deletion
-  if (at.parent == root_.get()) return lastError = kErrorAccessDenied;  // a drive is no entry to delete
+  if (at.parent == root_.get()) return lastError = kErrorAccessDenied;                  // a drive is no entry to delete
   out = std::make_unique<SimOpenEntry>(*this, at.parent->shared_from_this(), at.node->shared_from_this(), at.key, path,
                                        finalPath, forDelete, Denied(failingSetAttributes, path), false);
   return lastError = kErrorSuccess;

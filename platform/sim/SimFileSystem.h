@@ -20,7 +20,7 @@ namespace kdc::sim {
 struct SimFileCounters {
   std::uint64_t getAttributes = 0;
   std::uint64_t findEntries = 0;
-  std::uint64_t deleteFile = 0;     // the machine's own deletions by path (below)
+  std::uint64_t deleteFile = 0;  // the machine's own deletions by path (below)
   std::uint64_t setAttributes = 0;
   std::uint64_t removeFolder = 0;
   std::uint64_t readBytes = 0;
@@ -30,8 +30,7 @@ struct SimFileCounters {
   std::uint64_t deleteInside = 0;  // the open that deletes, also the existence test
   std::uint64_t readSecurity = 0;
   std::uint64_t Queries() const {
-    return getAttributes + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside +
-           readSecurity;
+    return getAttributes + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside + readSecurity;
   }
   std::uint64_t Total() const { return Queries() + deleteFile + setAttributes + removeFolder; }
 };
@@ -118,7 +117,7 @@ class SimFileSystem : public IFileSystem {
   // one for attributes only would have to break it, and answers as for an entry in use. Counted.
   std::set<std::wstring> oplocked;
   int oplockBreaksAsked = 0;
-  bool scheduleFails = false;                   // ScheduleDeleteAtRestart: access denied
+  bool scheduleFails = false;  // ScheduleDeleteAtRestart: access denied
 
   // What Windows will delete when it next starts, in order (the pending file operations).
   std::vector<std::wstring> deleteAtRestart;

@@ -17,7 +17,9 @@ std::vector<std::wstring> Arguments(const std::wstring& commandLine) {
 
 constexpr const wchar_t* kSystemSid = L"S-1-5-18";
 
-std::wstring UserDataProducts() { return std::wstring(SimInstaller::kInstallerKey) + L"\\UserData\\" + kSystemSid + L"\\Products"; }
+std::wstring UserDataProducts() {
+  return std::wstring(SimInstaller::kInstallerKey) + L"\\UserData\\" + kSystemSid + L"\\Products";
+}
 
 }  // namespace
 
@@ -36,8 +38,8 @@ SimRegNode& SimInstaller::Add(const SimProduct& product) {
   if (!product.publisher.empty()) entry.SetString(L"Publisher", product.publisher);
   if (!product.version.empty()) entry.SetString(L"DisplayVersion", product.version);
   if (!product.name.empty()) entry.SetString(L"DisplayName", product.name);
-  entry.SetString(L"UninstallString", product.uninstallString.empty() ? L"MsiExec.exe /I" + product.code
-                                                                       : product.uninstallString,
+  entry.SetString(L"UninstallString",
+                  product.uninstallString.empty() ? L"MsiExec.exe /I" + product.code : product.uninstallString,
                   RegValueType::ExpandString);
   if (product.installerKeys) AddInstallerKeys(product);
   return entry;
@@ -126,10 +128,11 @@ std::uint32_t SimInstaller::Uninstall(SimProduct& product, bool restartSuppresse
     return kInstallInProgress;
   }
   // The uninstall entry alone does not make a product the installer knows.
-  if (product.installerKeys &&
-      !machine_.registry.Exists(RegRoot::LocalMachine, std::wstring(kProductsKey) + L"\\" + PackedProductCode(product.code)))
+  if (product.installerKeys && !machine_.registry.Exists(RegRoot::LocalMachine, std::wstring(kProductsKey) + L"\\" +
+                                                                                    PackedProductCode(product.code)))
     return kUnknownProduct;
-  if (product.installerKeys && product.sourceGone && machine_.files.AttributesOf(CachedPackage(product)) == kInvalidFileAttributes)
+  if (product.installerKeys && product.sourceGone &&
+      machine_.files.AttributesOf(CachedPackage(product)) == kInvalidFileAttributes)
     return kSourceUnavailable;
   if (product.mutexHoldMs)
     machine_.processes.mutexUntil[L"Global\\_MSIExecute"] = machine_.clock.now + product.mutexHoldMs;
@@ -143,9 +146,8 @@ std::uint32_t SimInstaller::Uninstall(SimProduct& product, bool restartSuppresse
     machine_.registry.OpenKey(RegRoot::LocalMachine, SimRegistry::ViewPath(kUninstallKey, product.view),
                               kKeyRead | kKeyWrite, parent);
     std::unique_ptr<IRegKey> entry;
-    if (parent &&
-        parent->OpenChild(product.keyName.empty() ? product.code : product.keyName, kKeyRead | kDelete, entry) ==
-            kErrorSuccess)
+    if (parent && parent->OpenChild(product.keyName.empty() ? product.code : product.keyName, kKeyRead | kDelete,
+                                    entry) == kErrorSuccess)
       entry->Delete();
     if (product.installerKeys) RemoveInstallerKeys(product);
     for (const auto& path : product.files)

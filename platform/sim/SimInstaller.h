@@ -19,11 +19,11 @@ struct SimProduct {
   std::wstring publisher;
   std::wstring version;
   std::wstring uninstallString = {};  // empty: "MsiExec.exe /I" followed by the code
-  RegView view = RegView::Wow32;  // a 32-bit package on a 64-bit Windows
+  RegView view = RegView::Wow32;      // a 32-bit package on a 64-bit Windows
   std::wstring keyName = {};
-  std::uint32_t exitCode = 0;      // what msiexec /x answers for it
-  std::uint32_t mutexHoldMs = 0;   // how long Global\_MSIExecute outlives the process
-  int busyRuns = 0;                // the first runs answer 1618: another installation is in progress
+  std::uint32_t exitCode = 0;            // what msiexec /x answers for it
+  std::uint32_t mutexHoldMs = 0;         // how long Global\_MSIExecute outlives the process
+  int busyRuns = 0;                      // the first runs answer 1618: another installation is in progress
   std::vector<std::wstring> files = {};  // files and (then empty) folders the package removes, in order
   // The package schedules a restart: without REBOOT=ReallySuppress Windows restarts at the end of
   // the uninstall (1641), with it the answer is 3010.

@@ -79,8 +79,7 @@ bool SimProcesses::Snapshot(std::vector<ProcessEntry>& out) {
 }
 
 Win32Error SimProcesses::OpenAndTerminate(std::uint32_t processId, std::uint32_t) {
-  auto it = std::find_if(running.begin(), running.end(),
-                         [&](const SimProcess& p) { return p.processId == processId; });
+  auto it = std::find_if(running.begin(), running.end(), [&](const SimProcess& p) { return p.processId == processId; });
   if (it == running.end()) return kErrorInvalidParameter;
   if (it->openError) return it->openError;
   if (it->needsDebugPrivilege && !debugPrivilegeEnabled) return kErrorAccessDenied;
@@ -104,7 +103,9 @@ namespace {
 
 class HeldMutex : public IHeldObject {
  public:
-  HeldMutex(std::map<std::wstring, int>& held, std::wstring name) : held_(held), name_(std::move(name)) { ++held_[name_]; }
+  HeldMutex(std::map<std::wstring, int>& held, std::wstring name) : held_(held), name_(std::move(name)) {
+    ++held_[name_];
+  }
   ~HeldMutex() override {
     if (--held_[name_] == 0) held_.erase(name_);
   }

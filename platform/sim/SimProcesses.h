@@ -37,19 +37,19 @@ class SimProcesses : public IProcesses {
   bool AccountSid(std::wstring& sid) override;
 
   std::vector<SimProcess> running;
-  std::vector<ProcessStart> started;           // every start that succeeded, in order
-  std::vector<std::uint32_t> terminated;       // process ids
+  std::vector<ProcessStart> started;                 // every start that succeeded, in order
+  std::vector<std::uint32_t> terminated;             // process ids
   std::map<std::wstring, std::uint32_t> mutexUntil;  // name → tick at which it vanishes
-  std::map<std::wstring, int> heldMutexes;            // name → handles open on it (CreateNamedMutex)
-  Win32Error createMutexError = kErrorSuccess;        // fault injection
+  std::map<std::wstring, int> heldMutexes;           // name → handles open on it (CreateNamedMutex)
+  Win32Error createMutexError = kErrorSuccess;       // fault injection
   std::wstring userName = L"KIM-PC\\kim";
   bool userNameFails = false;
   std::wstring accountSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";  // kim's
   bool snapshotFails = false;
   bool tokenFails = false;
   bool debugPrivilegeEnabled = false;
-  std::set<std::wstring> failingPrograms;      // full paths whose start fails
-  std::set<std::wstring> hangingPrograms;      // full paths of programs that never end
+  std::set<std::wstring> failingPrograms;  // full paths whose start fails
+  std::set<std::wstring> hangingPrograms;  // full paths of programs that never end
   int pumpedWaits = 0;
   int plainWaits = 0;
 

@@ -169,9 +169,8 @@ SimRegNode& SimRegistry::AddChild(SimRegNode& parent, const std::wstring& counte
   auto created = std::make_shared<SimRegNode>();
   created->name = countedName;
   created->parent = &parent;
-  auto at = std::find_if(parent.children.begin(), parent.children.end(), [&](const auto& other) {
-    return ToUpperAscii(other->name) > ToUpperAscii(countedName);
-  });
+  auto at = std::find_if(parent.children.begin(), parent.children.end(),
+                         [&](const auto& other) { return ToUpperAscii(other->name) > ToUpperAscii(countedName); });
   return *parent.children.insert(at, std::move(created))->get();
 }
 

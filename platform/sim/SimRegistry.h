@@ -26,21 +26,20 @@ struct SimRegNode {
   std::wstring name;
   SimRegNode* parent = nullptr;
   std::vector<std::shared_ptr<SimRegNode>> children;  // sorted by upper-cased name
-  std::map<std::wstring, SimRegValue> values;          // by upper-cased name
+  std::map<std::wstring, SimRegValue> values;         // by upper-cased name
   bool deleted = false;
   // Fault injection.
-  bool openDenied = false;    // RegOpenKeyExW of this key fails with access denied
-  bool deleteDenied = false;  // deleting this key, or opening it for DELETE, fails with access denied
+  bool openDenied = false;         // RegOpenKeyExW of this key fails with access denied
+  bool deleteDenied = false;       // deleting this key, or opening it for DELETE, fails with access denied
   std::uint32_t deniedAccess = 0;  // opening this key asking for any of these rights fails
-  bool recreated = false;     // deleting it succeeds, but another program makes it again at once
+  bool recreated = false;          // deleting it succeeds, but another program makes it again at once
   // A registry link (REG_OPTION_CREATE_LINK): opened by path it is its target; null when that is gone.
   bool isLink = false;
   std::weak_ptr<SimRegNode> linkTarget;
   std::uint32_t enumError = 0;  // enumerating this key's subkeys fails with this error
 
   SimRegNode* Child(const std::wstring& childName) const;
-  void SetString(const std::wstring& valueName, const std::wstring& data,
-                 RegValueType type = RegValueType::String);
+  void SetString(const std::wstring& valueName, const std::wstring& data, RegValueType type = RegValueType::String);
 };
 
 class SimRegistry : public IRegistry {
@@ -70,9 +69,9 @@ class SimRegistry : public IRegistry {
                        std::unique_ptr<IRegKey>& out) override;
 
   bool createDenied = false;  // CreateKey of a key that is not there fails
-  long long openCalls = 0;  // RegOpenKeyExW, from a root or from a key
-  long long enumCalls = 0;  // RegEnumKeyW / RegEnumKeyExW
-  int deleteCalls = 0;  // NtDeleteKey
+  long long openCalls = 0;    // RegOpenKeyExW, from a root or from a key
+  long long enumCalls = 0;    // RegEnumKeyW / RegEnumKeyExW
+  int deleteCalls = 0;        // NtDeleteKey
 
   // Where a path written in a view lands for a native-width process.
   static std::wstring ViewPath(const std::wstring& path, RegView view);

@@ -77,13 +77,12 @@ DWORD NtOpen(const NtOpenRequest& request, UniqueFileHandle& out) {
   }
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, full ? full->get() : &relative, OBJ_CASE_INSENSITIVE, request.root,
-                            request.security);
+                             request.security);
   IO_STATUS_BLOCK io = {};
   HANDLE raw = nullptr;
-  const NTSTATUS status =
-      nt.createFile(&raw, request.access | SYNCHRONIZE, &attributes, &io, nullptr, 0, request.sharing,
-                    request.disposition,
-                    request.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED, nullptr, 0);
+  const NTSTATUS status = nt.createFile(
+      &raw, request.access | SYNCHRONIZE, &attributes, &io, nullptr, 0, request.sharing, request.disposition,
+      request.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED, nullptr, 0);
   if (status == kNtStatusCannotDelete) return kStatusCannotDelete;
   if (status < 0) return nt.statusToError(status);
   UniqueFileHandle opened(raw);

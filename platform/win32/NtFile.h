@@ -12,12 +12,12 @@
 namespace kdc::win32 {
 
 struct NtOpenRequest {
-  HANDLE root = nullptr;  // the folder name is relative to; null for a full path
-  std::wstring name;      // relative to root, or a full "X:\..." path
+  HANDLE root = nullptr;   // the folder name is relative to; null for a full path
+  std::wstring name;       // relative to root, or a full "X:\..." path
   ACCESS_MASK access = 0;  // SYNCHRONIZE is added
   ULONG sharing = 0;
   ULONG disposition = FILE_OPEN;
-  ULONG options = 0;  // FILE_SYNCHRONOUS_IO_NONALERT and FILE_COMPLETE_IF_OPLOCKED are added
+  ULONG options = 0;                        // FILE_SYNCHRONOUS_IO_NONALERT and FILE_COMPLETE_IF_OPLOCKED are added
   PSECURITY_DESCRIPTOR security = nullptr;  // for an entry it makes
 };
 

@@ -28,14 +28,17 @@ std::wstring PathOf(PathCall call, const std::wstring& path) {
   return out;
 }
 
-DWORD WINAPI FullPath(LPCWSTR path, LPWSTR buffer, DWORD size) { return ::GetFullPathNameW(path, size, buffer, nullptr); }
+DWORD WINAPI FullPath(LPCWSTR path, LPWSTR buffer, DWORD size) {
+  return ::GetFullPathNameW(path, size, buffer, nullptr);
+}
 
 // The open file (or folder) is the one the full path names: no link at its name, no second name,
 // and no folder on its way that leads elsewhere.
 DWORD CheckIsNamed(HANDLE file, const std::wstring& fullPath, bool folder) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file, &info)) return ::GetLastError();
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != !folder)
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != !folder)
     return kFileThroughLink;
   if (!folder && info.nNumberOfLinks != 1) return kFileThroughLink;  // a folder has no second name to count
   // A drive letter given to a share names the file by another path than the share's own, and the
@@ -143,9 +146,9 @@ DWORD ReportFile::Open(const std::wstring& path) {
   const std::wstring full = PathOf(FullPath, path);
   if (full.empty()) return ERROR_BAD_PATHNAME;
   // A file already there is replaced only when it is the one named.
-  UniqueFileHandle existing(::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
+  UniqueFileHandle existing(
+      ::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (existing) {
     if (DWORD error = CheckIsFileNamed(existing.get(), full)) return error;
   } else if (DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND) {

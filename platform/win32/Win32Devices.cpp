@@ -45,8 +45,7 @@ class DeviceInfoSet : public IDeviceInfoSet {
     return true;
   }
 
-  bool InterfacePath(std::uint32_t index, std::uint32_t detailBytes, bool withDeviceData,
-                     std::wstring& path) override {
+  bool InterfacePath(std::uint32_t index, std::uint32_t detailBytes, bool withDeviceData, std::wstring& path) override {
     if (interfaceIndex_ != static_cast<long>(index) && !EnumInterface(index)) return false;
     if (detailBytes == kDetailSizeAsNeeded) {
       DWORD required = 0;

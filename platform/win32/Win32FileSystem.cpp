@@ -108,12 +108,13 @@ class Win32OpenEntry : public IOpenEntry {
  private:
   Win32Error OpenInside(const std::wstring& name, ACCESS_MASK access, ULONG sharing, ULONG options,
                         UniqueFileHandle& out) {
-    return NtOpen({.root = file_.get(),
-                   .name = name,
-                   .access = access,
-                   .sharing = sharing,
-                   .options = options | FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT},
-                  out);
+    return NtOpen(
+        {.root = file_.get(),
+         .name = name,
+         .access = access,
+         .sharing = sharing,
+         .options = options | FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT},
+        out);
   }
 
   UniqueFileHandle file_;
@@ -146,13 +147,15 @@ Win32Error Win32FileSystem::HoldFolder(const std::wstring& path, std::unique_ptr
 
 Win32Error Win32FileSystem::ReadSecurity(const std::wstring& path, EntrySecurity& out) {
   UniqueFileHandle entry;
-  if (Win32Error error = OpenByPath(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, entry))
+  if (Win32Error error =
+          OpenByPath(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, entry))
     return error;
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
-  if (DWORD error = ::GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                      &owner, nullptr, &dacl, nullptr, &raw))
+  if (DWORD error =
+          ::GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                            nullptr, &dacl, nullptr, &raw))
     return error;
   UniqueLocalMemory descriptor(raw);
   EntrySecurity security;

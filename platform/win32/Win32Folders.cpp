@@ -19,12 +19,18 @@ bool TakeFolder(UINT length, const wchar_t* buffer, std::wstring& out) {
 
 int Csidl(ShellFolder which) {
   switch (which) {
-    case ShellFolder::ProgramFiles: return CSIDL_PROGRAM_FILES;
-    case ShellFolder::ProgramFilesCommon: return CSIDL_PROGRAM_FILES_COMMON;
-    case ShellFolder::LocalAppData: return CSIDL_LOCAL_APPDATA;
-    case ShellFolder::RoamingAppData: return CSIDL_APPDATA;
-    case ShellFolder::CommonAppData: return CSIDL_COMMON_APPDATA;
-    case ShellFolder::Desktop: return CSIDL_DESKTOP;
+    case ShellFolder::ProgramFiles:
+      return CSIDL_PROGRAM_FILES;
+    case ShellFolder::ProgramFilesCommon:
+      return CSIDL_PROGRAM_FILES_COMMON;
+    case ShellFolder::LocalAppData:
+      return CSIDL_LOCAL_APPDATA;
+    case ShellFolder::RoamingAppData:
+      return CSIDL_APPDATA;
+    case ShellFolder::CommonAppData:
+      return CSIDL_COMMON_APPDATA;
+    case ShellFolder::Desktop:
+      return CSIDL_DESKTOP;
   }
   return -1;
 }

@@ -79,15 +79,16 @@ class Win32RegKey : public IRegKey {
     std::vector<wchar_t> buffer(capacity + 1, L'\0');
     DWORD bytes = capacity * sizeof(wchar_t);
     DWORD kind = REG_NONE;
-    LONG error = ::RegQueryValueExW(key_.get(), name.c_str(), nullptr, &kind,
-                                    reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    LONG error =
+        ::RegQueryValueExW(key_.get(), name.c_str(), nullptr, &kind, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
     if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
     std::size_t length = 0;
     while (length < bytes / sizeof(wchar_t) && buffer[length] != L'\0') ++length;
     if (length + 1 > capacity) return ERROR_MORE_DATA;
     value.assign(buffer.data(), length);
-    type = kind == REG_SZ ? RegValueType::String : kind == REG_EXPAND_SZ ? RegValueType::ExpandString
-                                                                        : RegValueType::Other;
+    type = kind == REG_SZ          ? RegValueType::String
+           : kind == REG_EXPAND_SZ ? RegValueType::ExpandString
+                                   : RegValueType::Other;
     return ERROR_SUCCESS;
   }
 
@@ -128,8 +129,8 @@ class Win32RegKey : public IRegKey {
 
   Win32Error SetString(const std::wstring& name, const std::wstring& value) override {
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return static_cast<Win32Error>(::RegSetValueExW(key_.get(), name.c_str(), 0, REG_SZ,
-                                                    reinterpret_cast<const BYTE*>(value.c_str()), bytes));
+    return static_cast<Win32Error>(
+        ::RegSetValueExW(key_.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
   }
 
  private:
@@ -141,11 +142,16 @@ namespace {
 
 HKEY RootKey(RegRoot root) {
   switch (root) {
-    case RegRoot::ClassesRoot: return HKEY_CLASSES_ROOT;
-    case RegRoot::CurrentUser: return HKEY_CURRENT_USER;
-    case RegRoot::LocalMachine: return HKEY_LOCAL_MACHINE;
-    case RegRoot::Users: return HKEY_USERS;
-    default: return nullptr;
+    case RegRoot::ClassesRoot:
+      return HKEY_CLASSES_ROOT;
+    case RegRoot::CurrentUser:
+      return HKEY_CURRENT_USER;
+    case RegRoot::LocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case RegRoot::Users:
+      return HKEY_USERS;
+    default:
+      return nullptr;
   }
 }
 
@@ -179,12 +185,11 @@ Win32Error Win32Registry::CreateKey(RegRoot root, const std::wstring& path, std:
   HKEY rootKey = RootKey(root);
   if (!rootKey) return ERROR_INVALID_HANDLE;
   UniqueKey key;
-  LONG error = ::RegCreateKeyExW(rootKey, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                                 key.put(), nullptr);
+  LONG error = ::RegCreateKeyExW(rootKey, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key.put(),
+                                 nullptr);
   if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
   out = std::make_unique<Win32RegKey>(*this, std::move(key));
   return ERROR_SUCCESS;
 }
-
 
 }  // namespace kdc::win32

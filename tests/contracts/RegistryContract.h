@@ -84,7 +84,8 @@ inline void CheckKeyContracts(RegistryUnderTest& target, std::unique_ptr<IRegKey
   EXPECT_EQ(value, L"stisvc");
   EXPECT_EQ(type, RegValueType::String);
   std::unique_ptr<IRegKey> made;
-  ASSERT_EQ(registry.CreateKey(RegRoot::LocalMachine, sandbox + L"\\New\\Deeper", kKeyRead | kKeyWrite, made), kErrorSuccess);
+  ASSERT_EQ(registry.CreateKey(RegRoot::LocalMachine, sandbox + L"\\New\\Deeper", kKeyRead | kKeyWrite, made),
+            kErrorSuccess);
   EXPECT_EQ(made->SetString(L"x", L"y"), kErrorSuccess);
   made.reset();
   ASSERT_EQ(registry.CreateKey(RegRoot::LocalMachine, sandbox + L"\\NEW\\deeper", kKeyRead, made), kErrorSuccess);

@@ -126,8 +126,8 @@ int wmain(int argc, wchar_t** argv) {
     const int fewer = _wtoi(argv[2]);
     double append = ThroughChannel(fewer, length, false, true);
     double whole = ThroughChannel(fewer, length, true, true);
-    std::printf("%d lines, one update per line, hidden: appended %.3f s, whole text each time %.3f s\n", fewer,
-                append, whole);
+    std::printf("%d lines, one update per line, hidden: appended %.3f s, whole text each time %.3f s\n", fewer, append,
+                whole);
   }
   return 0;
 }

@@ -18,8 +18,9 @@ struct DriverFixture : ProducerFixture {
 };
 
 std::vector<std::wstring> SystemRows(const std::wstring& folder, const std::wstring& code) {
-  return {folder + L"\\" + code + L".dll+",     folder + L"\\" + code + L"CI.dll+",  folder + L"\\" + code + L"WIAT.dll*+",
-          folder + L"\\" + code + L"WUI.dll*+", folder + L"\\" + code + L"STI.dll*+", folder + L"\\" + code + L"W.dll*+",
+  return {folder + L"\\" + code + L".dll+",      folder + L"\\" + code + L"CI.dll+",
+          folder + L"\\" + code + L"WIAT.dll*+", folder + L"\\" + code + L"WUI.dll*+",
+          folder + L"\\" + code + L"STI.dll*+",  folder + L"\\" + code + L"W.dll*+",
           folder + L"\\" + code + L".drv*+"};
 }
 
@@ -34,8 +35,8 @@ TEST(WindowsDriverFiles, TwainFoldersThenSystemFolderThen32BitSystemFolder) {
   f.PlantSystemFiles(L"C:\\Windows\\system32", L"KF110");
   f.PlantSystemFiles(L"C:\\Windows\\SysWOW64", L"KF110");
   f.fs.AddFile(L"C:\\Windows\\system32\\KF110UI.dll");  // not a row of the table
-  std::vector<std::wstring> expected = {t32 + L"\\ds.ini+", t32 + L"\\Sub\\Com.dll*+", t32 + L"\\Sub=", t32 + L"=",
-                                        t64 + L"\\ds64.ini+", t64 + L"="};
+  std::vector<std::wstring> expected = {t32 + L"\\ds.ini+", t32 + L"\\Sub\\Com.dll*+", t32 + L"\\Sub=",
+                                        t32 + L"=",         t64 + L"\\ds64.ini+",      t64 + L"="};
   for (const auto& row : SystemRows(L"C:\\Windows\\system32", L"KF110")) expected.push_back(row);
   for (const auto& row : SystemRows(L"C:\\Windows\\SysWOW64", L"KF110")) expected.push_back(row);
   EXPECT_EQ(Entries(BuildWindowsDriverFileList(f.c, L"KF110")), expected);
@@ -58,7 +59,8 @@ TEST(WindowsDriverFiles, MissingFoldersQueueTheirLinesAndSkipOnlyTheirRows) {
   // A TWAIN path that is a file has no content; its folder entry then fails in the removal pass.
   DriverFixture g;
   g.fs.AddFile(L"C:\\Windows\\twain_32\\KT150");
-  EXPECT_EQ(Entries(BuildWindowsDriverFileList(g.c, L"KT150")), std::vector<std::wstring>{L"C:\\Windows\\twain_32\\KT150="});
+  EXPECT_EQ(Entries(BuildWindowsDriverFileList(g.c, L"KT150")),
+            std::vector<std::wstring>{L"C:\\Windows\\twain_32\\KT150="});
 }
 
 // Only installed models are skipped (compared without case, as Windows names are). A code that

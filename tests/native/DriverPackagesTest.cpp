@@ -34,9 +34,11 @@ TEST(InfText, DecodesTheEncodingsSetupReadsAndRefusesTheRest) {
     bool ok;
     std::wstring text;
   } cases[] = {
-      {"UTF-16LE with its mark, a pair of surrogates too", {0xFF, 0xFE, 'P', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE},
-       true, std::wstring(L"P\u00E9") + (sizeof(wchar_t) == 2 ? std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}
-                                                                 : std::wstring(1, wchar_t(0x1F600)))},
+      {"UTF-16LE with its mark, a pair of surrogates too",
+       {0xFF, 0xFE, 'P', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE},
+       true,
+       std::wstring(L"P\u00E9") +
+           (sizeof(wchar_t) == 2 ? std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)} : std::wstring(1, wchar_t(0x1F600)))},
       {"UTF-8 with its mark", {0xEF, 0xBB, 0xBF, 'a', 0xC3, 0xA9}, true, L"a\u00E9"},
       {"UTF-8 without a mark", {'a', 0xE2, 0x82, 0xAC}, true, L"a\u20AC"},
       {"ANSI: bytes that are no UTF-8", {'a', 0xE9, 'b'}, true, L"a\u00E9b"},
@@ -65,26 +67,34 @@ TEST(InfText, ReadsProviderAndModelHardwareIds) {
   } cases[] = {
       {"tokens through [Strings], any case of names, decorated model sections",
        L"[version]\nPROVIDER = %Mfg%\n[MANUFACTURER]\n%Mfg% = Kv, NTamd64, NTx86\n"
-       L"[Kv.NTamd64]\n%Dev% = Inst, USB\\VID_09C5&PID_0110, USB\\Class_06\n[kv.ntx86]\n%Dev%=Inst,USB\\VID_09C5&PID_0111\n"
+       L"[Kv.NTamd64]\n%Dev% = Inst, USB\\VID_09C5&PID_0110, "
+       L"USB\\Class_06\n[kv.ntx86]\n%Dev%=Inst,USB\\VID_09C5&PID_0111\n"
        L"[strings]\nmfg = \"Kestrovan, Inc.\"\nDev=\"KF110\"\n",
-       L"Kestrovan, Inc.", {L"USB\\VID_09C5&PID_0110", L"USB\\Class_06", L"USB\\VID_09C5&PID_0111"}},
+       L"Kestrovan, Inc.",
+       {L"USB\\VID_09C5&PID_0110", L"USB\\Class_06", L"USB\\VID_09C5&PID_0111"}},
       {"a localised [Strings] only fills what [Strings] lacks; %% is one percent sign",
        L"[Version]\r\nProvider=%P%\r\n[Strings.0407]\r\nP=\"Kestrovan GmbH\"\r\n[Strings.0409]\r\nP=Other\r\n"
        L"[Manufacturer]\r\nM\r\n[M]\r\nx=i,\"100%%\"\r\n",
-       L"Kestrovan GmbH", {L"100%"}},
+       L"Kestrovan GmbH",
+       {L"100%"}},
       {"comments go, a semicolon inside quotes stays, an unknown token stays as written",
        L"[Version]\nProvider=\"Lumen; Kestrovan\" ; Kestrovan\n[Manufacturer]\n%Unknown%=M ; ,Kv\n"
        L"[M]\nx=i,USB\\VID_04A9 ; ,USB\\VID_09C5\n[Kv]\nx=i,USB\\VID_09C5\n",
-       L"Lumen; Kestrovan", {L"USB\\VID_04A9"}},
+       L"Lumen; Kestrovan",
+       {L"USB\\VID_04A9"}},
       {"a backslash at the end of a line continues it",
        L"[Version]\nProvider=Lumen\n[Manufacturer]\nx=M\n[M]\nx=i,\\\n  USB\\VID_09C5&PID_1,\\\nUSB\\VID_09C5&PID_2\n",
-       L"Lumen", {L"USB\\VID_09C5&PID_1", L"USB\\VID_09C5&PID_2"}},
+       L"Lumen",
+       {L"USB\\VID_09C5&PID_1", L"USB\\VID_09C5&PID_2"}},
       {"only model sections count, not sections named like them nor other sections",
        L"[Version]\nProvider=Lumen\n[Manufacturer]\nx=M\n[MX]\nx=i,USB\\VID_09C5\n[ControlFlags]\n"
        L"ExcludeFromSelect=USB\\VID_09C5\n[M.NTamd64.10.0]\nx=i,USB\\VID_04A9\n",
-       L"Lumen", {L"USB\\VID_04A9"}},
+       L"Lumen",
+       {L"USB\\VID_04A9"}},
       {"damaged: a header without its bracket takes what follows out of every section",
-       L"[Version]\nProvider=Lumen\n[Manufacturer\nx=M\n[M]\nx=i,USB\\VID_09C5\n", L"Lumen", {}},
+       L"[Version]\nProvider=Lumen\n[Manufacturer\nx=M\n[M]\nx=i,USB\\VID_09C5\n",
+       L"Lumen",
+       {}},
       {"damaged: cut off in the middle", L"[Version]\nProvider=%Mf", L"%Mf", {}},
       {"no sections at all", L"Provider=Kestrovan\n\x01\x02garbage", L"", {}},
   };
@@ -135,13 +145,14 @@ TEST(DriverPackages, RemovesTheMakersPackagesAndLeavesEveryOtherFile) {
   f.store.Add(L"OEM5.INF", L"", L"KESTROVAN CORP.", {}, sim::InfEncoding::Ansi);  // Windows kept no original
   f.store.Add(L"oem7.inf", L"kvscan.inf", L"Corvane", {L"usb\\vid_09c5&pid_1500"}, sim::InfEncoding::Utf8)
       .inDriverStore = false;  // its name comes from the recorded original only
-  f.store.Add(L"oem12.inf", L"lumen.inf", L"Lumen Software", {L"USB\\VID_04A9&PID_1909"}, sim::InfEncoding::Utf8WithBom);
+  f.store.Add(L"oem12.inf", L"lumen.inf", L"Lumen Software", {L"USB\\VID_04A9&PID_1909"},
+              sim::InfEncoding::Utf8WithBom);
   f.store.Add(L"oem15.inf", L"generic.inf", L"Generic Scan", {L"USB\\VID_09C5&PID_1", L"USB\\VID_04A9&PID_1"});
   f.store.AddRaw(L"oem20.inf", L"", Bytes("[Version]\r\nProvider=Kestrovan\r\n"));
   f.machine.files.deniedRead.insert(kInf + L"oem20.inf");
-  f.store.AddRaw(L"oem21.inf", L"", {'[', 0, 'V', 0});                              // UTF-16 without its mark
-  f.store.AddRaw(L"oem22.inf", L"", Bytes("[Version]\r\nProvider=%Mf"));             // cut off
-  f.store.AddRaw(L"oem23.inf", L"", std::vector<std::uint8_t>((16u << 20) + 1, 'x'));  // beyond any INF
+  f.store.AddRaw(L"oem21.inf", L"", {'[', 0, 'V', 0});                                     // UTF-16 without its mark
+  f.store.AddRaw(L"oem22.inf", L"", Bytes("[Version]\r\nProvider=%Mf"));                   // cut off
+  f.store.AddRaw(L"oem23.inf", L"", std::vector<std::uint8_t>((16u << 20) + 1, 'x'));      // beyond any INF
   f.machine.files.AddFile(kInf + L"kf110.inf", Bytes("[Version]\nProvider=Kestrovan\n"));  // not published
   f.machine.files.AddFile(kInf + L"oem3x.inf", Bytes("[Version]\nProvider=Kestrovan\n"));
   f.machine.files.AddFolder(kInf + L"oem9.inf");
@@ -186,11 +197,11 @@ TEST(DriverPackages, FailureIsCountedAndANeededRestartMakesTheRestartRequired) {
   f.store.Add(L"oem4.inf", L"kf120.inf", L"Kestrovan", {}).restartNeeded = true;
   f.store.Add(L"oem6.inf", L"kf130.inf", L"Kestrovan", {});
   f.store.Add(L"oem7.inf", L"kf140.inf", L"Kestrovan", {}).removeError = 0xE0000235;  // ERROR_IN_WOW64
-  EXPECT_EQ(f.RunStage(), (std::vector<std::wstring>{
-                              L"Removing driver package oem3.inf (kf110.inf) failed! Error 5.",
-                              L"Removed driver package: oem4.inf (kf120.inf); Windows must restart to finish.",
-                              L"Removed driver package: oem6.inf (kf130.inf)",
-                              L"Removing driver package oem7.inf (kf140.inf) failed! Error 0xE0000235."}));
+  EXPECT_EQ(f.RunStage(),
+            (std::vector<std::wstring>{L"Removing driver package oem3.inf (kf110.inf) failed! Error 5.",
+                                       L"Removed driver package: oem4.inf (kf120.inf); Windows must restart to finish.",
+                                       L"Removed driver package: oem6.inf (kf130.inf)",
+                                       L"Removing driver package oem7.inf (kf140.inf) failed! Error 0xE0000235."}));
   EXPECT_TRUE(f.Published(L"oem3.inf"));
   EXPECT_EQ(f.run.DoneCount, 2);
   EXPECT_EQ(f.run.ErrorCount, 2);
@@ -201,8 +212,10 @@ TEST(DriverPackages, FailureIsCountedAndANeededRestartMakesTheRestartRequired) {
 TEST(DriverPackages, RunRemovesThemAfterTheUninstallsAndBeforeTheFileLists) {
   PackageFixture f;
   sim::SimInstaller installer(f.machine);
-  sim::SimProduct product{.code = L"{6F0A1D2B-3C4D-4E5F-8A9B-0C1D2E3F4A5B}", .name = L"KF110 Driver",
-                          .publisher = L"Kestrovan", .version = L"4.2"};
+  sim::SimProduct product{.code = L"{6F0A1D2B-3C4D-4E5F-8A9B-0C1D2E3F4A5B}",
+                          .name = L"KF110 Driver",
+                          .publisher = L"Kestrovan",
+                          .version = L"4.2"};
   product.files = {kInf + L"oem3.inf"};  // its uninstaller takes its own package
   installer.Add(product);
   f.store.Add(L"oem3.inf", L"kf110.inf", L"Kestrovan", {});

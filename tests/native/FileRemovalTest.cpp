@@ -75,9 +75,10 @@ TEST(RemoveFile, StopsUnregistersTakesOwnershipThenDeletesInThatOrder) {
   EXPECT_EQ(started[1].applicationName, L"C:\\Windows\\system32\\takeown.exe");
   EXPECT_EQ(started[2].applicationName, L"C:\\Windows\\system32\\icacls.exe");
   for (const auto& s : started) EXPECT_TRUE(s.hidden && s.noWindow);  // nothing of theirs reaches a console
-  EXPECT_EQ(f.machine.processes.plainWaits, 4);  // each tool ends before the next step
+  EXPECT_EQ(f.machine.processes.plainWaits, 4);                       // each tool ends before the next step
   EXPECT_EQ(f.machine.processes.pumpedWaits, 0);
-  EXPECT_EQ(f.targetPresentAtStart, std::vector<bool>(3, true));  // ownership tools ran before the deletion  // deleted only after the tools
+  EXPECT_EQ(f.targetPresentAtStart,
+            std::vector<bool>(3, true));  // ownership tools ran before the deletion  // deleted only after the tools
   EXPECT_FALSE(f.machine.files.Exists(path));
   EXPECT_EQ(f.Lines(), std::vector<std::wstring>{L"Deleting " + path + L"..."});
   EXPECT_EQ(f.run.DoneCount, 1);
@@ -122,7 +123,8 @@ TEST(RemoveFile, ACommandThatDoesNotFitIsSkippedNeverCut) {
   RemovalFixture g;
   g.machine.files.AddFile(L"C:\\M\\a.dll");
   g.Remove(L"C:\\M\\a.dll", {.TakeOwnership = true}, std::wstring(240, L'x'));
-  EXPECT_EQ(g.CommandLines(), (std::vector<std::wstring>{L"takeown /f \"C:\\M\\a.dll\"", L"Icacls \"C:\\M\\a.dll\" /reset"}));
+  EXPECT_EQ(g.CommandLines(),
+            (std::vector<std::wstring>{L"takeown /f \"C:\\M\\a.dll\"", L"Icacls \"C:\\M\\a.dll\" /reset"}));
 }
 
 TEST(RemoveFile, AToolThatDoesNotEndIsLeftAfterTheLimitWithALine) {
@@ -134,13 +136,15 @@ TEST(RemoveFile, AToolThatDoesNotEndIsLeftAfterTheLimitWithALine) {
   f.Remove(path, {.Unregister = true, .TakeOwnership = true});
   EXPECT_EQ(f.machine.clock.now - start, kToolWaitLimitMs);
   EXPECT_EQ(f.machine.processes.started.size(), 4u);  // the ownership tools still run
-  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Deleting " + path + L"...",
-                                                  L"Stopped waiting for regsvr32 /u /s \"" + path + L"\" after 60 seconds."}));
+  EXPECT_EQ(f.Lines(),
+            (std::vector<std::wstring>{L"Deleting " + path + L"...",
+                                       L"Stopped waiting for regsvr32 /u /s \"" + path + L"\" after 60 seconds."}));
   EXPECT_EQ(f.run.DoneCount, 1);
 }
 
 TEST(RemoveFile, GrantCommandQuotesTheAccount) {
-  EXPECT_EQ(GrantCommand(L"C:\\a b\\c.dll", L"KIM-PC\\Kim Lee"), L"Icacls \"C:\\a b\\c.dll\" /grant \"KIM-PC\\Kim Lee\":F /Q");
+  EXPECT_EQ(GrantCommand(L"C:\\a b\\c.dll", L"KIM-PC\\Kim Lee"),
+            L"Icacls \"C:\\a b\\c.dll\" /grant \"KIM-PC\\Kim Lee\":F /Q");
   EXPECT_EQ(GrantCommand(L"C:\\c.dll", L""), L"Icacls \"C:\\c.dll\" /grant \"\":F /Q");
 }
 
@@ -208,9 +212,9 @@ TEST(RemoveFile, FilesInUseAreDeletedWhenWindowsRestartsAndThenTheirFolder) {
   const std::wstring folder = L"C:\\Windows\\twain_32\\KF110";
   const std::wstring source = folder + L"\\KF110.ds", library = folder + L"\\KF110Sv.dll", plain = folder + L"\\a.txt";
   fs.AddFile(source);
-  fs.SetInUse(source);               // open in an imaging program: sharing violation
+  fs.SetInUse(source);  // open in an imaging program: sharing violation
   fs.AddFile(library);
-  fs.SetLoaded(library);             // loaded by a service: STATUS_CANNOT_DELETE
+  fs.SetLoaded(library);  // loaded by a service: STATUS_CANNOT_DELETE
   fs.AddFile(plain);
   for (const auto& path : {source, library, plain}) f.Remove(path, {});
   f.Remove(folder, {.IsFolder = true});
@@ -218,8 +222,8 @@ TEST(RemoveFile, FilesInUseAreDeletedWhenWindowsRestartsAndThenTheirFolder) {
   EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{
                            L"Deleting " + source + L"...", source + L" will be deleted when Windows restarts.",
                            L"Deleting " + library + L"...", library + L" will be deleted when Windows restarts.",
-                           L"Deleting " + plain + L"...",
-                           L"Deleting " + folder + L"...", folder + L" will be deleted when Windows restarts."}));
+                           L"Deleting " + plain + L"...", L"Deleting " + folder + L"...",
+                           folder + L" will be deleted when Windows restarts."}));
   EXPECT_EQ(fs.deleteAtRestart, (std::vector<std::wstring>{source, library, folder}));  // content first
   EXPECT_EQ(f.run.DoneCount, 4);
   EXPECT_EQ(f.run.ErrorCount, 0);
@@ -287,8 +291,9 @@ TEST(RemoveFile, WhatARestartWouldNotTakeStaysFailed) {
     } else {
       f.Remove(L"C:\\M", {.IsFolder = true});
     }
-    const std::wstring failed = c.linkInUse ? L"Deleting C:\\M\\Link failed!"
-                                            : (c.scheduleFails ? L"Deleting C:\\M\\open.ds failed!" : L"Deleting C:\\M failed!");
+    const std::wstring failed =
+        c.linkInUse ? L"Deleting C:\\M\\Link failed!"
+                    : (c.scheduleFails ? L"Deleting C:\\M\\open.ds failed!" : L"Deleting C:\\M failed!");
     const auto lines = f.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end()) << c.what;
     EXPECT_EQ(f.run.ErrorCount, c.scheduleFails ? 2 : 1) << c.what;

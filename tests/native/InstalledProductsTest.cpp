@@ -64,10 +64,29 @@ struct ProductsFixture : RunFixture {
 // suffixes such as " beta" or " Build 22" do not matter; any other version compares its first three
 // characters with "4.0" as text.
 TEST(InstalledProducts, VersionRule) {
-  for (const wchar_t* yes :
-       {L"4", L"4.0", L"4.00", L"04.0", L"4.1.0", L"5", L"5.2.1", L"9.5", L"10.0", L"10.1", L"10.2.0", L"4.0.1234.5678",
-        L"123456789012345678901234567890", L"4.0 beta", L"5.0.2a", L"4.1.0 Build 22", L"4.0 ", L"4 beta", L"4.",
-        L"4..0", L"4,0", L"v4.0", L"Version 2"})
+  for (const wchar_t* yes : {L"4",
+                             L"4.0",
+                             L"4.00",
+                             L"04.0",
+                             L"4.1.0",
+                             L"5",
+                             L"5.2.1",
+                             L"9.5",
+                             L"10.0",
+                             L"10.1",
+                             L"10.2.0",
+                             L"4.0.1234.5678",
+                             L"123456789012345678901234567890",
+                             L"4.0 beta",
+                             L"5.0.2a",
+                             L"4.1.0 Build 22",
+                             L"4.0 ",
+                             L"4 beta",
+                             L"4.",
+                             L"4..0",
+                             L"4,0",
+                             L"v4.0",
+                             L"Version 2"})
     EXPECT_TRUE(IsQualifyingVersion(yes)) << yes;
   for (const wchar_t* no : {L"3.9", L"3.11", L"3.99999999999999999999", L"0.4", L"", L"3.9 beta", L"3a.5", L"3.",
                             L" 4.0", L"-4", L".4", L"(4.0)"})
@@ -80,8 +99,8 @@ TEST(InstalledProducts, OnlyAWellFormedProductCodeIsTaken) {
       {L"MsiExec.exe /X" + kCodeB + L" /qn REBOOT=Force", kCodeB},  // nothing after the code
       {L"MsiExec.exe /X" + kCodeA + L"\" & calc.exe", kCodeA},
       {L"C:\\Program Files\\Kestrovan\\uninst.exe", L""},
-      {L"MsiExec.exe /X{A1B2C3D4-0000-1111-2222-33334444555}", L""},   // one digit short
-      {L"MsiExec.exe /X{A1B2C3D4-0000-1111-2222-33334444555G}", L""},  // not hexadecimal
+      {L"MsiExec.exe /X{A1B2C3D4-0000-1111-2222-33334444555}", L""},    // one digit short
+      {L"MsiExec.exe /X{A1B2C3D4-0000-1111-2222-33334444555G}", L""},   // not hexadecimal
       {L"MsiExec.exe /X{A1B2C3D4-0000-1111-2222-3333444455555}", L""},  // no closing brace in place
       {L"MsiExec.exe /X{A1B2C3D40000-1111-2222-3333-444455555}", L""},  // misplaced dash
       {L"uninst.exe /opt {x} /X" + kCodeA, L""},                        // only the first brace counts
@@ -97,11 +116,11 @@ TEST(InstalledProducts, PublisherVersionAndNameDecide) {
     const wchar_t* name;
     bool listed;
   } cases[] = {
-      {L"Kestrovan Imaging", L"4.0", L"P01", true},     {L"KESTROVAN CORP.", L"10.0", L"P02", true},
-      {L"kEsTrOvAn, Inc.", L"5.2.1", L"P03", true},     {L"Imaging by Kestrovan", L"9.5", L"P04", true},
-      {L"Kestrova Imaging", L"4.0", L"P05", false},     {L"", L"4.0", L"P06", false},
-      {L"Kestrovan Imaging", L"3.9", L"P07", false},    {L"Kestrovan Imaging", L"", L"P08", false},
-      {L"Kestrovan Imaging", L"4.0", L"", false},       {L"Other Maker", L"5.0", L"P10", false},
+      {L"Kestrovan Imaging", L"4.0", L"P01", true},  {L"KESTROVAN CORP.", L"10.0", L"P02", true},
+      {L"kEsTrOvAn, Inc.", L"5.2.1", L"P03", true},  {L"Imaging by Kestrovan", L"9.5", L"P04", true},
+      {L"Kestrova Imaging", L"4.0", L"P05", false},  {L"", L"4.0", L"P06", false},
+      {L"Kestrovan Imaging", L"3.9", L"P07", false}, {L"Kestrovan Imaging", L"", L"P08", false},
+      {L"Kestrovan Imaging", L"4.0", L"", false},    {L"Other Maker", L"5.0", L"P10", false},
   };
   ProductsFixture f;
   std::wstring expected;
@@ -205,7 +224,9 @@ TEST(InstalledProducts, ExitCodeDecidesTheOutcome) {
     EXPECT_EQ(f.run.DoneCount, c.completed ? 1 : 0) << c.exitCode;
     EXPECT_EQ(f.run.ErrorCount, c.completed ? 0 : 1) << c.exitCode;
     // 1641 is never the program's answer: the restart is the administrator's to make.
-    EXPECT_EQ(RunExitCode(f.run), c.restart ? kExitRestartRequired : c.completed ? kExitCompleted : kExitCompletedWithErrors)
+    EXPECT_EQ(RunExitCode(f.run), c.restart     ? kExitRestartRequired
+                                  : c.completed ? kExitCompleted
+                                                : kExitCompletedWithErrors)
         << c.exitCode;
   }
 }
@@ -218,9 +239,9 @@ TEST(InstalledProducts, AProductAnEarlierUninstallTookWithItIsNoOrphan) {
   f.List();
   f.machine.registry.Find(RegRoot::LocalMachine, std::wstring(sim::SimInstaller::kUninstallKey), RegView::Wow32)
       ->children.pop_back();  // taken by the suite's uninstall
-  EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{L"Uninstalling Suite...", L"Uninstalling Suite completed.",
-                                                      L"Uninstalling Suite Part...",
-                                                      L"Uninstalling Suite Part completed."}));
+  EXPECT_EQ(f.Uninstall(),
+            (std::vector<std::wstring>{L"Uninstalling Suite...", L"Uninstalling Suite completed.",
+                                       L"Uninstalling Suite Part...", L"Uninstalling Suite Part completed."}));
   EXPECT_EQ(f.run.DoneCount, 2);
 }
 
@@ -273,8 +294,8 @@ TEST(InstalledProducts, InstallerThatIsNotStartedFails) {
     }
     f.installer.Add(Product(kCodeA, L"Scan Driver"));
     f.List();
-    EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{L"Uninstalling Scan Driver...",
-                                                        L"Uninstalling Scan Driver failed!"}));
+    EXPECT_EQ(f.Uninstall(),
+              (std::vector<std::wstring>{L"Uninstalling Scan Driver...", L"Uninstalling Scan Driver failed!"}));
     EXPECT_TRUE(f.machine.processes.started.empty());
     EXPECT_EQ(f.run.ErrorCount, 1);
     EXPECT_EQ(f.run.DoneCount, 0);
@@ -375,10 +396,10 @@ TEST(InstalledProducts, TheRunUninstallsWhatItListed) {
   auto lines = f.Lines();
   auto at = std::find(lines.begin(), lines.end(), L"Starting cleanup...");
   ASSERT_LE(at + 4, lines.end());
-  EXPECT_EQ(std::vector<std::wstring>(at + 1, at + 4),
-            (std::vector<std::wstring>{L"Uninstalling Kestrovan QS Driver...",
-                                       L"Uninstalling Kestrovan QS Driver completed.",
-                                       L"A restart is required to finish removing Kestrovan QS Driver."}));
+  EXPECT_EQ(
+      std::vector<std::wstring>(at + 1, at + 4),
+      (std::vector<std::wstring>{L"Uninstalling Kestrovan QS Driver...", L"Uninstalling Kestrovan QS Driver completed.",
+                                 L"A restart is required to finish removing Kestrovan QS Driver."}));
   EXPECT_FALSE(installer.IsRegistered(product));
   EXPECT_EQ(lines.back(), L"Driver File Cleaner completed successfully.");
 }

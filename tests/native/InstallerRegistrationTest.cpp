@@ -56,7 +56,9 @@ struct RegistrationFixture : RunFixture {
     siblings.erase(std::find_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c.get() == node; }));
   }
   // Windows Installer no longer knows the product: its product key is gone, the rest stays.
-  void Forget(const std::wstring& code) { Drop(std::wstring(SimInstaller::kProductsKey) + L"\\" + PackedProductCode(code)); }
+  void Forget(const std::wstring& code) {
+    Drop(std::wstring(SimInstaller::kProductsKey) + L"\\" + PackedProductCode(code));
+  }
 };
 
 }  // namespace
@@ -66,10 +68,10 @@ TEST(InstallerRegistration, PackedProductCode) {
       {L"{90120000-0030-0000-0000-0000000FF1CE}", L"00002109030000000000000000F01FEC"},
       {L"{A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F90}", L"4D3C2B1A6F5E817092A3B4C5D6E7F809"},
       {L"{a1b2c3d4-e5f6-0718-293a-4b5c6d7e8f90}", L"4D3C2B1A6F5E817092A3B4C5D6E7F809"},  // any case
-      {L"{A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F9}", L""},    // one digit short
-      {L"{A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F9G}", L""},   // not hexadecimal
-      {L"A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F90", L""},     // no braces
-      {L"{A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F90}x", L""},  // more than the code
+      {L"{A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F9}", L""},                                   // one digit short
+      {L"{A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F9G}", L""},                                  // not hexadecimal
+      {L"A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F90", L""},                                    // no braces
+      {L"{A1B2C3D4-E5F6-0718-293A-4B5C6D7E8F90}x", L""},                                 // more than the code
       {L"", L""},
   };
   for (const auto& [code, packed] : cases) EXPECT_EQ(PackedProductCode(code), packed) << Narrow(code);
@@ -115,7 +117,8 @@ TEST(InstallerRegistration, TheUpgradeCodeGoesWithItsLastProductAndEveryAccountI
   broken.upgradeCode = L"{99999999-8888-7777-6666-555544443333}";
   f.installer.Add(broken);
   const std::wstring packed = PackedProductCode(kCode);
-  const std::wstring otherAccount = std::wstring(SimInstaller::kInstallerKey) + L"\\UserData\\S-1-5-21-7\\Products\\" + packed;
+  const std::wstring otherAccount =
+      std::wstring(SimInstaller::kInstallerKey) + L"\\UserData\\S-1-5-21-7\\Products\\" + packed;
   f.machine.registry.AddKey(RegRoot::LocalMachine, otherAccount + L"\\InstallProperties");
   f.Forget(kCode);
 

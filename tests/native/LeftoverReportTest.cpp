@@ -95,33 +95,39 @@ bool ShowsAction(const Json& action, const std::wstring& line) {
   auto startsWith = [&](const std::wstring& text) { return line.rfind(text, 0) == 0; };
   const Row table[] = {
       {"file", "done", [&] { return is(L"Deleting " + target + L"..."); }},
-      {"file", "failed", [&] { return is(L"Deleting " + target + L" failed!") || is(L"Would fail to delete " + target); }},
+      {"file", "failed",
+       [&] { return is(L"Deleting " + target + L" failed!") || is(L"Would fail to delete " + target); }},
       {"file", "scheduled at restart", [&] { return is(target + L" will be deleted when Windows restarts."); }},
-      {"file", "would do", [&] { return is(L"Would delete " + target) || is(L"Would delete " + target + L" when Windows restarts."); }},
-      {"registry key", "done", [&] {
-         return startsWith(L"Deleting registry key: ") && EndsWith(L"\\" + target, L"\\" + line.substr(23));
-       }},
+      {"file", "would do",
+       [&] { return is(L"Would delete " + target) || is(L"Would delete " + target + L" when Windows restarts."); }},
+      {"registry key", "done",
+       [&] { return startsWith(L"Deleting registry key: ") && EndsWith(L"\\" + target, L"\\" + line.substr(23)); }},
       {"registry key", "failed", [&] { return is(L"Left behind: registry key " + target); }},
-      {"registry key", "would do", [&] {
-         return startsWith(L"Would delete registry key: ") && EndsWith(L"\\" + target, L"\\" + line.substr(27));
-       }},
-      {"product", "done", [&] {
+      {"registry key", "would do",
+       [&] { return startsWith(L"Would delete registry key: ") && EndsWith(L"\\" + target, L"\\" + line.substr(27)); }},
+      {"product", "done",
+       [&] {
          return is(L"Uninstalling " + target + L" completed.") ||
                 is(L"Removed the broken installer registration of " + target + L".") ||
                 is(L"Removed the orphan uninstall entry of " + target + L": its uninstaller is gone.");
        }},
-      {"product", "failed", [&] { return is(L"Uninstalling " + target + L" failed!") || is(L"Would fail to uninstall " + target); }},
-      {"product", "scheduled at restart", [&] { return is(L"A restart is required to finish removing " + target + L"."); }},
+      {"product", "failed",
+       [&] { return is(L"Uninstalling " + target + L" failed!") || is(L"Would fail to uninstall " + target); }},
+      {"product", "scheduled at restart",
+       [&] { return is(L"A restart is required to finish removing " + target + L"."); }},
       {"product", "would do", [&] { return is(L"Would uninstall " + target); }},
       {"device", "done", [&] { return is(L"Removing driver: " + target); }},
-      {"device", "failed", [&] { return is(L"Removing driver failed: " + target) || is(L"Would fail to remove driver: " + target); }},
-      {"device", "scheduled at restart", [&] { return is(L"A restart is required to finish removing driver: " + target); }},
+      {"device", "failed",
+       [&] { return is(L"Removing driver failed: " + target) || is(L"Would fail to remove driver: " + target); }},
+      {"device", "scheduled at restart",
+       [&] { return is(L"A restart is required to finish removing driver: " + target); }},
       {"device", "would do", [&] { return is(L"Would remove driver: " + target); }},
       {"driver package", "done", [&] { return is(L"Removed driver package: " + target); }},
       {"driver package", "would do", [&] { return is(L"Would remove driver package: " + target); }},
       {"driver package", "failed", [&] { return startsWith(L"Removing driver package " + target + L" "); }},
       {"service", "done", [&] { return startsWith(operation == "stop" ? L"Stopping the " : L"Starting the "); }},
-      {"service", "would do", [&] { return startsWith(operation == "stop" ? L"Would stop the " : L"Would start the "); }},
+      {"service", "would do",
+       [&] { return startsWith(operation == "stop" ? L"Would stop the " : L"Would start the "); }},
   };
   const std::string rowKind = kind == "folder" ? "file" : kind;
   for (const auto& row : table)
@@ -152,7 +158,8 @@ void ExpectReportMatchesLines(const Json& report, const std::vector<std::wstring
         ++keyLines;
         break;
       }
-      if (line.rfind(prefix, 0) != 0 || EndsWith(line, L" failed!") || EndsWith(line, L" when Windows restarts.")) continue;
+      if (line.rfind(prefix, 0) != 0 || EndsWith(line, L" failed!") || EndsWith(line, L" when Windows restarts."))
+        continue;
       std::wstring target = line.substr(prefix.size());
       if (EndsWith(target, L"...")) target.resize(target.size() - 3);
       fileTargets.push_back(target);
@@ -179,12 +186,11 @@ TEST(LeftoverCheck, ACleanRunLeavesNothing) {
 // leftover is a failure in the record, the closing line and the exit code.
 TEST(LeftoverCheck, ShowsWhatStayedAndWhatWaitsForTheRestart) {
   SampleRun f(false, true);
-  EXPECT_EQ(Sorted(f.CheckLines()),
-            Sorted({L"Left behind: file " + kInUseSettings,
-                    L"Left behind: folder C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN",
-                    L"Left for the restart: file " + kInUseTwainSource,
-                    L"Left for the restart: folder C:\\Windows\\twain_32\\S1500",
-                    L"Left behind: registry key HKEY_LOCAL_MACHINE\\" + kRecreatedKey}));
+  EXPECT_EQ(Sorted(f.CheckLines()), Sorted({L"Left behind: file " + kInUseSettings,
+                                            L"Left behind: folder C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN",
+                                            L"Left for the restart: file " + kInUseTwainSource,
+                                            L"Left for the restart: folder C:\\Windows\\twain_32\\S1500",
+                                            L"Left behind: registry key HKEY_LOCAL_MACHINE\\" + kRecreatedKey}));
   EXPECT_TRUE(UnreportedLeftovers(f.run).empty());
   EXPECT_EQ(f.run.Actions.back().target, L"HKEY_LOCAL_MACHINE\\" + kRecreatedKey);
   EXPECT_EQ(f.run.Actions.back().result, ActionResult::Failed);
@@ -206,12 +212,12 @@ TEST(LeftoverCheck, NamesNoPathReachesAreReportedAndLeftBehind) {
     ASSERT_TRUE(m.files.AddEntryNamed(folder, L"sp ", true));
   });
   const std::wstring why = L" failed: no path reaches a name that ends in a dot or a blank.";
-  for (const std::wstring& line : {L"Deleting " + folder + L"\\KF110.ini." + why, L"Deleting " + folder + L"\\sp " + why,
-                                   L"Deleting " + folder + L" failed!"})
+  for (const std::wstring& line : {L"Deleting " + folder + L"\\KF110.ini." + why,
+                                   L"Deleting " + folder + L"\\sp " + why, L"Deleting " + folder + L" failed!"})
     EXPECT_EQ(std::count(f.lines.begin(), f.lines.end(), line), 1) << Narrow(line);
-  EXPECT_EQ(Sorted(f.CheckLines()), Sorted({L"Left behind: file " + folder + L"\\KF110.ini.",
-                                            L"Left behind: folder " + folder + L"\\sp ",
-                                            L"Left behind: folder " + folder}));
+  EXPECT_EQ(Sorted(f.CheckLines()),
+            Sorted({L"Left behind: file " + folder + L"\\KF110.ini.", L"Left behind: folder " + folder + L"\\sp ",
+                    L"Left behind: folder " + folder}));
   EXPECT_TRUE(f.sample.machine.files.Exists(folder + L"\\KF110.ini") == false);  // its neighbour went
   EXPECT_EQ(f.run.ErrorCount, 3);
   EXPECT_TRUE(UnreportedLeftovers(f.run).empty());
@@ -281,7 +287,9 @@ TEST(RunReport, TextIsUtf8) {
   const std::wstring pair = {L'Z', L'o', static_cast<wchar_t>(0xEB), static_cast<wchar_t>(0xD83D),
                              static_cast<wchar_t>(0xDE00)};
   EXPECT_EQ(Utf8(pair), "Zo\xC3\xAB\xF0\x9F\x98\x80");
-  EXPECT_EQ(Utf8(std::wstring{static_cast<wchar_t>(0xD800), L'a'}), "\xEF\xBF\xBD" "a");  // a lone surrogate
+  EXPECT_EQ(Utf8(std::wstring{static_cast<wchar_t>(0xD800), L'a'}),
+            "\xEF\xBF\xBD"
+            "a");  // a lone surrogate
   RunState run;
   run.Record(ActionKind::File, L"delete", L"C:\\Users\\Zo\u00eb\\\"q\".ini", ActionResult::Done);
   const Json report = Json::parse(RunReportJson(run, {}));

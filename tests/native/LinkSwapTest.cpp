@@ -163,8 +163,8 @@ TEST(LinkSwap, ASwapAtAnyStepOfTheHeldFolderSequenceIsRefusedOrCaught) {
       {"while it is held", &sim::SimFileSystem::beforeOpenInside, sub + L"\\a.txt",
        [&](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(sub, L"C:\\Precious"); }, false, 0},
       {"while held, a folder above it", &sim::SimFileSystem::beforeOpenInside, sub + L"\\a.txt",
-       [](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(L"C:\\ProgramData\\Kestrovan", L"C:\\Elsewhere"); },
-       true, 5},
+       [](sim::SimFileSystem& fs) { return fs.ReplaceWithLink(L"C:\\ProgramData\\Kestrovan", L"C:\\Elsewhere"); }, true,
+       5},
       {"while held, emptied and made a link in place", &sim::SimFileSystem::beforeOpenInside, deep + L"\\b.txt",
        [&](sim::SimFileSystem& fs) {
          return fs.DeleteOneFile(deep + L"\\b.txt") && fs.DeleteOneFile(deep + L"\\b2.txt") &&

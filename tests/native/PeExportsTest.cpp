@@ -45,10 +45,10 @@ TEST(PeExports, ReadsRealLibrariesOfEachWidth) {
     PeWidth width;
     bool expected;
   } cases[] = {
-      {"com64.dll", PeWidth::Bits64, true},   {"com64.dll", PeWidth::Bits32, false},
-      {"com32.dll", PeWidth::Bits32, true},   {"com32.dll", PeWidth::Bits64, false},
+      {"com64.dll", PeWidth::Bits64, true},      {"com64.dll", PeWidth::Bits32, false},
+      {"com32.dll", PeWidth::Bits32, true},      {"com32.dll", PeWidth::Bits64, false},
       {"plain64.dll", PeWidth::Bits64, false},  // registers, but cannot unregister
-      {"many64.dll", PeWidth::Bits64, true},  {"many32.dll", PeWidth::Bits32, true},
+      {"many64.dll", PeWidth::Bits64, true},     {"many32.dll", PeWidth::Bits32, true},
       {"program64.exe", PeWidth::Bits64, false},  // exports the name but is no library
   };
   for (const auto& c : cases) EXPECT_EQ(Exports(Sample(c.file), c.width), c.expected) << c.file;
@@ -125,8 +125,8 @@ TEST(PeExports, DamagedExportTablesAreRefusedWithoutCrashing) {
     std::size_t field;
     std::uint32_t value;
   } damages[] = {
-      {"huge name count", 0x18, 0x7FFFFFFF},     {"function count zero", 0x14, 0},
-      {"functions outside", 0x1C, 0xFFFFFFF0},   {"names outside", 0x20, 0xFFFFFFF0},
+      {"huge name count", 0x18, 0x7FFFFFFF},   {"function count zero", 0x14, 0},
+      {"functions outside", 0x1C, 0xFFFFFFF0}, {"names outside", 0x20, 0xFFFFFFF0},
       {"ordinals outside", 0x24, 0xFFFFFFF0},
   };
   for (const auto& d : damages) {

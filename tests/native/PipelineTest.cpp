@@ -40,7 +40,7 @@ TEST(Pipeline, EmptyMachineWalksEveryStageInOrder) {
   EXPECT_TRUE(f.dialog.finished);
   EXPECT_EQ(f.dialog.proceedText, L"Close");
   EXPECT_EQ(monitor.status.currentState, kServiceStopped);
-  EXPECT_EQ(wia.stopRequests, 1);  // stopped for the file work ...
+  EXPECT_EQ(wia.stopRequests, 1);   // stopped for the file work ...
   EXPECT_EQ(wia.startRequests, 1);  // ... and started again
   EXPECT_EQ(wia.status.currentState, kServiceRunning);
   EXPECT_EQ(f.dialog.posted.back(), WM_STATUS_LINES);  // the finish handler's own wake-up

@@ -76,7 +76,8 @@ std::vector<std::wstring> Actions(const std::vector<std::wstring>& lines) {
   for (const auto& line : lines) {
     if (endsWith(line, restart)) {  // left for the restart: "Would delete P when ..." / "P will be deleted when ..."
       const bool preview = line.rfind(L"Would delete ", 0) == 0;
-      actions.push_back(preview ? line.substr(13, line.size() - 13 - restart.size()) + L" will be deleted" + restart : line);
+      actions.push_back(preview ? line.substr(13, line.size() - 13 - restart.size()) + L" will be deleted" + restart
+                                : line);
       continue;
     }
     for (const auto& w : wordings) {
@@ -116,7 +117,8 @@ TEST(SampleRun, RemovesTheMakersSoftwareAndNothingElse) {
   RunState run;
   auto lines = RunOn(sample.machine, false, run);
   auto& m = sample.machine;
-  for (const auto& path : sample.makerFiles) EXPECT_FALSE(m.files.Exists(path)) << std::string(path.begin(), path.end());
+  for (const auto& path : sample.makerFiles)
+    EXPECT_FALSE(m.files.Exists(path)) << std::string(path.begin(), path.end());
   for (const auto& path : sample.otherFiles) EXPECT_TRUE(m.files.Exists(path)) << std::string(path.begin(), path.end());
   for (const auto& key : sample.makerKeys) {
     const bool users = key.rfind(L"HKU\\", 0) == 0;
@@ -197,10 +199,13 @@ TEST(PreviewRun, ForeseesDeniedKeysAndFilesInUse) {
             (std::vector<std::wstring>{L"Deleting " + settings + L" failed!",
                                        L"Deleting C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN failed!"}));
   for (const auto& later : {twainSource, std::wstring(L"C:\\Windows\\twain_32\\S1500")})
-    EXPECT_EQ(std::count(realActions.begin(), realActions.end(), later + L" will be deleted when Windows restarts."), 1);
-  for (const auto& gone : {L"Deleting " + system + L"\\KF110.dll...",
-                           std::wstring(L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\CommonFiles")})
-    EXPECT_EQ(std::count(previewActions.begin(), previewActions.end(), gone), 1) << std::string(gone.begin(), gone.end());
+    EXPECT_EQ(std::count(realActions.begin(), realActions.end(), later + L" will be deleted when Windows restarts."),
+              1);
+  for (const auto& gone :
+       {L"Deleting " + system + L"\\KF110.dll...",
+        std::wstring(L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\CommonFiles")})
+    EXPECT_EQ(std::count(previewActions.begin(), previewActions.end(), gone), 1)
+        << std::string(gone.begin(), gone.end());
   for (const auto& actions : {previewActions, realActions})
     for (const auto& action : actions) {
       EXPECT_EQ(action.find(L"Pagevault"), std::wstring::npos);

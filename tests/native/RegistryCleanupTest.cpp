@@ -107,10 +107,9 @@ TEST(RegistryCleanup, ProductLinesRestartAfterEachDeletion) {
                               L"G Kestrovan Qs", L"H Kestrovan QS"})
     f.reg.AddKey(RegRoot::Users, maker + name);
 
-  EXPECT_EQ(f.Clean(), (std::vector<std::wstring>{L"Deleting registry key: B Flicker",
-                                                  L"Deleting registry key: C Trailhand",
-                                                  L"Deleting registry key: D Sentinel",
-                                                  L"Deleting registry key: H Kestrovan QS"}));
+  EXPECT_EQ(f.Clean(), (std::vector<std::wstring>{
+                           L"Deleting registry key: B Flicker", L"Deleting registry key: C Trailhand",
+                           L"Deleting registry key: D Sentinel", L"Deleting registry key: H Kestrovan QS"}));
   EXPECT_EQ(f.run.DoneCount, 4);
   for (const wchar_t* kept : {L"A Flicker", L"E FOLIOLINE", L"F folioline", L"G Kestrovan Qs"})
     EXPECT_TRUE(f.reg.Exists(RegRoot::Users, maker + kept)) << kept;
@@ -139,8 +138,9 @@ TEST(RegistryCleanup, KeysThatCannotGoAreSkippedInSilence) {
   f.reg.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\Pagevault\\Locked", RegView::Wow32).openDenied = true;
   f.reg.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\Tapwise 4.0", RegView::Wow32);
 
-  EXPECT_EQ(f.Clean(), (std::vector<std::wstring>{
-                           L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Kestrovan\\Tapwise 4.0"}));
+  EXPECT_EQ(f.Clean(),
+            (std::vector<std::wstring>{
+                L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Kestrovan\\Tapwise 4.0"}));
   EXPECT_EQ(f.run.DoneCount, 1);
   EXPECT_EQ(f.run.ErrorCount, 0);
   EXPECT_TRUE(f.reg.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\Pagevault"));
@@ -171,7 +171,8 @@ TEST(RegistryCleanup, NamesWithANulAreDeletedAsThemselves) {
   f.UserKey(maker + L"CommonFiles\\x");
 
   const std::wstring hku = L"Deleting registry key: " + f.Hku(maker);
-  EXPECT_EQ(f.Clean(), (std::vector<std::wstring>{hku + L"CommonFiles", L"Deleting registry key: KeepMe<U+0000>Folioline"}));
+  EXPECT_EQ(f.Clean(),
+            (std::vector<std::wstring>{hku + L"CommonFiles", L"Deleting registry key: KeepMe<U+0000>Folioline"}));
   EXPECT_EQ(f.run.DoneCount, 2);
   EXPECT_EQ(f.reg.AllPaths(RegRoot::Users),
             (std::vector<std::wstring>{L".DEFAULT", kUser, f.User(L"SOFTWARE"), f.User(L"SOFTWARE\\Kestrovan"),
@@ -206,9 +207,9 @@ TEST(RegistryCleanup, NamesOf255CharactersAreReadWhole) {
   f.UserKey(maker + L"C Trailhand");
   f.reg.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\Pagevault\\" + longOther);
 
-  EXPECT_EQ(f.Clean(), (std::vector<std::wstring>{L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\Pagevault",
-                                                  L"Deleting registry key: C Trailhand",
-                                                  L"Deleting registry key: " + longLine}));
+  EXPECT_EQ(f.Clean(),
+            (std::vector<std::wstring>{L"Deleting registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\Pagevault",
+                                       L"Deleting registry key: C Trailhand", L"Deleting registry key: " + longLine}));
   EXPECT_TRUE(f.reg.Exists(RegRoot::Users, f.User(maker + longOther)));
   const RegistryKeysLeft left = f.Left();
   EXPECT_EQ(left.keys, std::vector<std::wstring>{f.Hku(maker + L"B Sentinel")});
@@ -226,17 +227,19 @@ TEST(RegistryCleanup, EnumerationThatFailsSaysSo) {
   f.UserKey(L"SOFTWARE\\Kestrovan\\Pagevault");
   f.UserKey(L"SOFTWARE\\Corvane").enumError = 1017;
   const std::wstring kestrovan = f.Hku(L"SOFTWARE\\Kestrovan");
-  EXPECT_EQ(f.Clean(), (std::vector<std::wstring>{L"Deleting registry key: " + kestrovan + L"\\Pagevault",
-                                                  L"Reading the subkeys of " + kestrovan + L" failed (error 1009).",
-                                                  L"Reading the subkeys of " + f.Hku(L"SOFTWARE\\Corvane") +
-                                                      L" failed (error 1017)."}));
+  EXPECT_EQ(f.Clean(), (std::vector<std::wstring>{
+                           L"Deleting registry key: " + kestrovan + L"\\Pagevault",
+                           L"Reading the subkeys of " + kestrovan + L" failed (error 1009).",
+                           L"Reading the subkeys of " + f.Hku(L"SOFTWARE\\Corvane") + L" failed (error 1017)."}));
   EXPECT_EQ(f.run.ErrorCount, 2);
   EXPECT_EQ(f.Left().unreadable.size(), 2u);
 
   RegistryFixture g;  // inside a tree being deleted: the tree stays, with a line
   g.reg.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\CommonFiles\\Sub").enumError = 1009;
-  EXPECT_EQ(g.Clean(), std::vector<std::wstring>{
-                           L"Reading the subkeys of HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\CommonFiles\\Sub failed (error 1009)."});
+  EXPECT_EQ(
+      g.Clean(),
+      std::vector<std::wstring>{
+          L"Reading the subkeys of HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\CommonFiles\\Sub failed (error 1009)."});
   EXPECT_EQ(g.run.ErrorCount, 1);
   EXPECT_TRUE(g.reg.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\CommonFiles\\Sub"));
 }
@@ -251,14 +254,15 @@ TEST(RegistryCleanup, LinksAreDeletedAsLinksNeverTheirTargets) {
   const std::wstring maker = L"SOFTWARE\\Kestrovan\\";
   f.reg.MakeLink(RegRoot::Users, f.User(maker + L"Pagevault"), machineKey);
   f.reg.MakeLink(RegRoot::Users, f.User(maker + L"Folioline Pro\\Shortcut"), machineKey);
-  f.reg.MakeLink(RegRoot::Users, f.User(maker + L"Tapwise 4.0"), *f.reg.Find(RegRoot::Users, f.User(L"SOFTWARE\\Kestrovan")));
+  f.reg.MakeLink(RegRoot::Users, f.User(maker + L"Tapwise 4.0"),
+                 *f.reg.Find(RegRoot::Users, f.User(L"SOFTWARE\\Kestrovan")));
   f.reg.MakeLink(RegRoot::Users, f.User(maker + L"Flicker Loop\\Up"), f.UserKey(maker + L"Flicker Loop"));
 
   const std::wstring link = L"Deleting registry link: " + f.Hku(maker);
-  EXPECT_EQ(f.Clean(), (std::vector<std::wstring>{
-                           link + L"Pagevault", link + L"Tapwise 4.0", link + L"Flicker Loop\\Up",
-                           L"Deleting registry key: Flicker Loop", link + L"Folioline Pro\\Shortcut",
-                           L"Deleting registry key: Folioline Pro"}));
+  EXPECT_EQ(f.Clean(),
+            (std::vector<std::wstring>{link + L"Pagevault", link + L"Tapwise 4.0", link + L"Flicker Loop\\Up",
+                                       L"Deleting registry key: Flicker Loop", link + L"Folioline Pro\\Shortcut",
+                                       L"Deleting registry key: Folioline Pro"}));
   EXPECT_EQ(f.run.DoneCount, 6);
   EXPECT_TRUE(f.reg.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Vendor\\Keep\\Child"));
   EXPECT_EQ(f.reg.AllPaths(RegRoot::Users).back(), f.User(L"SOFTWARE\\Kestrovan"));
@@ -276,10 +280,11 @@ TEST(RegistryCleanup, NoLinkOnTheWayIsFollowed) {
   f.reg.MakeLink(RegRoot::Users, f.User(L"SOFTWARE\\Kestrovan\\CommonFiles"), vendor).deleteDenied = true;
   const auto before = f.reg.AllPaths(RegRoot::LocalMachine);
 
-  EXPECT_EQ(f.Clean(), (std::vector<std::wstring>{
-                           L"HKEY_USERS\\.DEFAULT\\SOFTWARE\\Kestrovan is a registry link; nothing is deleted through it.",
-                           L"HKEY_USERS\\" + f.User(L"SOFTWARE\\Corvane") +
-                               L" is a registry link; nothing is deleted through it."}));
+  EXPECT_EQ(
+      f.Clean(),
+      (std::vector<std::wstring>{
+          L"HKEY_USERS\\.DEFAULT\\SOFTWARE\\Kestrovan is a registry link; nothing is deleted through it.",
+          L"HKEY_USERS\\" + f.User(L"SOFTWARE\\Corvane") + L" is a registry link; nothing is deleted through it."}));
   EXPECT_EQ(f.reg.AllPaths(RegRoot::LocalMachine), before);
   EXPECT_EQ(f.Left().keys, std::vector<std::wstring>{f.Hku(L"SOFTWARE\\Kestrovan\\CommonFiles")});
 }
@@ -312,8 +317,9 @@ TEST(RegistryCleanup, PreviewChangesNothing) {
   CleanupContext c{os, f.run, f.channel};
   CleanRegistry(c, f.job);
   f.channel.TakePendingLines();
-  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Would delete registry link: " + f.Hku(L"SOFTWARE\\Kestrovan\\Pagevault"),
-                                                  L"Would delete registry key: KeepMe<U+0000>Folioline"}));
+  EXPECT_EQ(f.Lines(),
+            (std::vector<std::wstring>{L"Would delete registry link: " + f.Hku(L"SOFTWARE\\Kestrovan\\Pagevault"),
+                                       L"Would delete registry key: KeepMe<U+0000>Folioline"}));
   EXPECT_EQ(f.reg.AllPaths(RegRoot::Users), users);
 }
 

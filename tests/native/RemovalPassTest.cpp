@@ -26,10 +26,10 @@ FileList Template(const std::wstring& path, RemoveOptions options = {}) {
 
 // A model folder holding numbered programs, their look-alikes and other files.
 void PlantNumberedFamily(sim::SimFileSystem& fs) {
-  for (const wchar_t* name : {L"KF110Tw_0000_0.exe", L"KF110Tw_0000_9.exe", L"KF110Tw_0001_0.exe", L"kf110tw_0002_3.EXE",
-                              L"KF110Tw_9999_9.exe", L"KF110Tw_000_1.exe", L"KF110Tw_0001_10.exe", L"KF110Tw_00a1_1.exe",
-                              L"KF110Tw_0004.exe", L"KF110Tw_0005_5.exe.bak", L"Other.exe", L"X_0007.dat", L"X_0042.dat",
-                              L"X_nnnn.dat"})
+  for (const wchar_t* name :
+       {L"KF110Tw_0000_0.exe", L"KF110Tw_0000_9.exe", L"KF110Tw_0001_0.exe", L"kf110tw_0002_3.EXE",
+        L"KF110Tw_9999_9.exe", L"KF110Tw_000_1.exe", L"KF110Tw_0001_10.exe", L"KF110Tw_00a1_1.exe", L"KF110Tw_0004.exe",
+        L"KF110Tw_0005_5.exe.bak", L"Other.exe", L"X_0007.dat", L"X_0042.dat", L"X_nnnn.dat"})
     fs.AddFile(kModel + L"\\" + name);
   fs.AddFolder(kModel + L"\\KF110Tw_0003_4.exe");  // a folder with a numbered name is tried, and fails
   fs.AddFile(kModel + L"\\KF110Tw_0003_4.exe\\inside.txt");
@@ -153,10 +153,9 @@ TEST(RemoveTargets, WhereAListingCannotAnswerEveryNumberIsAsked) {
   } cases[] = {
       {"pattern in a folder name", L"C:\\Data_nnnn\\f.txt",
        [](sim::SimFileSystem& fs) { fs.AddFile(L"C:\\Data_0005\\f.txt"); }, 10000},
-      {"name with a trailing dot", L"C:\\D\\g_nnnn.",
-       [](sim::SimFileSystem& fs) { fs.AddFile(L"C:\\D\\g_0003"); }, 10000},
-      {"entry too long for a path", L"C:\\D\\" + std::wstring(250, L'h') + L"_nnnn",
-       [](sim::SimFileSystem&) {}, 0},
+      {"name with a trailing dot", L"C:\\D\\g_nnnn.", [](sim::SimFileSystem& fs) { fs.AddFile(L"C:\\D\\g_0003"); },
+       10000},
+      {"entry too long for a path", L"C:\\D\\" + std::wstring(250, L'h') + L"_nnnn", [](sim::SimFileSystem&) {}, 0},
   };
   for (const auto& c : cases) {
     PassFixture every, listing;
@@ -186,7 +185,8 @@ TEST(RemoveTargets, AModelFolderHeldForItsFilesIsStillListedForItsNumberedProgra
     std::vector<std::wstring> extraLines;
   } cases[] = {
       {"held for its plain files", false, {}},
-      {"listing refused (access denied)", true,
+      {"listing refused (access denied)",
+       true,
        {L"Could not list " + kModel + L" (error 5): looking for KF110Tw_nnnn_n.exe one number at a time."}},
   };
   for (const auto& c : cases) {
@@ -244,7 +244,9 @@ TEST(RemoveTargets, NamesInsideAHeldFolderAreReadAsADeletionByPathReadsThem) {
 TEST(LastOfFolderRuns, OnlyConsecutivePlainFilesOfOneFolderFormARun) {
   constexpr std::size_t no = kNotInFolderRun;
   const std::wstring a = L"C:\\Program Files\\Kestrovan\\A\\", b = L"C:\\Program Files\\Kestrovan\\B\\";
-  auto file = [](std::wstring path, RemoveOptions options = {}) { return FileListEntry{std::move(path), options, false, false}; };
+  auto file = [](std::wstring path, RemoveOptions options = {}) {
+    return FileListEntry{std::move(path), options, false, false};
+  };
   auto numbered = [](std::wstring path) { return FileListEntry{std::move(path), {}, true, false}; };
   auto unreachable = [](std::wstring path) { return FileListEntry{std::move(path), {}, false, true}; };
   struct Case {
@@ -259,10 +261,14 @@ TEST(LastOfFolderRuns, OnlyConsecutivePlainFilesOfOneFolderFormARun) {
       {"folder case aside", {file(a + L"1"), file(L"c:\\PROGRAM FILES\\kestrovan\\a\\2")}, {1, 1}},
       {"another folder ends it", {file(a + L"1"), file(a + L"2"), file(b + L"1"), file(a + L"3")}, {1, 1, no, no}},
       {"a tool ends it", {file(a + L"1"), file(a + L"2", kUnregister), file(a + L"3"), file(a + L"4")}, {no, no, 3, 3}},
-      {"a folder entry ends it", {file(a + L"1"), file(a + L"2"), file(a.substr(0, a.size() - 1), kFolder)}, {1, 1, no}},
+      {"a folder entry ends it",
+       {file(a + L"1"), file(a + L"2"), file(a.substr(0, a.size() - 1), kFolder)},
+       {1, 1, no}},
       {"a numbered entry ends it", {file(a + L"1"), numbered(a + L"X_nnnn.dat"), file(a + L"2")}, {no, no, no}},
       {"an unreachable entry ends it", {file(a + L"1"), unreachable(a + L"2"), file(a + L"3")}, {no, no, no}},
-      {"a name read otherwise by path", {file(a + L"1"), file(a + L"2:stream"), file(a + L"3"), file(a + L"4")}, {no, no, 3, 3}},
+      {"a name read otherwise by path",
+       {file(a + L"1"), file(a + L"2:stream"), file(a + L"3"), file(a + L"4")},
+       {no, no, 3, 3}},
       {"a drive's own files are not held", {file(L"C:\\1"), file(L"C:\\2")}, {no, no}},
   };
   for (const auto& c : cases) EXPECT_EQ(LastOfFolderRuns(c.entries), c.last) << c.what;

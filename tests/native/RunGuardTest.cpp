@@ -119,16 +119,22 @@ TEST(RunGuard, ARestartPendingBeforeTheRunIsSaidAtTheStart) {
     std::vector<std::wstring> reasons;
   } cases[] = {
       {"nothing pending", [](sim::SimRegistry&) {}, {}},
-      {"an empty rename list", [](sim::SimRegistry& r) {
+      {"an empty rename list",
+       [](sim::SimRegistry& r) {
          r.AddKey(RegRoot::LocalMachine, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager")
              .SetString(L"PendingFileRenameOperations", L"", RegValueType::Other);
-       }, {}},
-      {"renames and both services", [](sim::SimRegistry& r) {
+       },
+       {}},
+      {"renames and both services",
+       [](sim::SimRegistry& r) {
          r.AddKey(RegRoot::LocalMachine, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager")
              .SetString(L"PendingFileRenameOperations2", L"\\??\\C:\\x.tmp", RegValueType::Other);
-         r.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending");
-         r.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired");
-       }, {L"pending file renames", L"component servicing", L"Windows Update"}},
+         r.AddKey(RegRoot::LocalMachine,
+                  L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending");
+         r.AddKey(RegRoot::LocalMachine,
+                  L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired");
+       },
+       {L"pending file renames", L"component servicing", L"Windows Update"}},
   };
   for (const auto& c : cases) {
     GuardFixture f;
@@ -139,8 +145,9 @@ TEST(RunGuard, ARestartPendingBeforeTheRunIsSaidAtTheStart) {
     const auto lines = f.Lines();
     EXPECT_EQ(lines[0] == L"Stopping the Tapwise 4.0 service...", c.reasons.empty());
     if (!c.reasons.empty()) {
-      EXPECT_EQ(lines[0], L"Windows was already waiting for a restart before this run (pending file renames, "
-                          L"component servicing, Windows Update).");
+      EXPECT_EQ(lines[0],
+                L"Windows was already waiting for a restart before this run (pending file renames, "
+                L"component servicing, Windows Update).");
     }
     const auto report = nlohmann::json::parse(RunReportJson(f.run, {}));
     EXPECT_EQ(report["restartPendingBeforeRun"].size(), c.reasons.size());

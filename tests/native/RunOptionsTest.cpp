@@ -17,14 +17,17 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {.args = {L"/preview"}, .ok = true, .preview = true},
       {.args = {L"/quiet", L"/log:C:\\logs\\pc 7.txt"}, .ok = true, .quiet = true, .log = L"C:\\logs\\pc 7.txt"},
       {.args = {L"/?"}, .ok = true, .help = true},
-      {.args = {L"/Report:C:\\r.json", L"/quiet", L"/log:l.txt"}, .ok = true, .quiet = true, .log = L"l.txt",
+      {.args = {L"/Report:C:\\r.json", L"/quiet", L"/log:l.txt"},
+       .ok = true,
+       .quiet = true,
+       .log = L"l.txt",
        .report = L"C:\\r.json"},
       {.args = {L"/report:C:\\r.json"}},  // a report without /quiet, as a log
       {.args = {L"/quiet", L"/report:"}},
       {.args = {L"/quiet", L"/report:a", L"/REPORT:b"}},
-      {.args = {L"/log:C:\\x.txt"}},         // a log without /quiet has nowhere to come from
-      {.args = {L"/quiet", L"/log:"}},       // empty path
-      {.args = {L"/quiet", L"/quiet"}},      // given twice
+      {.args = {L"/log:C:\\x.txt"}},     // a log without /quiet has nowhere to come from
+      {.args = {L"/quiet", L"/log:"}},   // empty path
+      {.args = {L"/quiet", L"/quiet"}},  // given twice
       {.args = {L"/quiet", L"/log:a", L"/log:b"}},
       {.args = {L"/quite"}},
       {.args = {L"-quiet"}},

@@ -24,11 +24,11 @@ TEST(ScannerDevices, MakersUsbInterfacesAreListedInOrder) {
       {Path(L"\\\\?\\USB#VID_09C5&PID_0102"), true},  // the USB marker in any case
       {Path(L"\\\\?\\usb#vid_09C5&pid_0103"), true},
       {Path(L"\\\\?\\usb#VID_09c5&pid_0104"), true},
-      {Path(L"\\\\?\\usb#Vid_09c5&pid_0105"), false},  // a mixed-case prefix is not a vendor text
-      {Path(L"\\\\?\\usb#vid_04b8&pid_0106"), false},  // another maker's scanner
-      {Path(L"\\\\?\\scsi#vid_09c5&pid_0107"), false},  // not on USB
-      {Path(L"\\\\?\\usb#hub&mi_00&vid_09c5"), true},    // the vendor text anywhere in the path
-      {L"\\\\?\\usb#vid_09c5&pid_1" + longTail, true},    // 125 characters: a 256-byte buffer's most
+      {Path(L"\\\\?\\usb#Vid_09c5&pid_0105"), false},          // a mixed-case prefix is not a vendor text
+      {Path(L"\\\\?\\usb#vid_04b8&pid_0106"), false},          // another maker's scanner
+      {Path(L"\\\\?\\scsi#vid_09c5&pid_0107"), false},         // not on USB
+      {Path(L"\\\\?\\usb#hub&mi_00&vid_09c5"), true},          // the vendor text anywhere in the path
+      {L"\\\\?\\usb#vid_09c5&pid_1" + longTail, true},         // 125 characters: a 256-byte buffer's most
       {L"\\\\?\\usb#vid_09c5&pid_1" + longTail + L"y", true},  // longer paths as well
       {L"\\\\?\\usb#vid_09c5&pid_2" + longTail + std::wstring(200, L'z'), true},
       {L"\\\\?\\us", false},

@@ -162,9 +162,9 @@ TEST(MonitorProcess, EveryMatchingProcessEnds) {
     std::vector<std::uint32_t> ended;  // indexes into names
   } cases[] = {
       {{L"explorer.exe", L"TWMONEX.exe", L"twmonex.exe"}, {1, 2}},  // one per signed-in user
-      {{L"twmonex.exe"}, {0}},        // upper-cased before the test
-      {{L"TWMONEX_v2.EXE"}, {0}},     // a prefix match
-      {{L"xTWMONEX.exe"}, {}},        // anything before it does not match
+      {{L"twmonex.exe"}, {0}},                                      // upper-cased before the test
+      {{L"TWMONEX_v2.EXE"}, {0}},                                   // a prefix match
+      {{L"xTWMONEX.exe"}, {}},                                      // anything before it does not match
       {{L"TWMONE.exe"}, {}},
   };
   for (const auto& c : cases) {

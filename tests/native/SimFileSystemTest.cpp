@@ -19,10 +19,10 @@ TEST(SimFileSystem, ListsLikeWindows) {
   ASSERT_TRUE(fs.FindEntries(L"C:\\Maker\\name*", out));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].name, L"Name One");
-  EXPECT_FALSE(fs.FindEntries(L"C:\\Maker\\Zed*", out));      // nothing matches
-  EXPECT_FALSE(fs.FindEntries(L"C:\\Missing\\*.*", out));     // no folder
+  EXPECT_FALSE(fs.FindEntries(L"C:\\Maker\\Zed*", out));        // nothing matches
+  EXPECT_FALSE(fs.FindEntries(L"C:\\Missing\\*.*", out));       // no folder
   EXPECT_FALSE(fs.FindEntries(L"C:\\Maker\\b.txt\\*.*", out));  // a file is no folder
-  ASSERT_TRUE(fs.FindEntries(L"C:\\*.*", out));               // a drive has no "." or ".."
+  ASSERT_TRUE(fs.FindEntries(L"C:\\*.*", out));                 // a drive has no "." or ".."
   EXPECT_EQ(out[0].name, L"Maker");
   EXPECT_EQ(fs.counters.findEntries, 6u);
 }
@@ -57,7 +57,8 @@ TEST(SimFileSystem, DeletionFollowsWindowsRules) {
   EXPECT_EQ(fs.AttributesOf(L"C:\\M\\ro.txt"), kFileAttributeNormal);
   EXPECT_TRUE(fs.DeleteOneFile(L"C:\\m\\RO.TXT"));
   EXPECT_EQ(fs.GetAttributes(L"C:\\M\\ro.txt"), kInvalidFileAttributes);
-  EXPECT_EQ(fs.GetAttributes(L"C:\\M\\open.txt\\"), kInvalidFileAttributes);  // a closing backslash on a file finds nothing
+  EXPECT_EQ(fs.GetAttributes(L"C:\\M\\open.txt\\"),
+            kInvalidFileAttributes);  // a closing backslash on a file finds nothing
   // Paths of 260 characters or more are never found.
   const std::wstring deep = L"C:\\M\\" + std::wstring(260, L'a');
   EXPECT_FALSE(fs.AddFile(deep) && fs.GetAttributes(deep) != kInvalidFileAttributes);
@@ -87,10 +88,11 @@ TEST(SimFileSystem, AnOpenedEntryIsItselfAndTellsWhereItReallyIs) {
   fs.AddFolderLink(L"C:\\Maker\\Link", L"C:\\Precious");
   std::unique_ptr<IOpenEntry> entry;
   std::wstring final;
-  ASSERT_EQ(fs.OpenEntry(L"c:\\maker\\link\\DEEP\\data.bin", EntryKind::File, EntryAccess::Query, entry), kErrorSuccess);
+  ASSERT_EQ(fs.OpenEntry(L"c:\\maker\\link\\DEEP\\data.bin", EntryKind::File, EntryAccess::Query, entry),
+            kErrorSuccess);
   ASSERT_TRUE(entry->FinalPath(final));
   EXPECT_EQ(final, L"C:\\Precious\\Deep\\data.bin");  // the link on the way resolved, names as on disk
-  EXPECT_EQ(entry->Delete(), kErrorAccessDenied);      // opened to look only
+  EXPECT_EQ(entry->Delete(), kErrorAccessDenied);     // opened to look only
 
   ASSERT_EQ(fs.OpenEntry(L"C:\\Maker\\Link", EntryKind::Folder, EntryAccess::Delete, entry), kErrorSuccess);
   ASSERT_TRUE(entry->FinalPath(final));
@@ -105,7 +107,8 @@ TEST(SimFileSystem, AnOpenedEntryIsItselfAndTellsWhereItReallyIs) {
   ASSERT_EQ(fs.OpenEntry(L"C:\\Maker\\ro.txt", EntryKind::File, EntryAccess::Delete, entry), kErrorSuccess);
   EXPECT_EQ(entry->Delete(), kErrorAccessDenied);
   fs.SetInUse(L"C:\\Maker\\Own\\x.txt");
-  EXPECT_EQ(fs.OpenEntry(L"C:\\Maker\\Own\\x.txt", EntryKind::File, EntryAccess::Delete, entry), kErrorSharingViolation);
+  EXPECT_EQ(fs.OpenEntry(L"C:\\Maker\\Own\\x.txt", EntryKind::File, EntryAccess::Delete, entry),
+            kErrorSharingViolation);
   EXPECT_EQ(fs.OpenEntry(L"C:\\Maker\\None.txt", EntryKind::File, EntryAccess::Query, entry), kErrorFileNotFound);
 
   // A user replaces the folder they own by a link of the same name.
@@ -142,7 +145,7 @@ TEST(SimFileSystem, AHeldFolderStaysButAnEmptiedOneCanBecomeALinkWhereItStands) 
   ASSERT_TRUE(fs.DeleteOneFile(L"C:\\Maker\\Own\\ro.txt"));
   ASSERT_TRUE(fs.RemoveEmptyFolder(L"C:\\Maker\\Own\\Sub"));
   ASSERT_TRUE(fs.MakeLinkInPlace(L"C:\\Maker\\Own", L"C:\\Precious"));
-  EXPECT_TRUE(fs.Exists(L"C:\\Maker\\Own\\a.txt"));               // by path: the link leads there
+  EXPECT_TRUE(fs.Exists(L"C:\\Maker\\Own\\a.txt"));                 // by path: the link leads there
   EXPECT_EQ(held->DeleteFileInside(L"a.txt"), kErrorFileNotFound);  // inside the folder held: nothing
   EXPECT_TRUE(fs.Exists(L"C:\\Precious\\a.txt"));
   EXPECT_EQ(held->Delete(), kErrorSuccess);  // the link as itself

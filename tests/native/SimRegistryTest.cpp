@@ -30,7 +30,8 @@ TEST(SimRegistry, KeyContracts) {
   std::unique_ptr<IRegKey> key;
   test::CheckKeyContracts(target, key);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(registry.AllPaths(RegRoot::LocalMachine).size(), 6u);  // SOFTWARE, the maker, the sandbox, the 254 a, New, Deeper
+  EXPECT_EQ(registry.AllPaths(RegRoot::LocalMachine).size(),
+            6u);  // SOFTWARE, the maker, the sandbox, the 254 a, New, Deeper
 
   // A key's security can refuse some rights: opening for them fails, and so does deleting it when
   // DELETE is among them.
@@ -54,8 +55,7 @@ TEST(SimRegistry, ViewsHandlesAndOrder) {
   EXPECT_FALSE(registry.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan"));
 
   std::unique_ptr<IRegKey> key, readOnly, child;
-  ASSERT_EQ(registry.OpenKey(RegRoot::LocalMachine, L"SOFTWARE\\Wow6432Node\\Kestrovan", kKeyRead, key),
-            kErrorSuccess);
+  ASSERT_EQ(registry.OpenKey(RegRoot::LocalMachine, L"SOFTWARE\\Wow6432Node\\Kestrovan", kKeyRead, key), kErrorSuccess);
   std::wstring name;
   ASSERT_EQ(key->EnumSubKey(0, 255, name), kErrorSuccess);
   EXPECT_EQ(name, L"A");  // sorted without regard to case

@@ -33,14 +33,14 @@ TEST(ListFolderTree, ContentFirstWithSuffixesAndMarks) {
   f.fs.AddFile(root + L"\\Sub\\y.txt");
   EXPECT_EQ(Entries(ListFolderTree(f.fs, root, kTakeOwnership, WalkedLibraries::MayUnregister)),
             (std::vector<std::wstring>{
-                                                          root + L"\\a.txt+",
-                                                          root + L"\\Com.dll*+",
-                                                          root + L"\\Other.dll+",  // the other width
-                                                          root + L"\\Sub\\Deeper\\z.bin+",
-                                                          root + L"\\Sub\\Deeper=",
-                                                          root + L"\\Sub\\y.txt+",
-                                                          root + L"\\Sub=",
-                                                      }));
+                root + L"\\a.txt+",
+                root + L"\\Com.dll*+",
+                root + L"\\Other.dll+",  // the other width
+                root + L"\\Sub\\Deeper\\z.bin+",
+                root + L"\\Sub\\Deeper=",
+                root + L"\\Sub\\y.txt+",
+                root + L"\\Sub=",
+            }));
   EXPECT_EQ(Entries(ListFolderTree(f.fs, root, {}, WalkedLibraries::MayUnregister)),
             (std::vector<std::wstring>{root + L"\\a.txt", root + L"\\Com.dll*", root + L"\\Other.dll",
                                        root + L"\\Sub\\Deeper\\z.bin", root + L"\\Sub\\Deeper=", root + L"\\Sub\\y.txt",
@@ -60,7 +60,8 @@ TEST(ListFolderTree, LinksAreListedAndNeverEntered) {
   // A link given as the folder itself lists nothing; its caller names it as a folder.
   f.fs.AddFolderLink(L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\Alias", L"C:\\Precious");
   EXPECT_TRUE(
-      ListFolderTree(f.fs, L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\Alias", {}, WalkedLibraries::MayUnregister).empty());
+      ListFolderTree(f.fs, L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\Alias", {}, WalkedLibraries::MayUnregister)
+          .empty());
 
   // A whole AppData stage removes the maker's folder and the link, and nothing behind it.
   f.fs.AddFolderLink(data + L"\\Sub\\Inner", L"C:\\Precious\\Deep");
@@ -75,8 +76,8 @@ TEST(ListFolderTree, LinksAreListedAndNeverEntered) {
 TEST(ListFolderTree, AMakerFolderThatIsALinkInAUserFolderListsNothing) {
   CatalogueFixture f;
   // Every user can write AppData and ProgramData; their "Kestrovan" folders may lead anywhere.
-  for (const wchar_t* other : {L"C:\\Other\\TWAIN\\x.ini", L"C:\\Other\\Corvane 4100\\y.ini",
-                               L"C:\\Other\\Tapwise 4\\z.ini"})
+  for (const wchar_t* other :
+       {L"C:\\Other\\TWAIN\\x.ini", L"C:\\Other\\Corvane 4100\\y.ini", L"C:\\Other\\Tapwise 4\\z.ini"})
     f.fs.AddFile(other);
   f.fs.AddFolderLink(L"C:\\Users\\kim\\AppData\\Local\\Kestrovan", L"C:\\Other");
   f.fs.AddFolderLink(L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan", L"C:\\Other");
@@ -111,8 +112,7 @@ TEST(ListFolderTree, LibrariesInUserWritableFoldersAreDeletedWithoutBeingLoaded)
 
   for (const auto& path : planted) EXPECT_FALSE(f.fs.Exists(path)) << Narrow(path);
   ASSERT_EQ(f.machine.processes.started.size(), 1u);
-  EXPECT_EQ(f.machine.processes.started[0].commandLine,
-            L"regsvr32 /u /s \"C:\\Windows\\twain_32\\KF110\\source.ds\"");
+  EXPECT_EQ(f.machine.processes.started[0].commandLine, L"regsvr32 /u /s \"C:\\Windows\\twain_32\\KF110\\source.ds\"");
 }
 
 TEST(ListMatchingFolders, OnlyMatchingFoldersWithTheirContent) {
@@ -125,14 +125,19 @@ TEST(ListMatchingFolders, OnlyMatchingFoldersWithTheirContent) {
   f.fs.AddFile(parent + L"\\Kestrovan Trail Hand\\t.ini");
   f.fs.AddFile(parent + L"\\Kestrovan Trailhand2\\t.ini");
   f.fs.AddFile(parent + L"\\Kestrovan Own\\keep.ini");  // the maker's own folder stays
-  EXPECT_EQ(Entries(BuildProgramDataFileList(f.c, L"C:\\ProgramData")),
-            (std::vector<std::wstring>{
-                parent + L"\\Corvane 4100\\settings.ini", parent + L"\\Corvane 4100=",
-                parent + L"\\Kestrovan Flicker\\f.ini", parent + L"\\Kestrovan Flicker=",
-                parent + L"\\Kestrovan Trailhand2\\t.ini", parent + L"\\Kestrovan Trailhand2=",
-                parent + L"\\Kestrovan Trail Hand\\t.ini", parent + L"\\Kestrovan Trail Hand=",
-                parent + L"\\Kestrovan QS\\Cache\\c.bin", parent + L"\\Kestrovan QS\\Cache=", parent + L"\\Kestrovan QS=",
-            }));
+  EXPECT_EQ(Entries(BuildProgramDataFileList(f.c, L"C:\\ProgramData")), (std::vector<std::wstring>{
+                                                                            parent + L"\\Corvane 4100\\settings.ini",
+                                                                            parent + L"\\Corvane 4100=",
+                                                                            parent + L"\\Kestrovan Flicker\\f.ini",
+                                                                            parent + L"\\Kestrovan Flicker=",
+                                                                            parent + L"\\Kestrovan Trailhand2\\t.ini",
+                                                                            parent + L"\\Kestrovan Trailhand2=",
+                                                                            parent + L"\\Kestrovan Trail Hand\\t.ini",
+                                                                            parent + L"\\Kestrovan Trail Hand=",
+                                                                            parent + L"\\Kestrovan QS\\Cache\\c.bin",
+                                                                            parent + L"\\Kestrovan QS\\Cache=",
+                                                                            parent + L"\\Kestrovan QS=",
+                                                                        }));
   EXPECT_TRUE(BuildProgramDataFileList(f.c, L"C:\\Nowhere").empty());
 }
 
@@ -140,9 +145,9 @@ TEST(FindModelFolders, AFolderIsAModelWhenItsDriverFileIsNamedAfterIt) {
   CatalogueFixture f;
   f.fs.AddFile(kX86 + L"\\Kestrovan\\KF110\\Drivers\\KF110.inf");
   f.fs.AddFile(kX86 + L"\\Kestrovan\\QD2010\\Drivers\\qd2010.INF");
-  f.fs.AddFile(kX86 + L"\\Kestrovan\\KT150\\Drivers\\Other.inf");   // wrong name
-  f.fs.AddFile(kX86 + L"\\Kestrovan\\KC200\\KC200.inf");            // not in Drivers
-  f.fs.AddFile(kX86 + L"\\Kestrovan\\S1200.inf");                   // a file, no folder
+  f.fs.AddFile(kX86 + L"\\Kestrovan\\KT150\\Drivers\\Other.inf");            // wrong name
+  f.fs.AddFile(kX86 + L"\\Kestrovan\\KC200\\KC200.inf");                     // not in Drivers
+  f.fs.AddFile(kX86 + L"\\Kestrovan\\S1200.inf");                            // a file, no folder
   f.fs.AddFile(L"C:\\Program Files\\Kestrovan\\KF220\\Drivers\\KF220.inf");  // only the 64-bit folder
   f.fs.AddFile(kX86 + L"\\Kestrovan\\Drivers\\..inf");
   EXPECT_EQ(FindModelFolders(f.c), (std::vector<std::wstring>{L"KF110", L"QD2010"}));
@@ -204,7 +209,8 @@ TEST(BuildDriverFileList, AMissingModelFolderGivesNoPatternAndNoFolder) {
   f.machine.folders.shell[ShellFolder::ProgramFiles].clear();
   f.machine.folders.shell[ShellFolder::ProgramFilesCommon].clear();
   f.fs.AddFile(L"C:\\Windows\\system32\\KT150W.dll");
-  EXPECT_EQ(Entries(BuildDriverFileList(f.c, L"KT150")), std::vector<std::wstring>{L"C:\\Windows\\system32\\KT150W.dll*+"});
+  EXPECT_EQ(Entries(BuildDriverFileList(f.c, L"KT150")),
+            std::vector<std::wstring>{L"C:\\Windows\\system32\\KT150W.dll*+"});
   EXPECT_EQ(f.QueuedLines(), std::vector<std::wstring>{L"Could not get \"Program Files\" directory.\n"});
 }
 
@@ -227,9 +233,8 @@ TEST(BuildProfileFileList, HelpPagesTheirFolderAndProfiles) {
 // Any user who can run an installer chooses a product's display name.
 TEST(BuildProfileFileList, NamesThatCannotBeOneFolderNameAreSkippedWithALine) {
   for (const wchar_t* name : {L"..", L"..\\..\\..\\Windows", L"Evil/..", L"C:\\Windows", L"A:B Driver", L"Tab\tName",
-                              L"Line\rEnd", L"Star*", L"Ask?", L"x. Driver.", L".",
-                              L"Folio.", L"Folio  Driver", L"CON", L"nul.help Driver", L"Com1", L"LPT9 .x",
-                              L"AUX", L"com\u00b9"}) {
+                              L"Line\rEnd", L"Star*", L"Ask?", L"x. Driver.", L".", L"Folio.", L"Folio  Driver", L"CON",
+                              L"nul.help Driver", L"Com1", L"LPT9 .x", L"AUX", L"com\u00b9"}) {
     CatalogueFixture f;
     EXPECT_TRUE(BuildProfileFileList(f.c, name).empty()) << Narrow(name);
     std::wstring shown = name;
@@ -240,8 +245,8 @@ TEST(BuildProfileFileList, NamesThatCannotBeOneFolderNameAreSkippedWithALine) {
         << Narrow(name);
   }
   CatalogueFixture f;
-  for (const wchar_t* name : {L"Folioline 520 Driver", L"Sc@n (v2.0) & Co", L"Caf\u00e9 \u00e9dition", L"Console", L"COM10",
-                              L"LPT", L"Scan+ Driver", L"A=B", L"=", L"+"})
+  for (const wchar_t* name : {L"Folioline 520 Driver", L"Sc@n (v2.0) & Co", L"Caf\u00e9 \u00e9dition", L"Console",
+                              L"COM10", L"LPT", L"Scan+ Driver", L"A=B", L"=", L"+"})
     EXPECT_EQ(BuildProfileFileList(f.c, name).size(), 12u) << Narrow(name);
   EXPECT_TRUE(f.QueuedLines().empty());
 }
@@ -267,8 +272,8 @@ TEST(BuildButtonManagerFileList, ProgramFilesSubfoldersFolderAndRoamingData) {
   f.fs.AddFile(L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan\\Tethermap 4.0\\t.ini");
   auto entries = Entries(BuildButtonManagerFileList(f.c));
   ASSERT_EQ(entries.size(), 37u + 1 + 3 + 1 + 2);
-  EXPECT_EQ(std::count_if(entries.begin(), entries.begin() + 37, [](const std::wstring& e) { return e.back() == L'*'; }),
-            22);
+  EXPECT_EQ(
+      std::count_if(entries.begin(), entries.begin() + 37, [](const std::wstring& e) { return e.back() == L'*'; }), 22);
   EXPECT_EQ(entries[0], kTapwise + L"\\Tapwise.dll*");
   const std::vector<std::wstring> tail(entries.begin() + 37, entries.end());
   const std::wstring roaming = L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan\\Tethermap 4.0";
@@ -289,8 +294,8 @@ TEST(BuildCommonFileList, SharedLibrariesForEachWidth) {
   ASSERT_EQ(entries.size(), 20u + 20u + 2u + 2u);
   EXPECT_EQ(entries[0], L"C:\\Program Files\\Common Files\\Kestrovan\\KvCore.dll*");
   EXPECT_EQ(entries[20], kX86 + L"\\Common Files\\Kestrovan\\KvCore.dll*");
-  EXPECT_EQ(std::count_if(entries.begin(), entries.begin() + 20, [](const std::wstring& e) { return e.back() == L'*'; }),
-            10);
+  EXPECT_EQ(
+      std::count_if(entries.begin(), entries.begin() + 20, [](const std::wstring& e) { return e.back() == L'*'; }), 10);
   EXPECT_EQ(entries[40], L"C:\\Windows\\system32\\kvgui32.dll");
   EXPECT_EQ(entries[43], L"C:\\Windows\\SysWOW64\\kvguictl.dll");
 

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "extract_resource: %s holds no resource %s %s\n", argv[1], argv[2], argv[3]);
     return 1;
   }
-  std::ofstream(argv[4], std::ios::binary).write(reinterpret_cast<const char*>(resource->data()),
-                                                  static_cast<std::streamsize>(resource->size()));
+  std::ofstream(argv[4], std::ios::binary)
+      .write(reinterpret_cast<const char*>(resource->data()), static_cast<std::streamsize>(resource->size()));
   return 0;
 }

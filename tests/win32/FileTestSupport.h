@@ -28,7 +28,8 @@ inline bool MakeFolder(const std::wstring& path) {
 
 inline bool WriteFile(const std::wstring& path, const char* text = "x", DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
   MakeFolder(path.substr(0, path.rfind(L'\\')));
-  win32::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
+  win32::UniqueFileHandle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
   if (!file) return false;
   DWORD written = 0;
   ::WriteFile(file.get(), text, lstrlenA(text), &written, nullptr);

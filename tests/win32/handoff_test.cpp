@@ -62,7 +62,8 @@ std::vector<std::wstring> HandOffFolders() {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((TempFolder() + L"QVRFileCleaner-*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(data.cFileName); while (FindNextFileW(find, &data));
+  do names.push_back(data.cFileName);
+  while (FindNextFileW(find, &data));
   FindClose(find);
   return names;
 }
@@ -139,7 +140,7 @@ TEST_F(HandOff, CopiesTheEmbeddedBytesUnchangedIntoANewFolder) {
 
   // Until the start nobody can change or replace the copy.
   UniqueFileHandle writer(CreateFileW(copy.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
+                                      OPEN_EXISTING, 0, nullptr));
   EXPECT_EQ(writer.get(), INVALID_HANDLE_VALUE);
   writer.reset();
   EXPECT_FALSE(DeleteFileW(copy.path.c_str()));
@@ -184,7 +185,9 @@ TEST_F(HandOff, NeverUsesAFolderThatAlreadyExists) {
   ASSERT_TRUE(wintest::LinuxSymlink(root_ + L"elsewhere", root_ + L"plantedLink"));
 
   ProgramCopy copy;
-  ASSERT_EQ(WriteProgramCopy(Embedded(), root_, Names({L"planted", L"plantedToo", L"plantedFile", L"plantedLink", L"mine"}), copy), 0u);
+  ASSERT_EQ(WriteProgramCopy(Embedded(), root_,
+                             Names({L"planted", L"plantedToo", L"plantedFile", L"plantedLink", L"mine"}), copy),
+            0u);
   EXPECT_EQ(copy.folder, root_ + L"mine");
   EXPECT_FALSE(Exists(root_ + L"elsewhere\\QVRFileCleanerX64.exe"));
   auto untouched = ReadBytes(planted + L"\\QVRFileCleanerX64.exe");
@@ -193,7 +196,8 @@ TEST_F(HandOff, NeverUsesAFolderThatAlreadyExists) {
 
   // When every name is taken nothing is written and nothing is offered to start.
   ProgramCopy none;
-  EXPECT_EQ(WriteProgramCopy(Embedded(), root_, [] { return std::wstring(L"planted"); }, none),
+  EXPECT_EQ(WriteProgramCopy(
+                Embedded(), root_, [] { return std::wstring(L"planted"); }, none),
             static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_TRUE(none.path.empty());
 }
@@ -230,7 +234,8 @@ TEST_F(HandOff, ANewFolderCannotBeSwappedBetweenItsMakingAndItsOpening) {
 TEST_F(HandOff, RefusesPathsThatDoNotFitAndBadFolders) {
   ProgramCopy copy;
   std::wstring longName(MAX_PATH - root_.size() - 10, L'n');
-  EXPECT_EQ(WriteProgramCopy(Embedded(), root_, Names({longName}), copy), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(WriteProgramCopy(Embedded(), root_, Names({longName}), copy),
+            static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_FALSE(Exists(root_ + longName));
   EXPECT_NE(WriteProgramCopy(Embedded(), root_.substr(0, root_.size() - 1), Names({L"a"}), copy), 0u);
   EXPECT_NE(WriteProgramCopy(Embedded(), root_ + L"missing\\", Names({L"a"}), copy), 0u);
@@ -244,7 +249,8 @@ TEST_F(HandOff, NeverStartsACommandLineThatWouldBeCut) {
   copy.path = root_ + L"missing\\QVRFileCleanerX64.exe";
   const std::size_t room = 32766 - (copy.path.size() + 3);  // the quoted path and a space
   UniqueHandle process;
-  EXPECT_EQ(StartProgramCopy(copy, std::wstring(room + 1, L'a'), process), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(StartProgramCopy(copy, std::wstring(room + 1, L'a'), process),
+            static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(StartProgramCopy(copy, std::wstring(room, L'a'), process), static_cast<DWORD>(ERROR_PATH_NOT_FOUND))
       << "a line that fits is tried";
   EXPECT_FALSE(process);
@@ -256,10 +262,14 @@ TEST_F(HandOff, RefusesATemporaryFolderOffTheLocalDrives) {
     const wchar_t* path;
     bool local;
   } cases[] = {
-      {L"C:\\users\\Temp\\", true},        {L"c:\\", true},
-      {L"\\\\server\\share\\Temp\\", false}, {L"\\\\?\\UNC\\server\\share\\", false},
-      {L"\\\\?\\C:\\Temp\\", false},       {L"\\\\.\\C:\\Temp\\", false},
-      {L"C:Temp\\", false},                 {L"1:\\Temp\\", false},
+      {L"C:\\users\\Temp\\", true},
+      {L"c:\\", true},
+      {L"\\\\server\\share\\Temp\\", false},
+      {L"\\\\?\\UNC\\server\\share\\", false},
+      {L"\\\\?\\C:\\Temp\\", false},
+      {L"\\\\.\\C:\\Temp\\", false},
+      {L"C:Temp\\", false},
+      {L"1:\\Temp\\", false},
       {L"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsOnLocalDrive(c.path), c.local) << wintest::Narrow(c.path);
@@ -357,8 +367,9 @@ TEST(WholeHandOff, OddTemporaryFoldersAreUsedOrRefusedCleanly) {
     } else {
       EXPECT_EQ(code, 42);
       const std::wstring folder = started.substr(0, started.rfind(L'\\', started.rfind(L'\\') - 1) + 1);
-      EXPECT_TRUE(std::any_of(startedIn.begin(), startedIn.end(), [&](const std::wstring& in) { return SamePath(folder, in); }))
-          << wintest::Narrow(started);
+      EXPECT_TRUE(std::any_of(startedIn.begin(), startedIn.end(), [&](const std::wstring& in) {
+        return SamePath(folder, in);
+      })) << wintest::Narrow(started);
       EXPECT_EQ(started.size() - folder.size(), std::wstring(L"QVRFileCleaner-\\QVRFileCleanerX64.exe").size() + 32)
           << wintest::Narrow(started);
     }
@@ -410,8 +421,10 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
   parsed = ParseAsStarted(relative.Read()[L"args"]);
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_TRUE(SamePath(parsed->LogPath, std::wstring(current) + L"\\logs\\run.txt")) << wintest::Narrow(parsed->LogPath);
-  EXPECT_TRUE(SamePath(parsed->ReportPath, std::wstring(current) + L"\\run.json")) << wintest::Narrow(parsed->ReportPath);
+  EXPECT_TRUE(SamePath(parsed->LogPath, std::wstring(current) + L"\\logs\\run.txt"))
+      << wintest::Narrow(parsed->LogPath);
+  EXPECT_TRUE(SamePath(parsed->ReportPath, std::wstring(current) + L"\\run.json"))
+      << wintest::Narrow(parsed->ReportPath);
 
   // A report gathered on a server share arrives as named, its two leading backslashes kept.
   options.ReportPath = L"\\\\server\\share\\PC-7.json";
@@ -426,8 +439,8 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
 // launcher parsed: no quote or backslash ends the value early and no switch is added or lost.
 TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
   const wchar_t* logPaths[] = {
-      L"C:\\IT logs\\pc 7\\", L"C:\\a\" /preview", L"C:\\a\\\" /?", L"x\\\\\"y\\", L"\"", L"\\",
-      L"C:\\tab\there", L"\\\\server\\share\\\\",
+      L"C:\\IT logs\\pc 7\\", L"C:\\a\" /preview",      L"C:\\a\\\" /?", L"x\\\\\"y\\", L"\"", L"\\",
+      L"C:\\tab\there",       L"\\\\server\\share\\\\",
   };
   for (const wchar_t* logPath : logPaths) {
     for (bool preview : {false, true}) {
@@ -456,8 +469,10 @@ TEST(WholeHandOff, PassesStandardOutputAndErrorOnAndNoOtherHandle) {
   ProbeRecord record;
   const std::wstring base = TempFolder() + L"handoff-out-" + std::to_wstring(GetCurrentProcessId());
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  UniqueFileHandle out(CreateFileW((base + L".out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
-  UniqueFileHandle err(CreateFileW((base + L".err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+  UniqueFileHandle out(
+      CreateFileW((base + L".out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+  UniqueFileHandle err(
+      CreateFileW((base + L".err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
   ASSERT_TRUE(out && err);
   // An inheritable handle of the launcher that must not reach the program.
   UniqueHandle bystander(CreateEventW(&inheritable, TRUE, FALSE, nullptr));

@@ -24,8 +24,8 @@ namespace {
 // from the system folder only, and the common controls, which the manifest binds to the
 // side-by-side copy. Anything else would be looked for beside the program first.
 const std::set<std::string> kAllowedImports = {
-    "advapi32.dll", "comdlg32.dll", "gdi32.dll",    "kernel32.dll", "msvcrt.dll", "ole32.dll",
-    "oleaut32.dll", "setupapi.dll", "shell32.dll",  "shlwapi.dll",  "user32.dll", "comctl32.dll",
+    "advapi32.dll", "comdlg32.dll", "gdi32.dll",   "kernel32.dll", "msvcrt.dll", "ole32.dll",
+    "oleaut32.dll", "setupapi.dll", "shell32.dll", "shlwapi.dll",  "user32.dll", "comctl32.dll",
 };
 
 constexpr std::uint16_t kHighEntropyVa = 0x0020, kDynamicBase = 0x0040, kNxCompat = 0x0100;
@@ -52,9 +52,9 @@ std::wstring PathOf(const Program& program) { return wintest::ProgramFolder() + 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Skips a program the other tree has not built; this tree's own is always there.
-#define REQUIRE_BUILT(program, index)                                                              \
-  if (!Exists(PathOf(program))) {                                                                  \
-    ASSERT_NE(index, 0u) << "missing " << wintest::Narrow(PathOf(program));                       \
+#define REQUIRE_BUILT(program, index)                                                            \
+  if (!Exists(PathOf(program))) {                                                                \
+    ASSERT_NE(index, 0u) << "missing " << wintest::Narrow(PathOf(program));                      \
     GTEST_SKIP() << wintest::Narrow(PathOf(program)) << " is not built (make dist builds both)"; \
   }
 
@@ -72,8 +72,8 @@ void CheckImage(const std::wstring& path, PeWidth width) {
   }
   ASSERT_FALSE(image->imports.empty());
   for (const auto& library : image->imports)
-    EXPECT_TRUE(kAllowedImports.count(Lower(library))) << wintest::Narrow(path) << " imports " << library
-                                                        << ", which is no KnownDLL";
+    EXPECT_TRUE(kAllowedImports.count(Lower(library)))
+        << wintest::Narrow(path) << " imports " << library << ", which is no KnownDLL";
 }
 
 // The program's resources, read without running it.
@@ -123,7 +123,8 @@ TEST(ProgramBuild, TheCarriedProgramIsTheStrippedOne) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   const std::wstring copy = std::wstring(temp) + L"carried-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
-  std::ofstream(std::filesystem::path(copy), std::ios::binary).write(carried.data(), static_cast<std::streamsize>(carried.size()));
+  std::ofstream(std::filesystem::path(copy), std::ios::binary)
+      .write(carried.data(), static_cast<std::streamsize>(carried.size()));
   CheckImage(copy, PeWidth::Bits64);
   DeleteFileW(copy.c_str());
   // CheckImage tells stripped by its symbol table; this only keeps an eye on the size.

@@ -57,11 +57,13 @@ TEST(StartUp, TheProgramRefusesToRunWithoutElevation) {
   DWORD size = 0;
   ASSERT_TRUE(GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof(linked), &size));
   UniqueHandle limited(linked.LinkedToken), primary;
-  ASSERT_TRUE(DuplicateTokenEx(limited.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, primary.put()));
+  ASSERT_TRUE(
+      DuplicateTokenEx(limited.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, primary.put()));
 
   const std::wstring outPath = TempFolder() + L"not-elevated-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  UniqueFileHandle out(CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr));
+  UniqueFileHandle out(
+      CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr));
   ASSERT_TRUE(out);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
@@ -88,7 +90,8 @@ TEST(StartUp, TheProgramRefusesToRunWithoutElevation) {
 int RunProgram(const std::wstring& arguments, std::string& output) {
   const std::wstring outPath = TempFolder() + L"program-out-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  UniqueFileHandle out(CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr));
+  UniqueFileHandle out(
+      CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr));
   if (!out) return -1;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
@@ -97,7 +100,8 @@ int RunProgram(const std::wstring& arguments, std::string& output) {
   const std::wstring program = ExeFolder() + (sizeof(void*) == 8 ? L"QVRFileCleanerX64.exe" : L"QVRFileCleaner.exe");
   std::wstring commandLine = L"\"" + program + L"\" " + arguments;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &info))
     return -1;
   UniqueHandle process(info.hProcess), thread(info.hThread);
   DWORD code = static_cast<DWORD>(-1);
@@ -130,13 +134,18 @@ TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
     std::function<bool()> plant;
   } cases[] = {
       {"a link at the log's name", base + L"a\\pc7.txt",
-       [&] { return CreateDirectoryW((base + L"a").c_str(), nullptr) && wintest::LinuxSymlink(victim, base + L"a\\pc7.txt"); }},
+       [&] {
+         return CreateDirectoryW((base + L"a").c_str(), nullptr) && wintest::LinuxSymlink(victim, base + L"a\\pc7.txt");
+       }},
       {"a folder on the way is a link", base + L"b\\pc7.txt",
        [&] { return wintest::LinuxSymlink(base + L"elsewhere", base + L"b"); }},
       {"a folder on the way is a link, no file at its end", base + L"d\\new.txt",
        [&] { return wintest::LinuxSymlink(base + L"elsewhere", base + L"d"); }},
       {"a hard link at the log's name", base + L"c\\pc7.txt",
-       [&] { return CreateDirectoryW((base + L"c").c_str(), nullptr) && CreateHardLinkW((base + L"c\\pc7.txt").c_str(), victim.c_str(), nullptr); }},
+       [&] {
+         return CreateDirectoryW((base + L"c").c_str(), nullptr) &&
+                CreateHardLinkW((base + L"c\\pc7.txt").c_str(), victim.c_str(), nullptr);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +153,8 @@ TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
     // The report is checked as the log is, and its temporary file beside the target as well.
     for (const wchar_t* option : {L"/log:", L"/report:"}) {
       std::string output;
-      EXPECT_EQ(RunProgram(L"/quiet /preview \"" + std::wstring(option) + c.log + L"\"", output), kExitCompletedWithErrors);
+      EXPECT_EQ(RunProgram(L"/quiet /preview \"" + std::wstring(option) + c.log + L"\"", output),
+                kExitCompletedWithErrors);
       EXPECT_NE(output.find("nothing was run"), std::string::npos) << output;
       EXPECT_EQ(FileText(victim), "precious");
     }
@@ -175,10 +185,10 @@ TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
 // beside the program; Windows takes a KnownDLL's dependencies from the system folder.
 TEST(StartUp, NoLibraryPlantedBesideTheProgramRuns) {
   const wchar_t* names[] = {
-      L"bcrypt",  L"secur32",  L"crypt32",   L"cryptbase", L"cryptsp",  L"dnsapi",   L"iphlpapi", L"kerberos",
-      L"msv1_0",  L"netapi32", L"rsaenh",    L"sspicli",   L"uxtheme",  L"version",  L"dwmapi",   L"userenv",
-      L"profapi", L"propsys",  L"wtsapi32",  L"msi",       L"dbghelp",  L"oleacc",   L"wintrust",
-      L"comctl32", L"textshaping", L"windows.storage",
+      L"bcrypt",   L"secur32",  L"crypt32",  L"cryptbase",   L"cryptsp",         L"dnsapi",  L"iphlpapi",
+      L"kerberos", L"msv1_0",   L"netapi32", L"rsaenh",      L"sspicli",         L"uxtheme", L"version",
+      L"dwmapi",   L"userenv",  L"profapi",  L"propsys",     L"wtsapi32",        L"msi",     L"dbghelp",
+      L"oleacc",   L"wintrust", L"comctl32", L"textshaping", L"windows.storage",
   };
   const std::wstring program = sizeof(void*) == 8 ? L"QVRFileCleanerX64.exe" : L"QVRFileCleaner.exe";
   const std::wstring folder = TempFolder() + L"downloads-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
@@ -199,8 +209,8 @@ TEST(StartUp, NoLibraryPlantedBesideTheProgramRuns) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
-  const BOOL started = CreateProcessW((folder + program).c_str(), commandLine.data(), nullptr,
-                                      nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &info);
+  const BOOL started = CreateProcessW((folder + program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                      nullptr, folder.c_str(), &startup, &info);
   SetEnvironmentVariableW(L"WINEDLLOVERRIDES", hadOverrides ? saved : nullptr);
   SetEnvironmentVariableW(L"KDC_PLANTED_RECORD", nullptr);
   ASSERT_TRUE(started);
@@ -210,8 +220,8 @@ TEST(StartUp, NoLibraryPlantedBesideTheProgramRuns) {
   GetExitCodeProcess(process.get(), &code);
   EXPECT_TRUE(code == kExitCompleted || code == kExitNothingToClean) << code;
   auto loaded = ReadBytes(record);
-  EXPECT_TRUE(loaded.empty()) << wintest::Narrow(std::wstring(reinterpret_cast<const wchar_t*>(loaded.data()),
-                                                              loaded.size() / sizeof(wchar_t)));
+  EXPECT_TRUE(loaded.empty()) << wintest::Narrow(
+      std::wstring(reinterpret_cast<const wchar_t*>(loaded.data()), loaded.size() / sizeof(wchar_t)));
 }
 
 // Last in this program on purpose: the restriction holds for the rest of the process.

@@ -32,8 +32,8 @@ bool AddImageDevice(const std::wstring& instanceId) {
 
 TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0151\\KV0001"));
-  ASSERT_TRUE(AddImageDevice(L"USB\\VID_04B8&PID_0142\\OTHER01"));     // another maker
-  ASSERT_TRUE(AddImageDevice(L"ROOT\\VID_09C5&PID_0152\\0000"));       // not on USB
+  ASSERT_TRUE(AddImageDevice(L"USB\\VID_04B8&PID_0142\\OTHER01"));  // another maker
+  ASSERT_TRUE(AddImageDevice(L"ROOT\\VID_09C5&PID_0152\\0000"));    // not on USB
   ASSERT_TRUE(AddImageDevice(L"USB\\VID_09C5&PID_0153\\KV0002"));
   // Paths of 125, 126 and 240 characters (a device instance id holds 200 at most): a fixed 256-byte
   // detail buffer would hold the first only.
@@ -57,8 +57,9 @@ TEST(Win32Devices, FindsTheMakersUsbScannersByVendor) {
   CleanupJob job;
   job.Devices = {found[0], found[4]};
   RemoveScannerDrivers(c, job);
-  EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Removing driver: " + found[0], L"Removing driver failed: " + found[0],
-                                                  L"Removing driver: " + found[4], L"Removing driver failed: " + found[4]}));
+  EXPECT_EQ(f.Lines(),
+            (std::vector<std::wstring>{L"Removing driver: " + found[0], L"Removing driver failed: " + found[0],
+                                       L"Removing driver: " + found[4], L"Removing driver failed: " + found[4]}));
   EXPECT_EQ(f.run.DoneCount, 0);
   EXPECT_EQ(f.run.ErrorCount, 2);
 }

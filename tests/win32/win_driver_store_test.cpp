@@ -53,7 +53,8 @@ TEST(Win32DriverStore, TheRunRemovesTheMakersPublishedPackagesOnly) {
   const std::wstring inf = InfFolder();
   ASSERT_TRUE(WriteBytes(inf + L"\\oem90.inf", Utf16WithBom(Inf("Kestrovan, Inc.", "USB\\VID_09C5&PID_0110"))));
   ASSERT_TRUE(WriteBytes(inf + L"\\oem91.inf", Ansi(Inf("Lumen Software", "USB\\VID_04A9&PID_1909"))));
-  ASSERT_TRUE(WriteBytes(inf + L"\\oem92.inf", Ansi("\xEF\xBB\xBF" + Inf("Corvane Imaging", "usb\\vid_09c5&pid_1500"))));
+  ASSERT_TRUE(
+      WriteBytes(inf + L"\\oem92.inf", Ansi("\xEF\xBB\xBF" + Inf("Corvane Imaging", "usb\\vid_09c5&pid_1500"))));
 
   RealRunFixture f;
   CleanupContext& c = f.ctx;

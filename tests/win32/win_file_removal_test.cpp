@@ -25,7 +25,8 @@ TEST(Win32FileRemoval, RemovesARealTreeAndReportsWhatStays) {
   FileList list = ListFolderTree(r.os.files, base, {}, WalkedLibraries::MayUnregister);
   list.Add(base, kFolder);
   EXPECT_EQ(ListText(list), base + L"\\a.txt\n" + base + L"\\ro.txt\n" + base + L"\\Sub\\b.txt\n" + base +
-                      L"\\Sub\\Deeper\\c.txt\n" + base + L"\\Sub\\Deeper=\n" + base + L"\\Sub=\n" + base + L"=\n")
+                                L"\\Sub\\Deeper\\c.txt\n" + base + L"\\Sub\\Deeper=\n" + base + L"\\Sub=\n" + base +
+                                L"=\n")
       << Narrow(ListText(list));
   list.Add(base + L"\\never-there.txt");
   RemoveTargets(r.ctx, L"", list);

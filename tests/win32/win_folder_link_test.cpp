@@ -20,8 +20,8 @@ using wintest::UnixName;
 bool LinuxSymlink(const std::wstring& target, const std::wstring& link) {
   const std::string from = UnixName(target), to = UnixName(link);
   if (from.empty() || to.empty()) return false;
-  std::wstring command = L"/bin/ln -s \"" + std::wstring(from.begin(), from.end()) + L"\" \"" +
-                         std::wstring(to.begin(), to.end()) + L"\"";
+  std::wstring command =
+      L"/bin/ln -s \"" + std::wstring(from.begin(), from.end()) + L"\" \"" + std::wstring(to.begin(), to.end()) + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   win32::UniqueProcessInformation info;
@@ -165,8 +165,8 @@ TEST(Win32FolderLinks, FilesInsideAHeldFolderGoByNameWithDeleteFileErrors) {
   ASSERT_TRUE(WriteFile(folder + L"\\pinned.txt"));
   ASSERT_TRUE(WriteFile(folder + L"\\Sub\\x.txt"));
   ASSERT_TRUE(WriteFile(folder + L"\\Sub\\y.txt"));
-  HANDLE open = CreateFileW((folder + L"\\open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE open =
+      CreateFileW((folder + L"\\open.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(open, INVALID_HANDLE_VALUE);
 
   std::unique_ptr<IOpenEntry> held;

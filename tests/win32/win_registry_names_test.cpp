@@ -25,7 +25,8 @@ win32::UniqueKey NtKey(HANDLE parent, const std::wstring& name, bool create, ULO
   InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, parent, nullptr);
   HANDLE key = nullptr;
   const NTSTATUS status =
-      create ? win32::NtdllFunction<NtCreateKeyFn>("NtCreateKey")(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, options, nullptr)
+      create ? win32::NtdllFunction<NtCreateKeyFn>("NtCreateKey")(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr,
+                                                                  options, nullptr)
              : win32::NtdllFunction<NtOpenKeyExFn>("NtOpenKeyEx")(&key, KEY_READ, &attributes, REG_OPTION_OPEN_LINK);
   return win32::UniqueKey(status < 0 ? nullptr : static_cast<HKEY>(key));
 }
@@ -35,9 +36,9 @@ win32::UniqueKey Make(HANDLE parent, const std::wstring& name) { return NtKey(pa
 // A link key below parent pointing at the absolute key name target ("\Registry\...").
 bool MakeLink(HANDLE parent, const std::wstring& name, const std::wstring& target) {
   win32::UniqueKey link = NtKey(parent, name, true, REG_OPTION_CREATE_LINK);
-  return link && ::RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
-                                  reinterpret_cast<const BYTE*>(target.data()),
-                                  static_cast<DWORD>(target.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+  return link &&
+         ::RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                          static_cast<DWORD>(target.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 bool Exists(HANDLE parent, const std::wstring& name) { return static_cast<bool>(NtKey(parent, name, false)); }

@@ -23,8 +23,8 @@ TEST(StatusLog, IsUtf16WithoutByteOrderMarkAndReplacesAnOldFile) {
   std::ofstream(std::filesystem::path(path), std::ios::binary) << std::string(500, 'x');
 
   ASSERT_EQ(WriteStatusLogFile(path, L"Starting cleanup\u00e9\r\n"), 0u);
-  const unsigned char expected[] = {'S', 0, 't', 0, 'a', 0, 'r', 0, 't', 0, 'i', 0, 'n', 0, 'g', 0, ' ', 0,
-                                    'c', 0, 'l', 0, 'e', 0, 'a', 0, 'n', 0, 'u', 0, 'p', 0, 0xe9, 0, '\r', 0, '\n', 0};
+  const unsigned char expected[] = {'S', 0, 't', 0, 'a', 0, 'r', 0, 't', 0, 'i', 0, 'n',  0, 'g',  0, ' ',  0, 'c', 0,
+                                    'l', 0, 'e', 0, 'a', 0, 'n', 0, 'u', 0, 'p', 0, 0xe9, 0, '\r', 0, '\n', 0};
   EXPECT_EQ(ReadBytes(path), std::vector<unsigned char>(std::begin(expected), std::end(expected)));
   ASSERT_EQ(WriteStatusLogFile(path, L""), 0u);
   EXPECT_TRUE(ReadBytes(path).empty());
@@ -129,7 +129,8 @@ TEST(RunReportFile, APathThatCannotTakeTheReportIsRefusedBeforeTheRun) {
   std::ofstream(std::filesystem::path(folder + L"\\victim"), std::ios::binary) << "old";
   // The temporary name taken first by a link to another file.
   const std::wstring taken = folder + L"\\taken.json";
-  ASSERT_TRUE(wintest::LinuxSymlink(folder + L"\\victim", taken + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp"));
+  ASSERT_TRUE(
+      wintest::LinuxSymlink(folder + L"\\victim", taken + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp"));
   for (const std::wstring& path : {folder + L"\\sub", folder + L"\\r.json:x", std::wstring(L"NUL"), taken,
                                    folder + L"\\" + std::wstring(300, L'r') + L".json"}) {
     SCOPED_TRACE(wintest::Narrow(path));

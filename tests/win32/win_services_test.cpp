@@ -28,9 +28,9 @@ class Win32Services : public ::testing::Test {
   void Create(const std::wstring& name, const std::wstring& displayName, const std::wstring& args) {
     std::wstring binPath = L"\"" + ProgramFolder() + L"\\test_service.exe\"" + args;
     std::wstring sc = SystemFolder() + L"\\sc.exe";
-    ASSERT_EQ(RunAndWait(sc, L"sc create " + name + L" binPath= \"" + binPath + L"\" DisplayName= \"" +
-                                 displayName + L"\""),
-              0);
+    ASSERT_EQ(
+        RunAndWait(sc, L"sc create " + name + L" binPath= \"" + binPath + L"\" DisplayName= \"" + displayName + L"\""),
+        0);
     created_.push_back(name);
   }
   void TearDown() override {

@@ -30,9 +30,10 @@ inline std::vector<std::wstring> SampleInstallation(IFolders& folders) {
   for (const std::wstring& base : {programFiles, programFiles + L" (x86)"}) {
     for (const std::wstring code : kModels) {
       const std::wstring m = base + L"\\Kestrovan\\" + code;
-      for (const std::wstring& name : {L"Drivers\\" + code + L".inf", L"Drivers\\" + code + L"_CI.cab", code + L"Lc.dll",
-                                      code + L"R.dll", code + L"Tw.bin", std::wstring(L"ColorMatch.xml"),
-                                      std::wstring(L"KvScanUtil.exe"), code + L"Tw_0001_0.exe"})
+      for (const std::wstring& name :
+           {L"Drivers\\" + code + L".inf", L"Drivers\\" + code + L"_CI.cab", code + L"Lc.dll", code + L"R.dll",
+            code + L"Tw.bin", std::wstring(L"ColorMatch.xml"), std::wstring(L"KvScanUtil.exe"),
+            code + L"Tw_0001_0.exe"})
         files.push_back(m + L"\\" + name);
     }
     files.push_back(base + L"\\Kestrovan\\Tapwise 4.0\\Tapwise.exe");

@@ -62,7 +62,8 @@ int main() {
   const Outcome listing = RunStages(kdc::PatternExpansion::FolderListing);
   const bool same = every.lines == listing.lines && every.remaining == listing.remaining &&
                     every.run.DoneCount == listing.run.DoneCount && every.run.ErrorCount == listing.run.ErrorCount;
-  std::printf("File stages, simulated 64-bit machine, 3 installed models, %zu pattern entries\n", listing.patternEntries);
+  std::printf("File stages, simulated 64-bit machine, 3 installed models, %zu pattern entries\n",
+              listing.patternEntries);
   auto row = [](const char* what, std::uint64_t a, std::uint64_t b) {
     std::printf("  %-36s %12llu %12llu %10.0fx\n", what, static_cast<unsigned long long>(a),
                 static_cast<unsigned long long>(b), static_cast<double>(a) / static_cast<double>(b));

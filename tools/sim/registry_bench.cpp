@@ -29,8 +29,7 @@ Result Measure(sim::SimMachine& machine, CleanupJob& job) {
   auto start = std::chrono::steady_clock::now();
   CleanRegistry(ctx, job);
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return {ms, machine.registry.openCalls, machine.registry.enumCalls,
-          machine.registry.deleteCalls, run.DoneCount};
+  return {ms, machine.registry.openCalls, machine.registry.enumCalls, machine.registry.deleteCalls, run.DoneCount};
 }
 
 void Print(const char* name, const Result& r) {

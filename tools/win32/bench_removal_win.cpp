@@ -130,14 +130,16 @@ int main() {
 
   const double cleaner = best.list + best.pass;
   const double ratio = cleaner / best.minimal;
-  std::printf("Removal under Wine (64-bit prefix): %d files in %d folders below ProgramData\\Kestrovan, "
-              "the two deleters taking turns folder by folder, best of %d\n",
-              kFolders * kFilesPerFolder, kFolders, kRounds);
+  std::printf(
+      "Removal under Wine (64-bit prefix): %d files in %d folders below ProgramData\\Kestrovan, "
+      "the two deleters taking turns folder by folder, best of %d\n",
+      kFolders * kFilesPerFolder, kFolders, kRounds);
   std::printf("  %-52s %8.2f s\n", "cleaner: listing the tree", best.list);
   std::printf("  %-52s %8.2f s\n", "cleaner: removal pass, folders held and checked", best.pass);
   std::printf("  %-52s %8.2f s\n", "cleaner: both", cleaner);
   std::printf("  %-52s %8.2f s\n", "minimal deleter: FindFirstFileW walk + DeleteFileW", best.minimal);
-  std::printf("  ratio cleaner / minimal deleter: %.2f (goal: at most 1.5: %s)\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
+  std::printf("  ratio cleaner / minimal deleter: %.2f (goal: at most 1.5: %s)\n", ratio,
+              ratio <= 1.5 ? "met" : "NOT met");
   std::printf("  cleaner: done %d, failed %d; minimal deleter removed %ld\n", done, failed, minimalDeleted);
   const int expected = kFolders * kFilesPerFolder + kFolders + 1;
   return done == expected && failed == 0 && minimalDeleted == expected ? 0 : 1;

@@ -79,11 +79,15 @@ int Proceed(HWND dialog, const std::wstring& paneFile) {
   if (!WaitFor([&] { return Text(proceed) == L"Close"; }, 600000)) return Fail("the run did not finish in time");
   // The last lines arrive with the message the completion handler posts.
   std::wstring pane;
-  WaitFor([&] { pane = Text(GetDlgItem(dialog, IDC_STATUS_PANE)); return pane.find(L"Driver File") != std::wstring::npos ||
-                                                                 pane.find(L"No driver files") != std::wstring::npos; },
-          10000);
+  WaitFor(
+      [&] {
+        pane = Text(GetDlgItem(dialog, IDC_STATUS_PANE));
+        return pane.find(L"Driver File") != std::wstring::npos || pane.find(L"No driver files") != std::wstring::npos;
+      },
+      10000);
   if (!IsWindowEnabled(GetDlgItem(dialog, IDC_SAVE))) return Fail("Save is still disabled");
-  kdc::win32::UniqueFileHandle file(CreateFileW(paneFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  kdc::win32::UniqueFileHandle file(
+      CreateFileW(paneFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   if (!file) return Fail("cannot write the pane file");
   DWORD written = 0;
   WriteFile(file.get(), pane.data(), static_cast<DWORD>(pane.size() * sizeof(wchar_t)), &written, nullptr);
@@ -113,7 +117,12 @@ int Save(HWND dialog, const std::wstring& logFile) {
   DeleteFileW(logFile.c_str());
   Press(dialog, IDC_SAVE);
   SaveDialogSearch search{dialog, nullptr};
-  if (!WaitFor([&] { EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search)); return search.found != nullptr; }, 30000))
+  if (!WaitFor(
+          [&] {
+            EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search));
+            return search.found != nullptr;
+          },
+          30000))
     return Fail("no save dialog appeared");
   // The file name field: the combo box of the explorer-style dialog, or its plain edit field.
   HWND name = nullptr;

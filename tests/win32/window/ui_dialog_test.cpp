@@ -110,7 +110,8 @@ TEST_F(Dialog, ShowsEveryLineInOrderAndTheQueuedOnesAtTheEnd) {
   EXPECT_EQ(pane, status_.StatusText());
   EXPECT_EQ(pane.substr(pane.size() - 47), L"\r\nDriver File Cleaner completed successfully.\r\n");
   for (int i = 1; i < 3000; ++i)
-    ASSERT_LT(pane.find(L"line " + std::to_wstring(i - 1) + L"\r\n"), pane.find(L"line " + std::to_wstring(i) + L"\r\n"));
+    ASSERT_LT(pane.find(L"line " + std::to_wstring(i - 1) + L"\r\n"),
+              pane.find(L"line " + std::to_wstring(i) + L"\r\n"));
 }
 
 TEST_F(Dialog, LinesShownOnTheWindowsThreadAppearAtOnce) {
@@ -200,8 +201,9 @@ TEST_F(Dialog, ACommandSentDuringTheRunIsNotAPress) {
 // buffer of the same size overflows and the process crashes), so only the message is checked here.
 TEST(StatusLog, ASaveDialogThatReturnsNoFileSaysWhyUnlessCancelled) {
   EXPECT_EQ(SaveDialogFailure(0), L"");
-  EXPECT_EQ(SaveDialogFailure(FNERR_BUFFERTOOSMALL),
-            L"The status log was not saved: the chosen path is longer than 259 characters. Please choose a shorter one.");
+  EXPECT_EQ(
+      SaveDialogFailure(FNERR_BUFFERTOOSMALL),
+      L"The status log was not saved: the chosen path is longer than 259 characters. Please choose a shorter one.");
   EXPECT_EQ(SaveDialogFailure(FNERR_INVALIDFILENAME),
             L"The status log was not saved: the save dialog failed (error 0x3002).");
 }
