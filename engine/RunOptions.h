@@ -15,6 +15,7 @@ struct RunOptions {
   bool help = false;
   std::wstring logPath;     // with quiet only
   std::wstring reportPath;  // with quiet only: the JSON report
+  bool NoRestorePoint = false;  // make no restore point before the run's changes
 };
 
 inline constexpr int kExitCompleted = 0;

@@ -153,7 +153,7 @@ MeasuredPlatform::~MeasuredPlatform() = default;
 
 Platform MeasuredPlatform::platform() {
   return Platform{inner_.registry, *files_, *processes_, inner_.services, inner_.devices, inner_.folders, *clock_,
-                  inner_.driverStore};
+                  inner_.driverStore, inner_.systemRestore};
 }
 
 }  // namespace kdc

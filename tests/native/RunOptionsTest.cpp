@@ -10,6 +10,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     bool ok = false, quiet = false, preview = false, help = false;
     const wchar_t* log = L"";
     const wchar_t* report = L"";
+    bool noRestorePoint = false;
   } cases[] = {
       {.args = {}, .ok = true},
       {.args = {L"/quiet"}, .ok = true, .quiet = true},
@@ -19,6 +20,9 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {.args = {L"/?"}, .ok = true, .help = true},
       {.args = {L"/Report:C:\\r.json", L"/quiet", L"/log:l.txt"}, .ok = true, .quiet = true, .log = L"l.txt",
        .report = L"C:\\r.json"},
+      {.args = {L"/NoRestorePoint", L"/quiet"}, .ok = true, .quiet = true, .noRestorePoint = true},
+      {.args = {L"/norestorepoint"}, .ok = true, .noRestorePoint = true},
+      {.args = {L"/norestorepoint", L"/NORESTOREPOINT"}},
       {.args = {L"/report:C:\\r.json"}},  // a report without /quiet, as a log
       {.args = {L"/quiet", L"/report:"}},
       {.args = {L"/quiet", L"/report:a", L"/REPORT:b"}},
@@ -40,6 +44,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(options->help, c.help);
     EXPECT_EQ(options->logPath, c.log);
     EXPECT_EQ(options->reportPath, c.report);
+    EXPECT_EQ(options->NoRestorePoint, c.noRestorePoint);
   }
 }
 
@@ -108,6 +113,9 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   options.logPath = L"l.txt";
   options.reportPath = L"C:\\r\" x\\";
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:l.txt\" \"/report:C:\\r\\\" x\\\\\"");
+  options = {};
+  options.NoRestorePoint = true;
+  EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint");
 }
 
 }  // namespace kdc::test

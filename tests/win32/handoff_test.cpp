@@ -434,6 +434,7 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
       RunOptions options;
       options.quiet = true;
       options.preview = preview;
+      options.NoRestorePoint = !preview;
       options.logPath = logPath;
       options.reportPath = logPath;
       const std::wstring commandLine = L"\"C:\\Q\\QVRFileCleanerX64.exe\" " + ForwardedArguments(options);
@@ -441,6 +442,7 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
       ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
       EXPECT_TRUE(parsed->quiet);
       EXPECT_EQ(parsed->preview, preview) << wintest::Narrow(commandLine);
+      EXPECT_EQ(parsed->NoRestorePoint, !preview) << wintest::Narrow(commandLine);
       EXPECT_FALSE(parsed->help) << wintest::Narrow(commandLine);
       EXPECT_EQ(parsed->logPath, options.logPath) << wintest::Narrow(commandLine);
       EXPECT_EQ(parsed->reportPath, options.reportPath) << wintest::Narrow(commandLine);
