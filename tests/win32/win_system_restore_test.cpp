@@ -44,9 +44,10 @@ TEST(Win32SystemRestore, FrequencyIsReadWrittenAndDeleted) {
 TEST(Win32SystemRestore, AFailedPointSaysWhyAndLeavesTheFrequencyAsItWas) {
   for (const std::optional<DWORD> before : {std::optional<DWORD>(), std::optional<DWORD>(1440)}) {
     ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, kValue);
-    if (before)
+    if (before) {
       ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, kKey) &&
                   ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, kValue, REG_DWORD, &*before, sizeof(DWORD)) == 0);
+    }
     RealRunFixture f;
     MakeRestorePoint(f.ctx);
     EXPECT_EQ(f.Lines(), std::vector<std::wstring>{L"No restore point: not available."});
