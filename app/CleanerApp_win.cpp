@@ -23,10 +23,11 @@ namespace {
 // worker still running when the dialog ends keeps using it until the process ends, so it is made
 // once and never destroyed.
 struct ProgramState {
-  ProgramState(HINSTANCE instance, bool preview) : run(RunFor(preview)), dialog(instance, ctx) {}
-  static RunState RunFor(bool preview) {
+  ProgramState(HINSTANCE instance, const RunOptions& options) : run(RunFor(options)), dialog(instance, ctx) {}
+  static RunState RunFor(const RunOptions& options) {
     RunState state;
-    state.Preview = preview;
+    state.Preview = options.Preview;
+    state.SkipRestorePoint = options.NoRestorePoint;
     return state;
   }
   RunState run;
@@ -72,7 +73,7 @@ bool CQVRFileCleanerApp::InitInstance() {
     return false;
   }
 
-  auto* state = new ProgramState(instance_, options_.Preview);  // deliberately never freed, see ProgramState
+  auto* state = new ProgramState(instance_, options_);  // deliberately never freed, see ProgramState
   if (options_.Quiet) {
     exitCode_ = RunQuietly(state->ctx, options_);
     return false;

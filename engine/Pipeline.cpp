@@ -11,6 +11,7 @@
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RemovalPass.h"
+#include "engine/RestorePoint.h"
 #include "engine/RunSummary.h"
 #include "engine/RunGuard.h"
 #include "engine/ScannerDevices.h"
@@ -177,6 +178,7 @@ void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
 
 int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   CleanupContext ctx{shared.os, shared.run, shared.status, job->Progress.get()};
+  MakeRestorePoint(ctx);  // before the first change a restore point can hold
   std::wstring systemFolder;
   if (GetSystemFolder(ctx.os.folders, systemFolder)) {
     RemoveDevicesAndProducts(ctx, *job, systemFolder);
@@ -194,6 +196,7 @@ int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   const ServiceOutcome started = ControlService(ctx, ServiceAction::Start, kImageServiceName);
   // Runs again, or there is no such service: nothing for the next start to repair.
   if (!ctx.run.Preview && started.result != ServiceOutcome::Result::Failed) ClearImageServiceMark(ctx);
+  EndRestorePoint(ctx);
   if (!ctx.run.Preview) {
     if (ctx.progress) ctx.progress->Say(L"Checking what is left...");
     CheckWhatIsLeft(ctx, *job);

@@ -16,6 +16,8 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
       options.Quiet = true;
     } else if (upper == L"/PREVIEW" && !options.Preview) {
       options.Preview = true;
+    } else if (upper == L"/NORESTOREPOINT" && !options.NoRestorePoint) {
+      options.NoRestorePoint = true;
     } else if (upper == L"/?" && !options.Help) {
       options.Help = true;
     } else if (upper.rfind(L"/LOG:", 0) == 0 && !seenLog && arg.size() > 5) {
@@ -39,13 +41,14 @@ const wchar_t* ProgramTitle() { return KDC_PROGRAM_TITLE; }
 const wchar_t* UsageText() {
   return KDC_PROGRAM_TITLE L"\r\n"
          L"\r\n"
-         L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH]] [/preview] [/?]\r\n"
+         L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH]] [/preview] [/norestorepoint] [/?]\r\n"
          L"\r\n"
          L"  (none)      show the cleaner window\r\n"
          L"  /quiet      run without a window; status lines go to the console and to /log:PATH\r\n"
          L"  /log:PATH   with /quiet: write the status lines to PATH (UTF-16LE, as the window saves them)\r\n"
          L"  /report:PATH with /quiet: write the run's report to PATH (JSON, UTF-8)\r\n"
          L"  /preview    list everything a run would do and change nothing (window or /quiet)\r\n"
+         L"  /norestorepoint  make no System Restore point before the run's changes\r\n"
          L"  /?          show this text\r\n"
          L"\r\n"
          L"Exit codes: 0 completed, 1 nothing to clean up, 2 completed with errors,\r\n"
@@ -79,6 +82,7 @@ std::wstring ForwardedArguments(const RunOptions& options) {
   auto add = [&args](const std::wstring& arg) { args += (args.empty() ? L"" : L" ") + arg; };
   if (options.Quiet) add(L"/quiet");
   if (options.Preview) add(L"/preview");
+  if (options.NoRestorePoint) add(L"/norestorepoint");
   if (!options.LogPath.empty()) add(QuotedSwitch(L"/log:", options.LogPath));
   if (!options.ReportPath.empty()) add(QuotedSwitch(L"/report:", options.ReportPath));
   return args;

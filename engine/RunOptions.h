@@ -13,8 +13,9 @@ struct RunOptions {
   bool Quiet = false;    // no window: the run goes to the log file and the console
   bool Preview = false;  // find and list everything, change nothing
   bool Help = false;
-  std::wstring LogPath;     // with quiet only
-  std::wstring ReportPath;  // with quiet only: the JSON report
+  std::wstring LogPath;         // with quiet only
+  std::wstring ReportPath;      // with quiet only: the JSON report
+  bool NoRestorePoint = false;  // make no restore point before the run's changes
 };
 
 inline constexpr int kExitCompleted = 0;

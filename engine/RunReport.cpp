@@ -52,6 +52,32 @@ nlohmann::ordered_json StringArray(const std::vector<std::wstring>& texts) {
   return list;
 }
 
+const char* RestorePointResultName(RestorePointResult result) {
+  switch (result) {
+    case RestorePointResult::NotAsked:
+      return "not asked";
+    case RestorePointResult::Created:
+      return "created";
+    case RestorePointResult::Cancelled:
+      return "cancelled";
+    case RestorePointResult::Skipped:
+      return "skipped";
+    case RestorePointResult::Failed:
+      return "failed";
+    case RestorePointResult::WouldCreate:
+      return "would create";
+  }
+  return "unknown";
+}
+
+nlohmann::ordered_json RestorePointJson(const RestorePointRecord& point) {
+  nlohmann::ordered_json entry = {{"result", RestorePointResultName(point.result)}};
+  if (point.result == RestorePointResult::Created || point.result == RestorePointResult::Cancelled)
+    entry["sequenceNumber"] = point.sequenceNumber;
+  if (!point.reason.empty()) entry["reason"] = Utf8(point.reason);
+  return entry;
+}
+
 }  // namespace
 
 std::string Utf8(const std::wstring& text) {
@@ -109,6 +135,7 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
       {"exitCode", facts.exitCode},
       {"restartRequired", run.RestartRequired},
       {"restartPendingBeforeRun", StringArray(run.RestartPendingBefore)},
+      {"restorePoint", RestorePointJson(run.RestorePoint)},
       {"actions", std::move(actions)},
       {"leftBehind", Items(run.LeftBehind)},
       {"leftForRestart", Items(run.LeftForRestart)},

@@ -30,6 +30,17 @@ struct FoundItem {
   std::wstring target;
 };
 
+// The restore point made before the run's first change, or why there is none.
+enum class RestorePointResult { NotAsked, Created, Cancelled, Skipped, Failed, WouldCreate };
+struct RestorePointRecord {
+  RestorePointResult result = RestorePointResult::NotAsked;
+  std::wstring reason;  // why there is none, or why it was cancelled
+  std::int64_t sequenceNumber = 0;
+  bool open = false;              // Windows began it: the run ends it
+  bool confirmed = false;         // it exists and was not there before: only then may it be cancelled
+  std::size_t actionsBefore = 0;  // the run's actions when it was begun
+};
+
 struct RunState {
   bool RunStarted = false;
   std::int32_t DoneCount = 0;
@@ -62,6 +73,9 @@ struct RunState {
   // Why Windows was already waiting for a restart when the run began (pending file renames, ...).
   std::vector<std::wstring> RestartPendingBefore;
   std::chrono::system_clock::time_point StartedAt, EndedAt;
+  // /norestorepoint: the administrator takes care of undo another way.
+  bool SkipRestorePoint = false;
+  RestorePointRecord RestorePoint;
 
   // A preview changes nothing: what it would do is recorded as such, whatever the real run's
   // outcome would be called; only a foreseen failure stays a failure.

@@ -8,6 +8,7 @@
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/Services.h"
+#include "platform/SystemRestore.h"
 
 namespace kdc {
 
@@ -20,6 +21,7 @@ struct Platform {
   IFolders& folders;
   IClock& clock;
   IDriverStore& driverStore;
+  ISystemRestore& systemRestore;
 };
 
 }  // namespace kdc

@@ -13,19 +13,25 @@ inline constexpr Win32Error kErrorFileNotFound = 2;
 inline constexpr Win32Error kErrorPathNotFound = 3;
 inline constexpr Win32Error kErrorAccessDenied = 5;
 inline constexpr Win32Error kErrorInvalidHandle = 6;
+inline constexpr Win32Error kErrorBadEnvironment = 10;
 inline constexpr Win32Error kErrorNoMoreFiles = 18;
 inline constexpr Win32Error kErrorSharingViolation = 32;
 inline constexpr Win32Error kErrorInvalidParameter = 87;
+inline constexpr Win32Error kErrorDiskFull = 112;
 inline constexpr Win32Error kErrorCallNotImplemented = 120;
 inline constexpr Win32Error kErrorInsufficientBuffer = 122;
+inline constexpr Win32Error kErrorProcNotFound = 127;
 inline constexpr Win32Error kErrorDirNotEmpty = 145;
 inline constexpr Win32Error kErrorAlreadyExists = 183;
 inline constexpr Win32Error kErrorMoreData = 234;
 inline constexpr Win32Error kErrorNoMoreItems = 259;
 inline constexpr Win32Error kErrorServiceAlreadyRunning = 1056;
+inline constexpr Win32Error kErrorServiceDisabled = 1058;
 inline constexpr Win32Error kErrorServiceDoesNotExist = 1060;
 inline constexpr Win32Error kErrorServiceNotActive = 1062;
 inline constexpr Win32Error kErrorNotAllAssigned = 1300;
+inline constexpr Win32Error kErrorInternalError = 1359;
+inline constexpr Win32Error kErrorTimeout = 1460;
 // STATUS_CANNOT_DELETE: Windows refuses to delete a file mapped as an image (a running program, a
 // loaded library) or a read-only one. Win32 calls report it as access denied, like a file whose
 // permissions deny deletion, so the file system passes the NT status on for this one case.

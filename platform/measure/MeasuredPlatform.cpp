@@ -154,8 +154,8 @@ MeasuredPlatform::MeasuredPlatform(Platform inner)
 MeasuredPlatform::~MeasuredPlatform() = default;
 
 Platform MeasuredPlatform::platform() {
-  return Platform{inner_.registry, *files_,        *processes_, inner_.services,
-                  inner_.devices,  inner_.folders, *clock_,     inner_.driverStore};
+  return Platform{inner_.registry, *files_, *processes_,        inner_.services,     inner_.devices,
+                  inner_.folders,  *clock_, inner_.driverStore, inner_.systemRestore};
 }
 
 }  // namespace kdc

@@ -8,6 +8,7 @@
 #include "platform/preview/WhatIfProcesses.h"
 #include "platform/preview/WhatIfRegistry.h"
 #include "platform/preview/WhatIfServices.h"
+#include "platform/preview/WhatIfSystemRestore.h"
 
 namespace kdc {
 
@@ -22,7 +23,8 @@ struct PreviewPlatform::Parts {
         devices(machine.devices, pretence),
         folders(machine.folders),
         clock(machine.clock),
-        driverStore(machine.driverStore, pretence) {}
+        driverStore(machine.driverStore, pretence),
+        systemRestore(machine.systemRestore, pretence) {}
   Pretence pretence;
   WhatIfRegistry registry;
   WhatIfFiles files;
@@ -32,14 +34,15 @@ struct PreviewPlatform::Parts {
   IFolders& folders;
   WhatIfClock clock;
   WhatIfDriverStore driverStore;
+  WhatIfSystemRestore systemRestore;
 };
 
 PreviewPlatform::PreviewPlatform(Platform machine) : parts_(std::make_unique<Parts>(machine)) {}
 PreviewPlatform::~PreviewPlatform() = default;
 
 Platform PreviewPlatform::platform() {
-  return Platform{parts_->registry, parts_->files,   parts_->processes, parts_->services,
-                  parts_->devices,  parts_->folders, parts_->clock,     parts_->driverStore};
+  return Platform{parts_->registry, parts_->files, parts_->processes,   parts_->services,     parts_->devices,
+                  parts_->folders,  parts_->clock, parts_->driverStore, parts_->systemRestore};
 }
 
 int PreviewPlatform::PretendedChanges() const { return parts_->pretence.changes; }

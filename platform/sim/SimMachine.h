@@ -9,6 +9,7 @@
 #include "platform/sim/SimProcesses.h"
 #include "platform/sim/SimRegistry.h"
 #include "platform/sim/SimServices.h"
+#include "platform/sim/SimSystemRestore.h"
 
 namespace kdc::sim {
 
@@ -18,7 +19,9 @@ class SimMachine {
   SimMachine(const SimMachine&) = delete;
   SimMachine& operator=(const SimMachine&) = delete;
 
-  Platform platform() { return Platform{registry, files, processes, services, devices, folders, clock, driverStore}; }
+  Platform platform() {
+    return Platform{registry, files, processes, services, devices, folders, clock, driverStore, systemRestore};
+  }
 
   SimClock clock;
   SimFolders folders;
@@ -28,6 +31,7 @@ class SimMachine {
   SimFileSystem files;
   SimDevices devices;
   SimDriverStore driverStore{files, folders};
+  SimSystemRestore systemRestore{clock};
 };
 
 }  // namespace kdc::sim

@@ -3,6 +3,7 @@
 // and its close function, so no raw handle can leak on an early return. This is the only file that
 // calls CloseHandle or LocalFree.
 #include <windows.h>
+#include <oleauto.h>
 
 #include <utility>
 
@@ -99,6 +100,12 @@ struct ComTraits {  // an interface pointer holding one reference
   static void Close(Type p) { p->Release(); }
 };
 
+struct BstrTraits {  // SysAllocString
+  using Type = BSTR;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type s) { ::SysFreeString(s); }
+};
+
 using UniqueHandle = Unique<HandleTraits>;
 using UniqueFileHandle = Unique<FileHandleTraits>;
 using UniqueFindHandle = Unique<FindHandleTraits>;
@@ -107,6 +114,7 @@ using UniqueServiceHandle = Unique<ServiceHandleTraits>;
 using UniqueLibrary = Unique<LibraryTraits>;
 using UniqueLocalMemory = Unique<LocalMemoryTraits>;
 using UniqueProcessInformation = Unique<ProcessInformationTraits>;
+using UniqueBstr = Unique<BstrTraits>;
 template <typename Interface>
 using UniqueCom = Unique<ComTraits<Interface>>;
 

@@ -9,12 +9,15 @@
 #include "platform/win32/Win32Processes.h"
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32Services.h"
+#include "platform/win32/Win32SystemRestore.h"
 
 namespace kdc::win32 {
 
 class Win32Machine {
  public:
-  Platform platform() { return Platform{registry, files, processes, services, devices, folders, clock, driverStore}; }
+  Platform platform() {
+    return Platform{registry, files, processes, services, devices, folders, clock, driverStore, systemRestore};
+  }
 
   Win32Registry registry;
   Win32FileSystem files;
@@ -24,6 +27,7 @@ class Win32Machine {
   Win32Folders folders;
   Win32Clock clock;
   Win32DriverStore driverStore;
+  Win32SystemRestore systemRestore;
 };
 
 }  // namespace kdc::win32

@@ -33,9 +33,14 @@ run /quiet >"$OUT/empty.out"; EMPTY_RC=$?
 run /quiet /bogus >"$OUT/bad.out"; BAD_RC=$?
 run '/log:C:\x.txt' >"$OUT/log-alone.out"; LOG_ALONE_RC=$?
 run '/?' >"$OUT/help.out"; HELP_RC=$?
+run /quiet /NoRestorePoint >"$OUT/no-point.out"; NO_POINT_RC=$?
 check "nothing to clean up: exit code 1" '[ $EMPTY_RC -eq 1 ] && [ "$(tail -1 "$OUT/empty.out")" = "No driver files to clean up." ]'
 check "an unknown argument: usage and exit code 87, nothing run" '[ $BAD_RC -eq 87 ] && grep -q "^Usage:" "$OUT/bad.out" && ! grep -q "Starting cleanup" "$OUT/bad.out"'
 check "a log without /quiet is refused with 87" '[ $LOG_ALONE_RC -eq 87 ]'
+# Wine's SRSetRestorePointW answers FALSE without a status.
+check "a run asks for a restore point and says why there is none" 'grep -qx "No restore point: not available." "$OUT/empty.out"'
+check "/norestorepoint reaches the 64-bit program: no point asked for" \
+  '[ $NO_POINT_RC -eq 1 ] && grep -qx "No restore point: /norestorepoint was given." "$OUT/no-point.out"'
 check "/? shows the usage and exits 0" '[ $HELP_RC -eq 0 ] && grep -q "/preview" "$OUT/help.out"'
 TITLE="Kestrovan Driver File Cleaner $("$KDC_ROOT/tools/version.sh")"
 check "/? and a quiet run begin with the name and version: $TITLE" \
@@ -70,12 +75,15 @@ cat "$OUT/preview.out"
 check "the preview found something to clean up: exit code 0" '[ $PREVIEW_RC -eq 0 ]'
 check "the preview changed nothing: files, keys, products, devices, services, process" 'diff "$OUT/before.state" "$OUT/previewed.state"'
 check "the preview names the products it would uninstall" 'grep -qx "Would uninstall Kestrovan KF110 Driver" "$OUT/preview.out"'
+check "the preview says it would create a restore point" 'grep -qx "Would create a restore point." "$OUT/preview.out"'
 check "the preview foresees the entry the installer does not know" 'grep -qx "Would remove the broken installer registration of Kestrovan Orphan Driver." "$OUT/preview.out"'
 check "the preview log holds the console's lines, UTF-16LE without BOM" '[ "$(head -c 2 "$OUT/preview log.txt" | od -An -tx1 | tr -d " ")" != "fffe" ] && diff <(utf16 "$OUT/preview log.txt") "$OUT/preview.out"'
 # Wine's class installer refuses every device removal: the devices stay, so the run cannot call
 # itself a success. They are the only removals that fail (a service start may be given up on a
 # loaded machine: its service program answers "start pending" without a wait hint).
 check "the quiet run ended with errors: exit code 2" '[ $RUN_RC -eq 2 ] && [ "$(tail -1 "$OUT/run.out")" = "Driver File completed with errors!" ]'
+check "the report says why the run made no restore point" \
+  'jq -e ".restorePoint == {\"result\": \"failed\", \"reason\": \"not available\"}" "$OUT/run report.json" >/dev/null'
 check "the refused devices are the only removals that fail" \
   'jq -e "[.actions[] | select(.result == \"failed\" and .kind != \"service\") | .kind] | unique == [\"device\"]" "$OUT/run report.json" >/dev/null'
 while read -r layer kind target; do

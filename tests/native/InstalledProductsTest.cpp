@@ -395,11 +395,11 @@ TEST(InstalledProducts, TheRunUninstallsWhatItListed) {
   f.RunToEnd();
   auto lines = f.Lines();
   auto at = std::find(lines.begin(), lines.end(), L"Starting cleanup...");
-  ASSERT_LE(at + 4, lines.end());
-  EXPECT_EQ(
-      std::vector<std::wstring>(at + 1, at + 4),
-      (std::vector<std::wstring>{L"Uninstalling Kestrovan QS Driver...", L"Uninstalling Kestrovan QS Driver completed.",
-                                 L"A restart is required to finish removing Kestrovan QS Driver."}));
+  ASSERT_LE(at + 5, lines.end());
+  EXPECT_EQ(std::vector<std::wstring>(at + 1, at + 5),
+            (std::vector<std::wstring>{L"Created restore point 1.", L"Uninstalling Kestrovan QS Driver...",
+                                       L"Uninstalling Kestrovan QS Driver completed.",
+                                       L"A restart is required to finish removing Kestrovan QS Driver."}));
   EXPECT_FALSE(installer.IsRegistered(product));
   EXPECT_EQ(lines.back(), L"Driver File Cleaner completed successfully.");
 }

@@ -282,6 +282,24 @@ TEST(RunReport, NamesTheRunAndWhatIsLeft) {
   EXPECT_EQ((*inUse)["error"], 32);  // the sharing violation that sent it to the restart
 }
 
+// The point is made before the worker's first change (devices go first) and ended at the end,
+// and the report says so; a preview makes none.
+TEST(RunReport, RestorePointBeforeTheFirstChange) {
+  SampleRun f;
+  const auto made = std::find(f.lines.begin(), f.lines.end(), L"Created restore point 1.");
+  const auto firstRemoval = std::find_if(
+      f.lines.begin(), f.lines.end(), [](const std::wstring& line) { return line.rfind(L"Removing driver", 0) == 0; });
+  ASSERT_NE(firstRemoval, f.lines.end());
+  EXPECT_LT(made, firstRemoval);
+  ASSERT_EQ(f.sample.machine.systemRestore.points.size(), 1u);
+  EXPECT_FALSE(f.sample.machine.systemRestore.points[0].open);
+  EXPECT_EQ(f.Report()["restorePoint"], Json::parse(R"({"result":"created","sequenceNumber":1})"));
+
+  SampleRun preview(true);
+  EXPECT_TRUE(preview.sample.machine.systemRestore.points.empty());
+  EXPECT_EQ(preview.Report()["restorePoint"], Json::parse(R"({"result":"would create"})"));
+}
+
 TEST(RunReport, TextIsUtf8) {
   EXPECT_EQ(IsoUtcTime(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00Z");
   const std::wstring pair = {L'Z', L'o', static_cast<wchar_t>(0xEB), static_cast<wchar_t>(0xD83D),

@@ -12,6 +12,7 @@ const std::vector<std::wstring> kEmptyMachineRun = {
     L"Enumerating driver instances...",
     L"Getting Installed scanner list...",
     L"Starting cleanup...",
+    L"Created restore point 1.",
     L"Getting AppData file list...",
     L"Getting ProgramData file list...",
     L"Getting registry list...",
@@ -21,6 +22,7 @@ const std::vector<std::wstring> kEmptyMachineRun = {
     L"Getting Tapwise file list...",
     L"Stopping the WIA service...",
     L"Starting the WIA service...",
+    L"Restore point 1 removed: the run changed nothing.",
     L"Checking what is left...",
     L"Nothing of the maker's is left.",
     L"Removed: nothing.",
@@ -98,10 +100,11 @@ TEST(Pipeline, MissingSystemFolderSkipsToTheRegistryStage) {
   auto& wia = f.machine.services.Add(L"stisvc", L"Windows Image Acquisition (WIA)", kServiceStopped);
   f.machine.folders.systemFolder.clear();
   f.RunToEnd();
-  std::vector<std::wstring> expected(kEmptyMachineRun.begin(), kEmptyMachineRun.begin() + 4);
-  expected.insert(expected.end(), {L"Could not get \"System32\" directory.\n", L"Starting the WIA service...",
-                                   L"Checking what is left...", L"Nothing of the maker's is left.",
-                                   L"Removed: nothing.", L"No driver files to clean up."});
+  std::vector<std::wstring> expected(kEmptyMachineRun.begin(), kEmptyMachineRun.begin() + 5);
+  expected.insert(expected.end(),
+                  {L"Could not get \"System32\" directory.\n", L"Starting the WIA service...",
+                   L"Restore point 1 removed: the run changed nothing.", L"Checking what is left...",
+                   L"Nothing of the maker's is left.", L"Removed: nothing.", L"No driver files to clean up."});
   EXPECT_EQ(f.Lines(), expected);
   EXPECT_EQ(wia.stopRequests, 0);
   EXPECT_EQ(wia.startRequests, 1);  // the start is asked for though nothing was stopped

@@ -20,6 +20,8 @@ struct MachineState {
   std::map<std::wstring, std::tuple<std::uint32_t, int, int>> services;  // state, stops, starts
   std::vector<std::uint32_t> processes, terminated;
   std::vector<std::wstring> started, removedDevices, installerRuns, driverPackages;
+  std::vector<std::int64_t> restorePoints;
+  std::optional<std::uint32_t> restorePointFrequency;
   bool operator==(const MachineState&) const = default;
 };
 
@@ -36,6 +38,8 @@ MachineState StateOf(sim::SimMachine& m, sim::SimInstaller& installer) {
   for (const auto& start : m.processes.started) s.started.push_back(start.applicationName + L"|" + start.commandLine);
   s.removedDevices = m.devices.removed;
   s.installerRuns = installer.commandLines;
+  m.systemRestore.ListRestorePoints(s.restorePoints);
+  s.restorePointFrequency = m.systemRestore.frequency;
   return s;
 }
 

@@ -10,6 +10,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     bool ok = false, quiet = false, preview = false, help = false;
     const wchar_t* log = L"";
     const wchar_t* report = L"";
+    bool noRestorePoint = false;
   } cases[] = {
       {.args = {}, .ok = true},
       {.args = {L"/quiet"}, .ok = true, .quiet = true},
@@ -22,6 +23,9 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
        .quiet = true,
        .log = L"l.txt",
        .report = L"C:\\r.json"},
+      {.args = {L"/NoRestorePoint", L"/quiet"}, .ok = true, .quiet = true, .noRestorePoint = true},
+      {.args = {L"/norestorepoint"}, .ok = true, .noRestorePoint = true},
+      {.args = {L"/norestorepoint", L"/NORESTOREPOINT"}},
       {.args = {L"/report:C:\\r.json"}},  // a report without /quiet, as a log
       {.args = {L"/quiet", L"/report:"}},
       {.args = {L"/quiet", L"/report:a", L"/REPORT:b"}},
@@ -43,6 +47,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(options->Help, c.help);
     EXPECT_EQ(options->LogPath, c.log);
     EXPECT_EQ(options->ReportPath, c.report);
+    EXPECT_EQ(options->NoRestorePoint, c.noRestorePoint);
   }
 }
 
@@ -111,6 +116,9 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   options.LogPath = L"l.txt";
   options.ReportPath = L"C:\\r\" x\\";
   EXPECT_EQ(ForwardedArguments(options), L"/quiet /preview \"/log:l.txt\" \"/report:C:\\r\\\" x\\\\\"");
+  options = {};
+  options.NoRestorePoint = true;
+  EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint");
 }
 
 }  // namespace kdc::test

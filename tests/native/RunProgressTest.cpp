@@ -56,9 +56,11 @@ TEST(RunProgress, MovesForwardStageByStageWithAMarqueeOnlyWhileAnUninstallerWork
     if (seen[i].marquee) marquees.push_back(seen[i].stage);
     if (seen[i].stage == L"Removing files and folders...") filePositions.insert(seen[i].permille);
   }
-  // The two qualifying products, each while its uninstaller runs; nothing else is a marquee.
-  EXPECT_EQ(marquees, (std::vector<std::wstring>{L"Uninstalling Tapwise 4.0 (1 of 2)...",
-                                                 L"Uninstalling KF110 Scanner Driver (2 of 2)..."}));
+  // The restore point and the two qualifying products, each while its uninstaller runs: nothing
+  // else takes a time that cannot be known.
+  EXPECT_EQ(marquees,
+            (std::vector<std::wstring>{L"Creating a restore point...", L"Uninstalling Tapwise 4.0 (1 of 2)...",
+                                       L"Uninstalling KF110 Scanner Driver (2 of 2)..."}));
   EXPECT_GT(filePositions.size(), 5u) << "the file pass moves the bar entry by entry";
 
   // Each uninstall weighs more than the whole registry pass: the bar moves by what takes time.

@@ -118,9 +118,10 @@ TEST(ScannerDevices, FoundScannersAreRemovedByTheRun) {
   f.RunToEnd();
   auto lines = f.Lines();
   auto at = std::find(lines.begin(), lines.end(), L"Starting cleanup...");
-  ASSERT_LE(at + 3, lines.end());
-  EXPECT_EQ(at[1], L"Removing driver: " + Path(L"\\\\?\\usb#vid_09c5&pid_0301"));
-  EXPECT_EQ(at[2], L"Removing driver: " + Path(L"\\\\?\\usb#vid_09c5&pid_0303"));
+  ASSERT_LE(at + 4, lines.end());
+  EXPECT_EQ(at[1], L"Created restore point 1.");
+  EXPECT_EQ(at[2], L"Removing driver: " + Path(L"\\\\?\\usb#vid_09c5&pid_0301"));
+  EXPECT_EQ(at[3], L"Removing driver: " + Path(L"\\\\?\\usb#vid_09c5&pid_0303"));
   EXPECT_EQ(f.machine.devices.removed, (std::vector<std::wstring>{L"One", L"Two"}));
   EXPECT_EQ(f.run.DoneCount, 2);
 }

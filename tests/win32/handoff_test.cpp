@@ -447,6 +447,7 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
       RunOptions options;
       options.Quiet = true;
       options.Preview = preview;
+      options.NoRestorePoint = !preview;
       options.LogPath = logPath;
       options.ReportPath = logPath;
       const std::wstring commandLine = L"\"C:\\Q\\QVRFileCleanerX64.exe\" " + ForwardedArguments(options);
@@ -454,6 +455,7 @@ TEST(WholeHandOff, ForwardedOptionsParseBackExactly) {
       ASSERT_TRUE(parsed.has_value()) << wintest::Narrow(commandLine);
       EXPECT_TRUE(parsed->Quiet);
       EXPECT_EQ(parsed->Preview, preview) << wintest::Narrow(commandLine);
+      EXPECT_EQ(parsed->NoRestorePoint, !preview) << wintest::Narrow(commandLine);
       EXPECT_FALSE(parsed->Help) << wintest::Narrow(commandLine);
       EXPECT_EQ(parsed->LogPath, options.LogPath) << wintest::Narrow(commandLine);
       EXPECT_EQ(parsed->ReportPath, options.ReportPath) << wintest::Narrow(commandLine);

@@ -185,10 +185,10 @@ TEST(StartUp, TheLogIsNeverWrittenThroughALink) {
 // beside the program; Windows takes a KnownDLL's dependencies from the system folder.
 TEST(StartUp, NoLibraryPlantedBesideTheProgramRuns) {
   const wchar_t* names[] = {
-      L"bcrypt",   L"secur32",  L"crypt32",  L"cryptbase",   L"cryptsp",         L"dnsapi",  L"iphlpapi",
-      L"kerberos", L"msv1_0",   L"netapi32", L"rsaenh",      L"sspicli",         L"uxtheme", L"version",
-      L"dwmapi",   L"userenv",  L"profapi",  L"propsys",     L"wtsapi32",        L"msi",     L"dbghelp",
-      L"oleacc",   L"wintrust", L"comctl32", L"textshaping", L"windows.storage",
+      L"bcrypt",   L"secur32",  L"crypt32",  L"cryptbase",   L"cryptsp",         L"dnsapi",   L"iphlpapi",
+      L"kerberos", L"msv1_0",   L"netapi32", L"rsaenh",      L"sspicli",         L"uxtheme",  L"version",
+      L"dwmapi",   L"userenv",  L"profapi",  L"propsys",     L"wtsapi32",        L"msi",      L"dbghelp",
+      L"oleacc",   L"wintrust", L"comctl32", L"textshaping", L"windows.storage", L"srclient",
   };
   const std::wstring program = sizeof(void*) == 8 ? L"QVRFileCleanerX64.exe" : L"QVRFileCleaner.exe";
   const std::wstring folder = TempFolder() + L"downloads-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
@@ -202,26 +202,31 @@ TEST(StartUp, NoLibraryPlantedBesideTheProgramRuns) {
   const std::wstring record = folder + L"record.txt";
   wchar_t saved[4096] = {};
   const bool hadOverrides = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", saved, 4096) != 0;
-  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str());
-  SetEnvironmentVariableW(L"KDC_PLANTED_RECORD", record.c_str());
 
-  std::wstring commandLine = L"\"" + folder + program + L"\" /quiet /preview";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info = {};
-  const BOOL started = CreateProcessW((folder + program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                      nullptr, folder.c_str(), &startup, &info);
-  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", hadOverrides ? saved : nullptr);
-  SetEnvironmentVariableW(L"KDC_PLANTED_RECORD", nullptr);
-  ASSERT_TRUE(started);
-  UniqueHandle process(info.hProcess), thread(info.hThread);
-  ASSERT_EQ(WaitForSingleObject(process.get(), 300000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(process.get(), &code);
-  EXPECT_TRUE(code == kExitCompleted || code == kExitNothingToClean) << code;
-  auto loaded = ReadBytes(record);
-  EXPECT_TRUE(loaded.empty()) << wintest::Narrow(
-      std::wstring(reinterpret_cast<const wchar_t*>(loaded.data()), loaded.size() / sizeof(wchar_t)));
+  // The preview, and a real run on this machine with nothing of the maker's, which asks for a
+  // restore point.
+  for (const wchar_t* options : {L" /quiet /preview", L" /quiet"}) {
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides.c_str());
+    SetEnvironmentVariableW(L"KDC_PLANTED_RECORD", record.c_str());
+    std::wstring commandLine = L"\"" + folder + program + L"\"" + options;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    const BOOL started = CreateProcessW((folder + program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, folder.c_str(), &startup, &info);
+    SetEnvironmentVariableW(L"WINEDLLOVERRIDES", hadOverrides ? saved : nullptr);
+    SetEnvironmentVariableW(L"KDC_PLANTED_RECORD", nullptr);
+    ASSERT_TRUE(started);
+    UniqueHandle process(info.hProcess), thread(info.hThread);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 300000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_TRUE(code == kExitCompleted || code == kExitNothingToClean) << code << wintest::Narrow(options);
+    auto loaded = ReadBytes(record);
+    EXPECT_TRUE(loaded.empty()) << wintest::Narrow(options) << ": "
+                                << wintest::Narrow(std::wstring(reinterpret_cast<const wchar_t*>(loaded.data()),
+                                                                loaded.size() / sizeof(wchar_t)));
+  }
 }
 
 // Last in this program on purpose: the restriction holds for the rest of the process.

@@ -115,8 +115,8 @@ class ProgressBar : public ::testing::Test {
   Platform sim_ = sample_.machine.platform();
   Gate gate_;
   HeldClock clock_{sim_.clock, gate_};
-  Platform os_{sim_.registry, sim_.files,   sim_.processes, sim_.services,
-               sim_.devices,  sim_.folders, clock_,         sim_.driverStore};
+  Platform os_{sim_.registry, sim_.files, sim_.processes,   sim_.services,     sim_.devices,
+               sim_.folders,  clock_,     sim_.driverStore, sim_.systemRestore};
   RunState run_;
   StatusChannel status_;
   CleanupContext ctx_{os_, run_, status_};
