@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win32/SystemLibrary.h"
+#include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
 namespace {
@@ -186,5 +187,65 @@ Win32Error Win32Registry::CreateKey(RegRoot root, const std::wstring& path, std:
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// Loading and unloading a hive needs both privileges; they are enabled for the call alone and put
+// back as they were, so the rest of the run holds no more than it did.
+class HivePrivileges {
+ public:
+  HivePrivileges() {
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token_.put())) return;
+    Privileges wanted = {2, {}};
+    if (!::LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &wanted.entries[0].Luid) ||
+        !::LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &wanted.entries[1].Luid))
+      return;
+    wanted.entries[0].Attributes = wanted.entries[1].Attributes = SE_PRIVILEGE_ENABLED;
+    DWORD size = sizeof(previous_);
+    adjusted_ = ::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted),
+                                        sizeof(previous_), reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size);
+  }
+  ~HivePrivileges() {
+    if (adjusted_)
+      ::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr, nullptr);
+  }
+  HivePrivileges(const HivePrivileges&) = delete;
+  HivePrivileges& operator=(const HivePrivileges&) = delete;
+
+ private:
+  struct Privileges {
+    DWORD count;
+    LUID_AND_ATTRIBUTES entries[2];
+  };
+  UniqueHandle token_;
+  Privileges previous_ = {};
+  bool adjusted_ = false;
+};
+
+// The hive file itself, not a link at its name, and its only name: a second name could be another
+// user's file, or one this run must not make a hive of.
+DWORD CheckHiveFile(const std::wstring& file) {
+  UniqueFileHandle handle(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return ::GetLastError();
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks != 1)
+    return kErrorReachedThroughLink;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+Win32Error Win32Registry::LoadHive(const std::wstring& name, const std::wstring& file) {
+  if (DWORD error = CheckHiveFile(file)) return error;
+  HivePrivileges privileges;
+  return static_cast<Win32Error>(::RegLoadKeyW(HKEY_USERS, name.c_str(), file.c_str()));
+}
+
+Win32Error Win32Registry::UnloadHive(const std::wstring& name) {
+  HivePrivileges privileges;
+  return static_cast<Win32Error>(::RegUnLoadKeyW(HKEY_USERS, name.c_str()));
+}
 
 }  // namespace kdc::win32
