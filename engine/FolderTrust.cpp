@@ -76,7 +76,16 @@ bool UnderUserWritableFolder(CleanupContext& ctx, const std::wstring& path) {
     if (!GetShellFolder(ctx.os.folders, which, root)) return true;  // unknown: assume the worst
     if (IsAtOrBelow(path, root)) return true;
   }
+  for (const auto& [named, real] : ctx.run.UserRoots)
+    if (IsAtOrBelow(path, named) || IsAtOrBelow(path, real)) return true;
   return false;
+}
+
+std::wstring ExpectedFinalPath(const RunState& run, const std::wstring& path) {
+  const std::pair<const std::wstring, std::wstring>* best = nullptr;
+  for (const auto& root : run.UserRoots)
+    if (IsAtOrBelow(path, root.first) && (!best || root.first.size() > best->first.size())) best = &root;
+  return best ? best->second + path.substr(best->first.size()) : path;
 }
 
 bool IsAdministratorsFolder(CleanupContext& ctx, const std::wstring& folder) {
