@@ -57,15 +57,9 @@ bool Overlap(const std::wstring& a, const std::wstring& b) { return IsAtOrBelow(
 
 // The machine's own folders, which no user's folder may be, hold or lie in.
 std::vector<std::wstring> MachineFolders(CleanupContext& ctx) {
-  std::vector<std::wstring> folders;
-  std::wstring folder;
-  if (GetWindowsFolder(ctx.os.folders, folder)) folders.push_back(folder);
-  if (GetShellFolder(ctx.os.folders, ShellFolder::ProgramFiles, folder)) {
-    folders.push_back(folder);
-    std::wstring folder32;
-    if (ProgramFiles32(folder, folder32)) folders.push_back(folder32);
-  }
-  if (GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, folder)) folders.push_back(folder);
+  std::vector<std::wstring> folders = WindowsAndProgramFolders(ctx.os.folders);
+  std::wstring programData;
+  if (GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, programData)) folders.push_back(programData);
   return folders;
 }
 
