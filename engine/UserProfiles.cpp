@@ -103,7 +103,9 @@ std::wstring UserShellFolder(CleanupContext& ctx, UserProfile& profile, const st
   if (OpenKeyWithoutLinks(ctx.os.registry, RegRoot::Users, JoinPath(profile.Sid, kUserShellFolders), kKeyRead, key,
                           linkAt) != kErrorSuccess) {
     if (linkAt.empty()) return fallback;
-    profile.Refusals.push_back(linkAt + L" is a registry link; the profile's AppData folders are not cleaned.");
+    const std::wstring line = linkAt + L" is a registry link; the profile's AppData folders are not cleaned.";
+    if (std::find(profile.Refusals.begin(), profile.Refusals.end(), line) == profile.Refusals.end())
+      profile.Refusals.push_back(line);  // once for both folders
     return {};
   }
   bool present = false;

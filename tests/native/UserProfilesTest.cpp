@@ -199,6 +199,20 @@ TEST(UserProfiles, AUsersShellFolderValueCannotLeadTheRunOutOfTheirProfile) {
   }
 }
 
+// The user's hive is a file they wrote: a registry link in it is not followed to find their folders.
+TEST(UserProfiles, AShellFoldersKeyThatIsARegistryLinkIsNotFollowed) {
+  ProfilesFixture f;
+  f.AddProfile(kAlice, L"C:\\Users\\alice", L"KIM-PC\\alice");
+  sim::SimRegNode& elsewhere = f.machine.registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Elsewhere");
+  elsewhere.SetString(L"Local AppData", L"%USERPROFILE%\\AppData\\Local", RegValueType::ExpandString);
+  f.machine.registry.MakeLink(RegRoot::Users, kAlice + std::wstring(kShellFolders), elsewhere);
+  f.RunToEnd();
+  EXPECT_EQ(f.CountLines(L"HKEY_USERS\\" + std::wstring(kAlice) + kShellFolders +
+                         L" is a registry link; the profile's AppData folders are not cleaned."),
+            1);
+  EXPECT_TRUE(f.Exists(L"C:\\Users\\alice\\AppData\\Local" + std::wstring(kTwainFile)));
+}
+
 // A moved profile or AppData is a junction to another folder: trusted as Windows names it, with
 // links checked only below it. A junction the user made to the machine's folders or another profile
 // is not followed.
