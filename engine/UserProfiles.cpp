@@ -382,7 +382,8 @@ void ForEachUnloadedHive(CleanupContext& ctx, const std::vector<UserProfile>& pr
       Win32Error error = CheckHiveFile(ctx, hive.file);
       if (error == kErrorFileNotFound || error == kErrorPathNotFound) continue;  // no such hive: nothing in it
       std::optional<LoadedHive> loaded;
-      if (!error) loaded.emplace(ctx.os.registry, hive.name, hive.file);
+      // By its real place: the load itself then refuses a link made on the way since the check.
+      if (!error) loaded.emplace(ctx.os.registry, hive.name, ExpectedFinalPath(ctx.run, hive.file));
       if (loaded) error = loaded->LoadError();
       if (error) {
         if (say)

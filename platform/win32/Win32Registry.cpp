@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/PathText.h"
+#include "platform/win32/FileHandle.h"
 #include "platform/win32/SystemLibrary.h"
 #include "platform/win32/UniqueHandle.h"
 
@@ -221,8 +223,8 @@ class HivePrivileges {
   bool adjusted_ = false;
 };
 
-// The hive file itself, not a link at its name, and its only name: a second name could be another
-// user's file, or one this run must not make a hive of.
+// The hive file itself, reached through no link (its final path is the path given), and its only
+// name: a second name could be another user's file, or one this run must not make a hive of.
 DWORD CheckHiveFile(const std::wstring& file) {
   UniqueFileHandle handle(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -231,6 +233,10 @@ DWORD CheckHiveFile(const std::wstring& file) {
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!::GetFileInformationByHandle(handle.get(), &info)) return ::GetLastError();
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks != 1)
+    return kErrorReachedThroughLink;
+  std::wstring finalPath;
+  if (DWORD error = FinalPathOf(handle.get(), finalPath)) return error;
+  if (!EqualsNoCase(ComparablePathForm(WithoutLongPrefix(std::move(finalPath))), ComparablePathForm(file)))
     return kErrorReachedThroughLink;
   return ERROR_SUCCESS;
 }

@@ -67,6 +67,7 @@ TEST(Win32UserProfiles, ASecondProfileIsCleanedWithItsHiveLoadedFromItsFileAndUn
   ASSERT_TRUE(WriteFile(local + L"\\Kestrovan\\TWAIN\\KF110.ds"));
   ASSERT_TRUE(WriteFile(kAliceFolder + L"\\AppData\\Roaming\\Kestrovan\\Tapwise 4\\settings.ini"));
   ASSERT_TRUE(WriteFile(local + L"\\VirtualStore\\Program Files (x86)\\Kestrovan\\KF110\\scan.ini"));
+  ASSERT_TRUE(MakeFolder(kAliceFolder));
   ASSERT_TRUE(WriteAlicesHive(kAliceFolder + L"\\NTUSER.DAT"));
   ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, kProfileList + kAlice, 0, L"ProfileImagePath", L"%SystemDrive%\\users\\alice",
                         REG_EXPAND_SZ));
@@ -98,22 +99,27 @@ TEST(Win32UserProfiles, ASecondProfileIsCleanedWithItsHiveLoadedFromItsFileAndUn
   DeleteTree(HKEY_LOCAL_MACHINE, kProfileList + kAlice);
 }
 
-// The seam's hive calls alone: a loaded hive can be read and changed, an unload with a key open
-// fails, and a hive file that is a link is refused before anything is loaded.
+// The seam's hive calls alone: a hive file is loaded and unloaded, and one reached through a link or
+// with a second name is refused before anything is loaded.
 TEST(Win32UserProfiles, LoadsAndUnloadsAHiveFileAndRefusesALink) {
   const std::wstring folder = TempFolder(L"kdc-hive");
   const std::wstring file = folder + L"\\NTUSER.DAT";
+  ASSERT_TRUE(MakeFolder(folder));
   ASSERT_TRUE(WriteAlicesHive(file));
   RealRunFixture r;
   IRegistry& registry = r.os.registry;
   ASSERT_EQ(registry.LoadHive(kOwnHive, file), kErrorSuccess);
-  {
-    std::unique_ptr<IRegKey> key;
-    ASSERT_EQ(registry.OpenKey(RegRoot::Users, kOwnHive + L"\\SOFTWARE\\Kestrovan\\Keep", kKeyRead, key), kErrorSuccess);
-    EXPECT_NE(registry.UnloadHive(kOwnHive), kErrorSuccess);  // a key in it is open
-  }
+  // Wine 8 unloads even with a key open (Windows refuses); the simulated machine holds to that.
+  EXPECT_TRUE(KeyExists(HKEY_USERS, kOwnHive + L"\\SOFTWARE\\Kestrovan\\Keep"));
   EXPECT_EQ(registry.UnloadHive(kOwnHive), kErrorSuccess);
   EXPECT_FALSE(KeyExists(HKEY_USERS, kOwnHive));
+
+  // A second name could be another user's file: neither name is loaded.
+  const std::wstring second = folder + L"\\second.dat";
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), file.c_str(), nullptr));
+  EXPECT_EQ(registry.LoadHive(kOwnHive, second), kErrorReachedThroughLink);
+  EXPECT_EQ(registry.LoadHive(kOwnHive, file), kErrorReachedThroughLink);
+  ASSERT_TRUE(DeleteFileW(second.c_str()));
 
   const std::wstring linked = folder + L"\\linked.dat";
   if (!wintest::LinuxSymlink(file, linked)) GTEST_SKIP() << "no Linux side to make a symbolic link";
