@@ -110,7 +110,7 @@ void AddHivePlaces(const std::wstring& hive, std::vector<RegistryPlace>& places)
 // usersError: why HKEY_USERS could not be listed to its end, or kErrorSuccess.
 std::vector<RegistryPlace> RegistryPlaces(CleanupContext& ctx, Win32Error& usersError) {
   usersError = kErrorSuccess;
-  using product::BrandKey, product::MakerKey, product::MakerKey32;
+  using product::MakerKey, product::MakerKey32;
   std::vector<RegistryPlace> places = {{RegRoot::LocalMachine, L"", MakerKey, false},
                                        {RegRoot::LocalMachine, L"", MakerKey32, false}};
   std::unique_ptr<IRegKey> users;
@@ -141,21 +141,6 @@ bool OpenPlaceForRun(CleanupContext& ctx, const RegistryPlace& place, std::uniqu
 }
 
 void DeleteListedNames(CleanupContext& ctx, IRegKey& key, RegRoot root, const std::wstring& path,
-                       const std::vector<std::wstring>& registryList);
-void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& userPath);
-
-// Every handle opened here is closed before it returns: a hive the run loaded can then be unloaded.
-void CleanPlace(CleanupContext& ctx, const RegistryPlace& place, const std::vector<std::wstring>& registryList,
-                std::set<std::wstring>& linksNamed) {
-  std::unique_ptr<IRegKey> key;
-  if (!OpenPlaceForRun(ctx, place, key, linksNamed)) return;
-  if (place.productLines)
-    DeleteProductLines(ctx, *key, place.Path());
-  else
-    DeleteListedNames(ctx, *key, place.root, place.Path(), registryList);
-}
-
-void DeleteListedNames(CleanupContext& ctx, IRegKey& key, RegRoot root, const std::wstring& path,
                        const std::vector<std::wstring>& registryList) {
   const std::wstring prefix = LinePrefix(ctx) + FullKeyPath(root, path) + L"\\";
   for (const auto& name : registryList)
@@ -183,6 +168,17 @@ void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& u
     index = 0;
   }
   if (error != kErrorNoMoreItems) ReportUnreadable(ctx, fullPath, error);
+}
+
+// Every handle opened here is closed before it returns: a hive the run loaded can then be unloaded.
+void CleanPlace(CleanupContext& ctx, const RegistryPlace& place, const std::vector<std::wstring>& registryList,
+                std::set<std::wstring>& linksNamed) {
+  std::unique_ptr<IRegKey> key;
+  if (!OpenPlaceForRun(ctx, place, key, linksNamed)) return;
+  if (place.productLines)
+    DeleteProductLines(ctx, *key, place.Path());
+  else
+    DeleteListedNames(ctx, *key, place.root, place.Path(), registryList);
 }
 
 void FindPlaceKeysLeft(CleanupContext& ctx, const RegistryPlace& place, const std::vector<std::wstring>& registryList,
