@@ -303,9 +303,12 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
     const std::wstring& local = profile.LocalAppData;
     if (TrustUserRoot(ctx, profile, profiles, machine, local)) {
       if (listed.insert(ToUpperAscii(local)).second) job.fileList += BuildAppDataFileList(ctx, local);
-      if (virtualStores.insert(ToUpperAscii(local)).second)
-        for (const auto& target : virtualized)
-          job.fileList += BuildUserFolderList(ctx, JoinPath(JoinPath(local, L"VirtualStore"), target));
+      // Most profiles have no VirtualStore, or one that is a link to elsewhere: one look decides.
+      const std::wstring store = JoinPath(local, L"VirtualStore");
+      const std::uint32_t attributes = ctx.os.files.GetAttributes(store);
+      if (attributes != kInvalidFileAttributes && !(attributes & kFileAttributeReparsePoint) &&
+          virtualStores.insert(ToUpperAscii(local)).second)
+        for (const auto& target : virtualized) job.fileList += BuildUserFolderList(ctx, JoinPath(store, target));
     }
     const std::wstring& roaming = profile.RoamingAppData;
     if (TrustUserRoot(ctx, profile, profiles, machine, roaming) && listed.insert(ToUpperAscii(roaming)).second)
