@@ -162,7 +162,7 @@ bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const std::v
   finalPath = ComparablePathForm(finalPath);
   bool refused = std::any_of(machine.begin(), machine.end(), [&](const auto& m) { return Overlap(finalPath, m); });
   for (const auto& other : profiles)
-    if (&other != &profile && (Overlap(finalPath, other.Folder))) refused = true;
+    if (&other != &profile && Overlap(finalPath, other.Folder)) refused = true;
   if (refused) {
     ctx.status.PostStatusLine(L"Not cleaning " + folder + L" of " + profile.Account + L": it leads to " + finalPath +
                               L", which is not theirs.");
