@@ -19,6 +19,19 @@ struct InstalledProduct {
   std::wstring uninstallString = {};
 };
 
+// One user's profile as ProfileList names it, and where that user's AppData folders are. A folder
+// the run may not clean in is left empty.
+struct UserProfile {
+  std::wstring Sid;
+  std::wstring Account;  // "DOMAIN\name", else the SID
+  std::wstring Folder;   // ProfileImagePath, expanded
+  std::wstring LocalAppData;
+  std::wstring RoamingAppData;
+  std::vector<std::wstring> Refusals;  // a line for each folder of theirs the run leaves alone
+  // The profile folder is where Windows says, and leads to no folder of the machine or another user.
+  bool FolderTrusted = false;
+};
+
 // The record of one run, handed from the Proceed handler to the worker, which alone releases it.
 struct CleanupJob {
   IWindow* Window = nullptr;
@@ -28,6 +41,7 @@ struct CleanupJob {
   std::vector<std::wstring> RegistryList;     // subkey names below the maker's keys
   std::vector<std::wstring> InstalledModels;  // model folder names (FindModelFolders)
   std::unique_ptr<RunProgress> Progress;      // how far the run is, for its window
+  std::vector<UserProfile> Profiles;          // the users' profiles the run cleans
 };
 
 }  // namespace kdc

@@ -83,18 +83,20 @@ std::wstring AsOpened(std::wstring path) {
   return path;
 }
 
-bool SamePath(const std::wstring& finalPath, const std::wstring& listed) {
-  return ToUpperAscii(finalPath) == ToUpperAscii(AsOpened(listed));
+// A final path names the listed entry only where the listed path leads: below a user's moved or
+// redirected folder, the folder's real place.
+bool SamePath(const RunState& run, const std::wstring& finalPath, const std::wstring& listed) {
+  return ToUpperAscii(ComparablePathForm(finalPath)) == ToUpperAscii(ExpectedFinalPath(run, AsOpened(listed)));
 }
 
 // The entry at path opened as itself, only when it is the one that was listed: if a folder on the
 // way has become a link since, the entry lies elsewhere and is left alone.
-Win32Error OpenListedEntry(IFileSystem& files, const std::wstring& path, EntryKind kind, EntryAccess access,
+Win32Error OpenListedEntry(CleanupContext& ctx, const std::wstring& path, EntryKind kind, EntryAccess access,
                            std::unique_ptr<IOpenEntry>& out) {
   std::unique_ptr<IOpenEntry> entry;
-  if (Win32Error error = files.OpenEntry(path, kind, access, entry)) return error;
+  if (Win32Error error = ctx.os.files.OpenEntry(path, kind, access, entry)) return error;
   std::wstring finalPath;
-  if (!entry->FinalPath(finalPath) || !SamePath(finalPath, path)) return kErrorNotTheListedEntry;
+  if (!entry->FinalPath(finalPath) || !SamePath(ctx.run, finalPath, path)) return kErrorNotTheListedEntry;
   out = std::move(entry);
   return kErrorSuccess;
 }
@@ -123,7 +125,7 @@ Win32Error RunToolsAndDelete(CleanupContext& ctx, const std::wstring& accountNam
   if (options.Unregister) RunTool(ctx, L"regsvr32.exe", UnregisterCommand(path));
   if (options.TakeOwnership) TakeOwnershipAndGrant(ctx, path, accountName);
   std::unique_ptr<IOpenEntry> entry;
-  if (Win32Error error = OpenListedEntry(ctx.os.files, path, kind, EntryAccess::Delete, entry)) return error;
+  if (Win32Error error = OpenListedEntry(ctx, path, kind, EntryAccess::Delete, entry)) return error;
   return DeleteEntry(*entry, options.IsFolder);
 }
 
@@ -175,7 +177,7 @@ bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFo
       !IsAdministratorsFolderElseSay(ctx, FolderOf(path)))
     return false;
   std::unique_ptr<IOpenEntry> entry;
-  if (OpenListedEntry(ctx.os.files, path, isFolder ? EntryKind::Folder : EntryKind::File, EntryAccess::Query, entry))
+  if (OpenListedEntry(ctx, path, isFolder ? EntryKind::Folder : EntryKind::File, EntryAccess::Query, entry))
     return false;
   entry.reset();
   if (!ctx.os.files.ScheduleDeleteAtRestart(path)) return false;
@@ -257,7 +259,7 @@ void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path
   const EntryAccess access = HasTools(options) ? EntryAccess::Query : EntryAccess::Delete;
   bool openDenied = false;
   if (!error) {
-    error = OpenListedEntry(files, path, kind, access, entry);
+    error = OpenListedEntry(ctx, path, kind, access, entry);
     // Denied by its permissions, not a folder found where a file was listed.
     openDenied =
         error == kErrorAccessDenied && (options.IsFolder || !(files.GetAttributes(path) & kFileAttributeDirectory));
@@ -271,7 +273,7 @@ void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path
     openDenied = false;
     if (!error) {
       entry.reset();
-      error = OpenListedEntry(files, path, kind, EntryAccess::Delete, entry);
+      error = OpenListedEntry(ctx, path, kind, EntryAccess::Delete, entry);
     }
   }
   PostAttempt(ctx, path);
@@ -287,7 +289,9 @@ void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path
   CountDeletion(ctx, path, options.IsFolder, error);
 }
 
-IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path, const std::wstring& lastName) {
+IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const RunState& run, const std::wstring& path,
+                                const std::wstring& lastName) {
+  run_ = &run;
   std::wstring folded = ToUpperAscii(path);
   if (folded == folded_) {
     // Once the pinned file is gone the folder may be emptied: a later run in it is pinned anew.
@@ -301,7 +305,7 @@ IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const std::wstring& path, co
   std::uint32_t attributes = 0;
   const Win32Error error = files.HoldFolder(path, entry);
   absent_ = error == kErrorFileNotFound || error == kErrorPathNotFound;
-  if (error || !entry->FinalPath(finalPath) || !SamePath(finalPath, path) || !entry->Attributes(attributes) ||
+  if (error || !entry->FinalPath(finalPath) || !SamePath(run, finalPath, path) || !entry->Attributes(attributes) ||
       !(attributes & kFileAttributeDirectory) || (attributes & kFileAttributeReparsePoint))
     return nullptr;
   entry_ = std::move(entry);
@@ -319,7 +323,7 @@ bool HeldFolder::Pin(const std::wstring& path, const std::wstring& lastName) {
   std::unique_ptr<IOpenEntry> pinned;
   std::wstring finalPath;
   if (entry_->OpenFileInside(lastName, pinned) || !pinned->FinalPath(finalPath) ||
-      !SamePath(finalPath, path + L"\\" + lastName))
+      !SamePath(*run_, finalPath, path + L"\\" + lastName))
     return false;
   pinned_ = std::move(pinned);
   pinnedName_ = ToUpperAscii(lastName);
@@ -387,7 +391,8 @@ void RemovalPass::RemoveListedEntry(const FileListEntry& listed, const std::wstr
   if (options.IsFolder) {
     held_.Release();  // a folder this pass holds would refuse its deletion by path
   } else if (GoesInsideHeldFolder(path, options) && !lastInRun.empty() && !InWindowsTree(ctx_, path)) {
-    folder = held_.Acquire(ctx_.os.files, path.substr(0, slash), lastInRun.substr(lastInRun.rfind(L'\\') + 1));
+    folder =
+        held_.Acquire(ctx_.os.files, ctx_.run, path.substr(0, slash), lastInRun.substr(lastInRun.rfind(L'\\') + 1));
     if (!folder && held_.Absent()) return;  // no folder, so no file in it: silent, as RemoveFile would be
   }
   if (!folder) {

@@ -35,7 +35,8 @@ class HeldFolder {
  public:
   // The folder at path, held, when it is the listed folder (its final path), no link, and the file
   // named lastName in it could be pinned; null otherwise. Asked once for each run of entries.
-  IOpenEntry* Acquire(IFileSystem& files, const std::wstring& path, const std::wstring& lastName);
+  // run says where users' moved folders really are.
+  IOpenEntry* Acquire(IFileSystem& files, const RunState& run, const std::wstring& path, const std::wstring& lastName);
   bool Holds(const std::wstring& path) const;
   IOpenEntry* Entry() const { return entry_.get(); }
   // Deletes the file named name in the held folder: through the pin when it is the pinned one.
@@ -48,6 +49,7 @@ class HeldFolder {
   // Opens the file named lastName inside the held folder (OpenFileInside) when it is there.
   bool Pin(const std::wstring& path, const std::wstring& lastName);
 
+  const RunState* run_ = nullptr;
   std::wstring folded_;  // the folder last asked for, held or not
   std::unique_ptr<IOpenEntry> entry_;
   std::wstring pinnedName_;  // folded

@@ -24,15 +24,7 @@ bool IsTrusted(const std::wstring& sid, const std::wstring& runAccountSid) {
 
 // The known root a folder lies under (the longest that holds it), else its drive.
 std::wstring KnownRootOf(CleanupContext& ctx, const std::wstring& folder) {
-  std::vector<std::wstring> roots;
-  std::wstring root;
-  if (GetWindowsFolder(ctx.os.folders, root)) roots.push_back(root);
-  if (GetShellFolder(ctx.os.folders, ShellFolder::ProgramFiles, root)) {
-    roots.push_back(root);
-    std::wstring root32;
-    if (ProgramFiles32(root, root32)) roots.push_back(root32);
-  }
-  if (GetShellFolder(ctx.os.folders, ShellFolder::ProgramFilesCommon, root)) roots.push_back(root);
+  const std::vector<std::wstring> roots = WindowsAndProgramFolders(ctx.os.folders);
   std::wstring best = folder.size() >= 2 && folder[1] == L':' ? folder.substr(0, 2) : std::wstring();
   for (const auto& candidate : roots)
     if (IsAtOrBelow(folder, candidate) && candidate.size() > best.size()) best = candidate;
@@ -76,7 +68,16 @@ bool UnderUserWritableFolder(CleanupContext& ctx, const std::wstring& path) {
     if (!GetShellFolder(ctx.os.folders, which, root)) return true;  // unknown: assume the worst
     if (IsAtOrBelow(path, root)) return true;
   }
+  for (const auto& [named, real] : ctx.run.UserRoots)
+    if (IsAtOrBelow(path, named) || IsAtOrBelow(path, real)) return true;
   return false;
+}
+
+std::wstring ExpectedFinalPath(const RunState& run, const std::wstring& path) {
+  const std::pair<const std::wstring, std::wstring>* best = nullptr;
+  for (const auto& root : run.UserRoots)
+    if (IsAtOrBelow(path, root.first) && (!best || root.first.size() > best->first.size())) best = &root;
+  return best ? best->second + path.substr(best->first.size()) : path;
 }
 
 bool IsAdministratorsFolder(CleanupContext& ctx, const std::wstring& folder) {

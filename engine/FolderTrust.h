@@ -26,8 +26,13 @@ bool IsAdministratorsFolder(CleanupContext& ctx, const std::wstring& folder);
 // handled as a user folder.
 bool IsAdministratorsFolderElseSay(CleanupContext& ctx, const std::wstring& folder);
 
-// Whether a path lies below AppData or ProgramData (or either cannot be found): folders every user
-// may write to.
+// Whether a path lies below AppData or ProgramData (or either cannot be found), or in a user's folder
+// of the run (RunState::UserRoots, as named or where it really is): folders users may write to.
 bool UnderUserWritableFolder(CleanupContext& ctx, const std::wstring& path);
+
+// Where the entry listed at path really is when nothing below a user's folder has been made a link:
+// below one of RunState::UserRoots the root's real place, which may legitimately be elsewhere (a
+// moved or redirected folder); otherwise the path itself.
+std::wstring ExpectedFinalPath(const RunState& run, const std::wstring& path);
 
 }  // namespace kdc

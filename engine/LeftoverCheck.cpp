@@ -8,6 +8,7 @@
 #include "engine/RegistryCleanup.h"
 #include "engine/ScannerDevices.h"
 #include "engine/TargetCatalogue.h"
+#include "engine/UserProfiles.h"
 #include "platform/PathText.h"
 
 namespace kdc {
@@ -123,6 +124,7 @@ void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job) {
   FindFilesLeft(ctx, job.FileList, found);
   const RegistryKeysLeft keys = FindRegistryKeysLeft(quiet, job.RegistryList);
   for (const auto& key : keys.keys) found.push_back({ActionKind::RegistryKey, key});
+  for (const auto& key : FindProfileHiveKeysLeft(quiet, job)) found.push_back({ActionKind::RegistryKey, key});
   // A key whose subkeys could not be read may hide more: nothing can be said to be gone.
   for (const auto& line : keys.unreadable) ctx.status.QueueStatusLine(line);
 

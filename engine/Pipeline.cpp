@@ -17,6 +17,7 @@
 #include "engine/ScannerDevices.h"
 #include "engine/ServiceControl.h"
 #include "engine/TargetCatalogue.h"
+#include "engine/UserProfiles.h"
 #include "engine/WindowsFolders.h"
 
 namespace kdc {
@@ -174,6 +175,7 @@ void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
   job.FileList += BuildCommonFileList(ctx);
   ctx.status.PostStatusLine(L"Getting Tapwise file list...");
   job.FileList += BuildButtonManagerFileList(ctx);
+  AddProfileTargets(ctx, job);  // after the codes, whose VirtualStore copies it looks for
 }
 
 int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
@@ -191,6 +193,7 @@ int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
 
   Enter(ctx, RunStage::Registry, L"Removing registry keys...", L"Checking registry keys...");
   CleanRegistry(ctx, *job);
+  CleanProfileHives(ctx, *job);  // the hives Windows has not loaded, loaded one at a time
   Enter(ctx, RunStage::Finishing, L"Starting the WIA service...", L"Checking the WIA service...");
   ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
   const ServiceOutcome started = ControlService(ctx, ServiceAction::Start, kImageServiceName);

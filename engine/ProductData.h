@@ -53,7 +53,11 @@ extern const std::array<NamedFile, 37> ButtonManagerFiles;       // in Tapwise 4
 inline constexpr std::wstring_view MakerKey = L"SOFTWARE\\Kestrovan";
 inline constexpr std::wstring_view MakerKey32 = L"SOFTWARE\\Wow6432Node\\Kestrovan";
 inline constexpr std::wstring_view BrandKey = L"SOFTWARE\\Corvane";  // in user hives only
-extern const std::array<std::wstring_view, 3> MakerSubkeys;          // always deleted below the maker's keys
+// In a user's classes hive: the copies Windows keeps of the machine's maker keys for an old 32-bit
+// program that wrote to them without the rights to.
+inline constexpr std::array<std::wstring_view, 2> VirtualStoreMakerKeys = {
+    L"VirtualStore\\MACHINE\\SOFTWARE\\Kestrovan", L"VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\Kestrovan"};
+extern const std::array<std::wstring_view, 3> MakerSubkeys;  // always deleted below the maker's keys
 extern const std::array<std::wstring_view, 6> ProductLines;
 
 // The button manager's monitor: its service, and the start of its program's file name.

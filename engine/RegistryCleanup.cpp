@@ -94,10 +94,24 @@ struct RegistryPlace {
   std::wstring Path() const { return hive.empty() ? std::wstring(key) : JoinPath(hive, key); }
 };
 
+// A user's hive: the maker's keys in both views' paths and the brand's key; in a classes hive, the
+// copies Windows made of the machine's maker keys for an old program that wrote to them.
+void AddHivePlaces(const std::wstring& hive, std::vector<RegistryPlace>& places) {
+  using product::BrandKey, product::MakerKey, product::MakerKey32;
+  places.push_back({RegRoot::Users, hive, MakerKey, false});
+  places.push_back({RegRoot::Users, hive, MakerKey32, false});
+  places.push_back({RegRoot::Users, hive, MakerKey, true});
+  places.push_back({RegRoot::Users, hive, BrandKey, true});
+  constexpr std::wstring_view kClasses = L"_Classes";
+  if (hive.size() > kClasses.size() &&
+      EqualsNoCase(std::wstring_view(hive).substr(hive.size() - kClasses.size()), kClasses))
+    for (auto key : product::VirtualStoreMakerKeys) places.push_back({RegRoot::Users, hive, key, false});
+}
+
 // usersError: why HKEY_USERS could not be listed to its end, or kErrorSuccess.
 std::vector<RegistryPlace> RegistryPlaces(CleanupContext& ctx, Win32Error& usersError) {
   usersError = kErrorSuccess;
-  using product::BrandKey, product::MakerKey, product::MakerKey32;
+  using product::MakerKey, product::MakerKey32;
   std::vector<RegistryPlace> places = {{RegRoot::LocalMachine, L"", MakerKey, false},
                                        {RegRoot::LocalMachine, L"", MakerKey32, false}};
   std::unique_ptr<IRegKey> users;
@@ -105,43 +119,16 @@ std::vector<RegistryPlace> RegistryPlaces(CleanupContext& ctx, Win32Error& users
   std::wstring hive;
   std::uint32_t index = 0;
   Win32Error error;
-  for (; (error = EnumSubKeyName(*users, index, hive)) == kErrorSuccess; ++index) {
-    places.push_back({RegRoot::Users, hive, MakerKey, false});
-    places.push_back({RegRoot::Users, hive, MakerKey32, false});
-    places.push_back({RegRoot::Users, hive, MakerKey, true});
-    places.push_back({RegRoot::Users, hive, BrandKey, true});
-  }
+  for (; (error = EnumSubKeyName(*users, index, hive)) == kErrorSuccess; ++index) AddHivePlaces(hive, places);
   if (error != kErrorNoMoreItems) usersError = error;
   return places;
 }
 
-// The place's key, opened one key at a time from the root, each as itself: a link on the way (a user
-// can make one in their own hive) leads out of the maker's keys and is not followed. linkAt names
-// the link found, if any.
+// The place's key, opened one key at a time from the root, each as itself. linkAt names the link
+// found, if any.
 Win32Error OpenPlace(CleanupContext& ctx, const RegistryPlace& place, std::uint32_t access,
                      std::unique_ptr<IRegKey>& out, std::wstring& linkAt) {
-  std::unique_ptr<IRegKey> key;
-  if (Win32Error error = ctx.os.registry.OpenRoot(place.root, kKeyRead, key)) return error;
-  std::wstring path;
-  std::vector<std::wstring> names;
-  if (!place.hive.empty()) names.push_back(place.hive);
-  for (std::size_t start = 0; start <= place.key.size();) {
-    std::size_t end = std::min(place.key.find(L'\\', start), place.key.size());
-    names.emplace_back(place.key.substr(start, end - start));
-    start = end + 1;
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    path = path.empty() ? names[i] : JoinPath(path, names[i]);
-    std::unique_ptr<IRegKey> next;
-    if (Win32Error error = key->OpenChild(names[i], i + 1 == names.size() ? access : kKeyRead, next)) return error;
-    if (next->IsLink()) {
-      linkAt = FullKeyPath(place.root, path);
-      return kErrorFileNotFound;
-    }
-    key = std::move(next);
-  }
-  out = std::move(key);
-  return kErrorSuccess;
+  return OpenKeyWithoutLinks(ctx.os.registry, place.root, place.Path(), access, out, linkAt);
 }
 
 // Opens a place for the run; a link in its way is named once in the run's lines.
@@ -184,7 +171,66 @@ void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& u
   if (error != kErrorNoMoreItems) ReportUnreadable(ctx, fullPath, error);
 }
 
+// Every handle opened here is closed before it returns: a hive the run loaded can then be unloaded.
+void CleanPlace(CleanupContext& ctx, const RegistryPlace& place, const std::vector<std::wstring>& registryList,
+                std::set<std::wstring>& linksNamed) {
+  std::unique_ptr<IRegKey> key;
+  if (!OpenPlaceForRun(ctx, place, key, linksNamed)) return;
+  if (place.productLines)
+    DeleteProductLines(ctx, *key, place.Path());
+  else
+    DeleteListedNames(ctx, *key, place.root, place.Path(), registryList);
+}
+
+void FindPlaceKeysLeft(CleanupContext& ctx, const RegistryPlace& place, const std::vector<std::wstring>& registryList,
+                       RegistryKeysLeft& left) {
+  std::unique_ptr<IRegKey> key;
+  std::wstring linkAt;
+  if (OpenPlace(ctx, place, kKeyRead, key, linkAt) != kErrorSuccess) return;
+  const std::wstring path = FullKeyPath(place.root, place.Path());
+  if (place.productLines) {
+    std::wstring name;
+    std::uint32_t index = 0;
+    Win32Error error;
+    for (; (error = EnumSubKeyName(*key, index, name)) == kErrorSuccess; ++index)
+      if (IsProductLineName(name)) left.keys.push_back(JoinPath(path, name));
+    if (error != kErrorNoMoreItems) left.unreadable.push_back(UnreadableLine(path, error));
+    return;
+  }
+  for (const auto& name : registryList) {
+    std::unique_ptr<IRegKey> child;
+    // A key this run may not open is there all the same.
+    const Win32Error error = key->OpenChild(name, kKeyRead, child);
+    if (error != kErrorFileNotFound && error != kErrorPathNotFound) left.keys.push_back(JoinPath(path, name));
+  }
+}
+
 }  // namespace
+
+// A link on the way (a user can make one in their own hive) leads out of the maker's keys and is
+// not followed.
+Win32Error OpenKeyWithoutLinks(IRegistry& registry, RegRoot root, const std::wstring& path, std::uint32_t access,
+                               std::unique_ptr<IRegKey>& out, std::wstring& linkAt) {
+  std::unique_ptr<IRegKey> key;
+  if (Win32Error error = registry.OpenRoot(root, kKeyRead, key)) return error;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(path.find(L'\\', start), path.size());
+    const bool last = end == path.size();
+    std::unique_ptr<IRegKey> next;
+    if (Win32Error error = key->OpenChild(path.substr(start, end - start), last ? access : kKeyRead, next))
+      return error;
+    if (next->IsLink()) {
+      linkAt = FullKeyPath(root, path.substr(0, end));
+      return kErrorFileNotFound;
+    }
+    key = std::move(next);
+    if (last) break;
+    start = end + 1;
+  }
+  out = std::move(key);
+  return kErrorSuccess;
+}
 
 Win32Error DeleteRegistrySubtree(CleanupContext& ctx, IRegKey& parent, const std::wstring& name,
                                  const std::wstring& fullPath) {
@@ -243,15 +289,25 @@ void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
   std::set<std::wstring> linksNamed;
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (ctx.progress) ctx.progress->Step(i, places.size());
-    const RegistryPlace& place = places[i];
-    std::unique_ptr<IRegKey> key;
-    if (!OpenPlaceForRun(ctx, place, key, linksNamed)) continue;
-    if (place.productLines)
-      DeleteProductLines(ctx, *key, place.Path());
-    else
-      DeleteListedNames(ctx, *key, place.root, place.Path(), job.RegistryList);
+    CleanPlace(ctx, places[i], job.RegistryList, linksNamed);
   }
   if (ctx.progress) ctx.progress->Step(places.size(), places.size());
+}
+
+void CleanUserHive(CleanupContext& ctx, const std::wstring& hive, const std::vector<std::wstring>& registryList) {
+  std::vector<RegistryPlace> places;
+  AddHivePlaces(hive, places);
+  std::set<std::wstring> linksNamed;
+  for (const auto& place : places) CleanPlace(ctx, place, registryList, linksNamed);
+}
+
+std::vector<std::wstring> FindUserHiveKeysLeft(CleanupContext& ctx, const std::wstring& hive,
+                                               const std::vector<std::wstring>& registryList) {
+  std::vector<RegistryPlace> places;
+  AddHivePlaces(hive, places);
+  RegistryKeysLeft left;
+  for (const auto& place : places) FindPlaceKeysLeft(ctx, place, registryList, left);
+  return left.keys;
 }
 
 RegistryKeysLeft FindRegistryKeysLeft(CleanupContext& ctx, const std::vector<std::wstring>& registryList) {
@@ -259,27 +315,7 @@ RegistryKeysLeft FindRegistryKeysLeft(CleanupContext& ctx, const std::vector<std
   Win32Error usersError;
   const std::vector<RegistryPlace> places = RegistryPlaces(ctx, usersError);
   if (usersError) left.unreadable.push_back(UnreadableLine(L"HKEY_USERS", usersError));
-  for (const auto& place : places) {
-    std::unique_ptr<IRegKey> key;
-    std::wstring linkAt;
-    if (OpenPlace(ctx, place, kKeyRead, key, linkAt) != kErrorSuccess) continue;
-    const std::wstring path = FullKeyPath(place.root, place.Path());
-    if (place.productLines) {
-      std::wstring name;
-      std::uint32_t index = 0;
-      Win32Error error;
-      for (; (error = EnumSubKeyName(*key, index, name)) == kErrorSuccess; ++index)
-        if (IsProductLineName(name)) left.keys.push_back(JoinPath(path, name));
-      if (error != kErrorNoMoreItems) left.unreadable.push_back(UnreadableLine(path, error));
-      continue;
-    }
-    for (const auto& name : registryList) {
-      std::unique_ptr<IRegKey> child;
-      // A key this run may not open is there all the same.
-      const Win32Error error = key->OpenChild(name, kKeyRead, child);
-      if (error != kErrorFileNotFound && error != kErrorPathNotFound) left.keys.push_back(JoinPath(path, name));
-    }
-  }
+  for (const auto& place : places) FindPlaceKeysLeft(ctx, place, registryList, left);
   return left;
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/LeftoverCheck.h"
+#include "platform/PathText.h"
 
 namespace kdc {
 namespace {
@@ -78,6 +79,14 @@ nlohmann::ordered_json RestorePointJson(const RestorePointRecord& point) {
   return entry;
 }
 
+// The account whose profile a target lies in, or nothing.
+const std::wstring* ProfileOf(const RunState& run, const std::wstring& target) {
+  const std::pair<const std::wstring, std::wstring>* best = nullptr;
+  for (const auto& place : run.ProfilePlaces)
+    if (IsAtOrBelow(target, place.first) && (!best || place.first.size() > best->first.size())) best = &place;
+  return best ? &best->second : nullptr;
+}
+
 }  // namespace
 
 std::string Utf8(const std::wstring& text) {
@@ -119,6 +128,7 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
                                     {"operation", Utf8(action.operation)},
                                     {"target", Utf8(action.target)},
                                     {"result", ResultName(action.result)}};
+    if (const std::wstring* profile = ProfileOf(run, action.target)) entry["profile"] = Utf8(*profile);
     if (action.error) {
       entry["error"] = *action.error;
       if (const wchar_t* own = OwnErrorText(*action.error)) entry["errorText"] = Utf8(own);

@@ -61,6 +61,13 @@ struct RunState {
   std::map<std::wstring, bool> AdministratorsFolders;
   std::set<std::wstring> UserFoldersSaid;
   std::optional<std::wstring> RunAccountSid;
+  // Users' folders as Windows names them (a profile's AppData, from ProfileList and the user's hive)
+  // and where each really is: a moved or redirected one legitimately lies elsewhere, so links are
+  // only checked below it. Everything in them is a user's.
+  std::map<std::wstring, std::wstring> UserRoots;
+  // Whose each user's place is, for the report: a profile's folders and its hives' keys below
+  // HKEY_USERS (as the targets of actions begin) -> the account.
+  std::map<std::wstring, std::wstring> ProfilePlaces;
   // Targets kept because they belong to Windows, upper-cased.
   std::set<std::wstring> KeptForWindows;
 

@@ -233,9 +233,22 @@ FileList BuildButtonManagerFileList(CleanupContext& ctx) {
     out.Add(base, kFolder);
   }
   std::wstring roaming;
-  if (!GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, roaming)) return out;
-  if (IsLink(files, JoinPath(roaming, product::MakerFolder))) return out;
-  for (const auto& data : product::RoamingDataFolders) AppendUserFolderIfExists(files, JoinPath(roaming, data), out);
+  if (GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, roaming))
+    out += BuildRoamingDataFileList(ctx, roaming);
+  return out;
+}
+
+FileList BuildRoamingDataFileList(CleanupContext& ctx, const std::wstring& roamingAppData) {
+  FileList out;
+  if (IsLink(ctx.os.files, JoinPath(roamingAppData, product::MakerFolder))) return out;
+  for (const auto& data : product::RoamingDataFolders)
+    AppendUserFolderIfExists(ctx.os.files, JoinPath(roamingAppData, data), out);
+  return out;
+}
+
+FileList BuildUserFolderList(CleanupContext& ctx, const std::wstring& folder) {
+  FileList out;
+  if (!IsLink(ctx.os.files, folder)) AppendUserFolderIfExists(ctx.os.files, folder, out);
   return out;
 }
 

@@ -17,6 +17,11 @@ FileList BuildDriverFileList(CleanupContext& ctx, const std::wstring& modelCode)
 FileList BuildProfileFileList(CleanupContext& ctx, const std::wstring& productName);
 FileList BuildCommonFileList(CleanupContext& ctx);
 FileList BuildButtonManagerFileList(CleanupContext& ctx);
+// The maker's data folders directly under a roaming AppData folder.
+FileList BuildRoamingDataFileList(CleanupContext& ctx, const std::wstring& roamingAppData);
+// A folder below a user's folders with everything in it, when it is there and no link; nothing in
+// it is ever unregistered.
+FileList BuildUserFolderList(CleanupContext& ctx, const std::wstring& folder);
 
 // Whether a product's display name can stand as one folder or file name in its profile paths.
 bool IsUsableProfileName(const std::wstring& name);

@@ -28,6 +28,19 @@ bool ProgramFiles32(const std::wstring& programFiles, std::wstring& out) {
   return true;
 }
 
+std::vector<std::wstring> WindowsAndProgramFolders(IFolders& folders) {
+  std::vector<std::wstring> found;
+  std::wstring folder;
+  if (GetWindowsFolder(folders, folder)) found.push_back(folder);
+  if (GetShellFolder(folders, ShellFolder::ProgramFiles, folder)) {
+    found.push_back(folder);
+    std::wstring folder32;
+    if (ProgramFiles32(folder, folder32)) found.push_back(folder32);
+  }
+  if (GetShellFolder(folders, ShellFolder::ProgramFilesCommon, folder)) found.push_back(folder);
+  return found;
+}
+
 bool GetRunProgramFiles(IFolders& folders, bool windowsIs64Bit, std::wstring& out) {
   std::wstring native;
   if (!folders.ShellFolderPath(ShellFolder::ProgramFiles, native)) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // The Windows width and the standard folders, under the names the run uses.
 #include <string>
+#include <vector>
 
 #include "platform/Folders.h"
 
@@ -16,6 +17,9 @@ bool GetShellFolder(IFolders& folders, ShellFolder which, std::wstring& out);
 // The Program Files folder a run searches for the maker's programs: the 32-bit Program Files on a
 // 64-bit Windows (the native one with " (x86)" appended), else the native one.
 bool GetRunProgramFiles(IFolders& folders, bool windowsIs64Bit, std::wstring& out);
+// The Windows folder, Program Files, the 32-bit Program Files and Common Files: those of them that
+// can be found, the folders of Windows and of programs.
+std::vector<std::wstring> WindowsAndProgramFolders(IFolders& folders);
 // The 32-bit Program Files formed from the native one; false when it would not fit a path buffer.
 bool ProgramFiles32(const std::wstring& programFiles, std::wstring& out);
 

@@ -122,6 +122,10 @@ class IFileSystem {
   // DeleteFileInside and not by path, one of them held by OpenFileInside so that it cannot be
   // emptied.
   virtual Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) = 0;
+  // The folder at path opened with every link followed, its own included (a moved folder's junction
+  // leads to where it really is), and GetFinalPathNameByHandleW of it in the form
+  // IOpenEntry::FinalPath gives. Success with the path in out, or the error the open met.
+  virtual Win32Error FolderFinalPath(const std::wstring& path, std::wstring& out) = 0;
   // The owner and the access-allowed entries of the entry itself (a link is read as itself, not
   // followed): opened with READ_CONTROL, then GetSecurityInfo. Success, or the error met.
   virtual Win32Error ReadSecurity(const std::wstring& path, EntrySecurity& out) = 0;

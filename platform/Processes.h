@@ -73,6 +73,11 @@ class IProcesses {
   virtual bool UserNameSamCompatible(std::wstring& name) = 0;
   // The account this process runs as (its token's user), as SID text; false when it cannot be read.
   virtual bool AccountSid(std::wstring& sid) = 0;
+  // LookupAccountSidW of a SID given as text: "DOMAIN\\name"; false when the account is unknown.
+  virtual bool AccountName(const std::wstring& sid, std::wstring& name) = 0;
+  // GetComputerNameExW: the NetBIOS name, the DNS host name and the fully qualified DNS name of this
+  // PC, those that can be read.
+  virtual std::vector<std::wstring> ComputerNames() = 0;
 };
 
 }  // namespace kdc

@@ -58,6 +58,14 @@ class IRegistry {
   // above it first.
   virtual Win32Error CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                                std::unique_ptr<IRegKey>& out) = 0;
+  // RegLoadKeyW(HKEY_USERS, name, file): a user's hive file loaded as HKEY_USERS\name, with
+  // SeBackupPrivilege and SeRestorePrivilege enabled for the call and put back as they were after it.
+  // file is the hive's real place: a file reached through any link (its final path is another) or
+  // with a second name (a hard link) is refused (kErrorReachedThroughLink).
+  virtual Win32Error LoadHive(const std::wstring& name, const std::wstring& file) = 0;
+  // RegUnLoadKeyW(HKEY_USERS, name), privileges as for LoadHive. Only ever for a name LoadHive
+  // loaded: on some systems unloading an ordinary key deletes it. Fails while a handle below is open.
+  virtual Win32Error UnloadHive(const std::wstring& name) = 0;
 };
 
 }  // namespace kdc

@@ -94,6 +94,9 @@ class MeasuredPlatform::Files : public IFileSystem {
                  std::vector<std::uint8_t>& out) override {
     return ++cost_.fileCalls, inner_.ReadBytes(path, offset, count, out);
   }
+  Win32Error FolderFinalPath(const std::wstring& path, std::wstring& out) override {
+    return ++cost_.fileCalls, inner_.FolderFinalPath(path, out);
+  }
   Win32Error ReadSecurity(const std::wstring& path, EntrySecurity& out) override {
     return ++cost_.fileCalls, inner_.ReadSecurity(path, out);
   }
@@ -125,6 +128,8 @@ class MeasuredPlatform::Processes : public IProcesses {
   }
   bool UserNameSamCompatible(std::wstring& name) override { return inner_.UserNameSamCompatible(name); }
   bool AccountSid(std::wstring& sid) override { return inner_.AccountSid(sid); }
+  bool AccountName(const std::wstring& sid, std::wstring& name) override { return inner_.AccountName(sid, name); }
+  std::vector<std::wstring> ComputerNames() override { return inner_.ComputerNames(); }
 
  private:
   IProcesses& inner_;

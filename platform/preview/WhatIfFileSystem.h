@@ -47,6 +47,10 @@ class WhatIfFiles : public IFileSystem {
     if (gone_.Contains(path)) return kErrorFileNotFound;
     return files_.TryOpen(path, access);
   }
+  Win32Error FolderFinalPath(const std::wstring& path, std::wstring& out) override {
+    if (gone_.Contains(path)) return kErrorFileNotFound;
+    return files_.FolderFinalPath(path, out);
+  }
   Win32Error ReadSecurity(const std::wstring& path, EntrySecurity& out) override {
     if (gone_.Contains(path)) return kErrorFileNotFound;
     return files_.ReadSecurity(path, out);

@@ -42,6 +42,8 @@ class WhatIfProcesses : public IProcesses {
   }
   bool UserNameSamCompatible(std::wstring& name) override { return processes_.UserNameSamCompatible(name); }
   bool AccountSid(std::wstring& sid) override { return processes_.AccountSid(sid); }
+  bool AccountName(const std::wstring& sid, std::wstring& name) override { return processes_.AccountName(sid, name); }
+  std::vector<std::wstring> ComputerNames() override { return processes_.ComputerNames(); }
 
  private:
   IProcesses& processes_;

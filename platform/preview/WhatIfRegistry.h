@@ -47,6 +47,11 @@ class WhatIfRegistry : public IRegistry {
     if (error == kErrorSuccess) out = std::make_unique<WhatIfKey>(*this, std::move(inner), root, path);
     return error;
   }
+  // A preview may load a user's hive to read it; it deletes nothing in it.
+  Win32Error LoadHive(const std::wstring& name, const std::wstring& file) override {
+    return registry_.LoadHive(name, file);
+  }
+  Win32Error UnloadHive(const std::wstring& name) override { return registry_.UnloadHive(name); }
   Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
     std::unique_ptr<IRegKey> inner;
     Win32Error error = registry_.OpenRoot(root, access, inner);

@@ -47,6 +47,15 @@ namespace {
 bool Components(const std::wstring& path, std::vector<std::wstring>& out) {
   out.clear();
   std::size_t start = 0;
+  // A share on another computer stands where a drive would: "\\server\share" is one root.
+  if (path.rfind(L"\\\\", 0) == 0) {
+    const std::size_t server = path.find(L'\\', 2);
+    if (server == std::wstring::npos || server == 2 || path[2] == L'?' || path[2] == L'.') return false;
+    const std::size_t end = std::min(path.find(L'\\', server + 1), path.size());
+    if (end == server + 1) return false;
+    out.push_back(path.substr(0, end));
+    start = end + 1;
+  }
   while (start <= path.size()) {
     std::size_t end = path.find(L'\\', start);
     if (end == std::wstring::npos) end = path.size();
@@ -61,7 +70,7 @@ bool Components(const std::wstring& path, std::vector<std::wstring>& out) {
     if (part.empty()) continue;
     out.push_back(part);
   }
-  return !out.empty() && out[0].size() == 2 && out[0][1] == L':';
+  return !out.empty() && ((out[0].size() == 2 && out[0][1] == L':') || out[0].rfind(L"\\\\", 0) == 0);
 }
 
 bool EndsWithSeparator(const std::wstring& path) { return !path.empty() && path.back() == L'\\'; }
@@ -525,6 +534,21 @@ bool SimFileSystem::ResolvedPath(const std::wstring& path, std::wstring& out, in
     if (!folder || !folder->IsFolder()) return false;
   }
   return false;
+}
+
+Win32Error SimFileSystem::FolderFinalPath(const std::wstring& path, std::wstring& out) {
+  ++counters.openEntry;
+  std::wstring resolved = path;
+  for (int depth = 0;; ++depth) {
+    const Located at = Locate(resolved);
+    if (!at.node) return lastError = kErrorFileNotFound;
+    if (depth > kMaxLinkDepth || !ResolvedPath(resolved, out, 0)) return lastError = kErrorPathNotFound;
+    if (!at.node->IsLink()) break;
+    resolved = at.node->linkTarget;
+  }
+  constexpr Win32Error kErrorDirectory = 267;  // ERROR_DIRECTORY: a file where a folder was asked for
+  if (!Follow(Locate(out).node)->IsFolder()) return lastError = kErrorDirectory;
+  return kErrorSuccess;
 }
 
 Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,

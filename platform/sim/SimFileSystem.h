@@ -132,6 +132,7 @@ class SimFileSystem : public IFileSystem {
   Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                        std::unique_ptr<IOpenEntry>& out) override;
   Win32Error HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) override;
+  Win32Error FolderFinalPath(const std::wstring& path, std::wstring& out) override;
   Win32Error ReadSecurity(const std::wstring& path, EntrySecurity& out) override;
   bool IsProtectedByWindows(const std::wstring& path) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,

@@ -136,4 +136,11 @@ bool SimProcesses::AccountSid(std::wstring& sid) {
   return true;
 }
 
+bool SimProcesses::AccountName(const std::wstring& sid, std::wstring& name) {
+  auto it = accountNames.find(sid);
+  if (it == accountNames.end()) return false;
+  name = it->second;
+  return true;
+}
+
 }  // namespace kdc::sim

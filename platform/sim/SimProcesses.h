@@ -35,6 +35,8 @@ class SimProcesses : public IProcesses {
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
   bool UserNameSamCompatible(std::wstring& name) override;
   bool AccountSid(std::wstring& sid) override;
+  bool AccountName(const std::wstring& sid, std::wstring& name) override;
+  std::vector<std::wstring> ComputerNames() override { return computerNames; }
 
   std::vector<SimProcess> running;
   std::vector<ProcessStart> started;                 // every start that succeeded, in order
@@ -44,7 +46,9 @@ class SimProcesses : public IProcesses {
   Win32Error createMutexError = kErrorSuccess;       // fault injection
   std::wstring userName = L"KIM-PC\\kim";
   bool userNameFails = false;
-  std::wstring accountSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";  // kim's
+  std::wstring accountSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";    // kim's
+  std::map<std::wstring, std::wstring> accountNames = {{accountSid, userName}};  // SID text -> account
+  std::vector<std::wstring> computerNames = {L"KIM-PC", L"kim-pc", L"kim-pc.corp.example"};
   bool snapshotFails = false;
   bool tokenFails = false;
   bool debugPrivilegeEnabled = false;

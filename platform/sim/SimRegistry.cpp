@@ -65,7 +65,10 @@ Win32Error OpenError(const SimRegNode& node, std::uint32_t access) {
 class Key : public IRegKey {
  public:
   Key(SimRegistry& owner, std::shared_ptr<SimRegNode> node, std::uint32_t access)
-      : owner_(owner), node_(std::move(node)), access_(access) {}
+      : owner_(owner), node_(std::move(node)), access_(access) {
+    owner_.openNodes.insert(node_.get());
+  }
+  ~Key() override { owner_.openNodes.erase(owner_.openNodes.find(node_.get())); }
 
   Win32Error OpenSubKey(const std::wstring& path, std::uint32_t access, std::unique_ptr<IRegKey>& out) override {
     ++owner_.openCalls;
@@ -269,6 +272,45 @@ Win32Error SimRegistry::CreateKey(RegRoot root, const std::wstring& path, std::u
     AddKey(root, path);
   }
   return OpenKey(root, path, access, out);
+}
+
+SimRegNode& SimRegistry::AddHiveFile(const std::wstring& file) {
+  auto& hive = hiveFiles_[ToUpperAscii(file)];
+  if (!hive) hive = std::make_shared<SimRegNode>();
+  return *hive;
+}
+
+Win32Error SimRegistry::LoadHive(const std::wstring& name, const std::wstring& file) {
+  if (auto failing = failingHiveFiles.find(file); failing != failingHiveFiles.end()) return failing->second;
+  auto it = hiveFiles_.find(ToUpperAscii(file));
+  if (it == hiveFiles_.end()) return kErrorFileNotFound;
+  SimRegNode& users = *roots_.at(RegRoot::Users);
+  if (users.Child(name) || it->second->parent) return kErrorSharingViolation;  // in use
+  const std::shared_ptr<SimRegNode>& hive = it->second;
+  hive->name = name;
+  hive->parent = &users;
+  auto at = std::find_if(users.children.begin(), users.children.end(),
+                         [&](const auto& child) { return ToUpperAscii(child->name) > ToUpperAscii(name); });
+  users.children.insert(at, hive);
+  loadedHives.push_back(name);
+  ++hiveLoads;
+  return kErrorSuccess;
+}
+
+Win32Error SimRegistry::UnloadHive(const std::wstring& name) {
+  auto loaded =
+      std::find_if(loadedHives.begin(), loadedHives.end(), [&](const auto& n) { return EqualsNoCase(n, name); });
+  if (loaded == loadedHives.end()) return kErrorInvalidParameter;  // an ordinary key is refused
+  SimRegNode& users = *roots_.at(RegRoot::Users);
+  auto it = std::find_if(users.children.begin(), users.children.end(),
+                         [&](const auto& child) { return EqualsNoCase(child->name, name); });
+  for (const SimRegNode* node : openNodes)
+    for (; node; node = node->parent)
+      if (node == it->get()) return kErrorAccessDenied;
+  (*it)->parent = nullptr;
+  users.children.erase(it);
+  loadedHives.erase(loaded);
+  return kErrorSuccess;
 }
 
 }  // namespace kdc::sim

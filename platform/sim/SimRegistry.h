@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,18 @@ class SimRegistry : public IRegistry {
   Win32Error CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                        std::unique_ptr<IRegKey>& out) override;
 
+  Win32Error LoadHive(const std::wstring& name, const std::wstring& file) override;
+  Win32Error UnloadHive(const std::wstring& name) override;
+
+  // Hive files on the disk, by path (no case): what LoadHive loads. Changes made while one is loaded
+  // stay in it, as Windows writes them back.
+  SimRegNode& AddHiveFile(const std::wstring& file);
+  std::map<std::wstring, Win32Error> failingHiveFiles;  // LoadHive of these paths fails so
+  std::vector<std::wstring> loadedHives;                // names LoadHive loaded and UnloadHive has not unloaded
+  int hiveLoads = 0;
+  // The keys open now, by the node each was opened on.
+  std::multiset<const SimRegNode*> openNodes;
+
   bool createDenied = false;  // CreateKey of a key that is not there fails
   long long openCalls = 0;    // RegOpenKeyExW, from a root or from a key
   long long enumCalls = 0;    // RegEnumKeyW / RegEnumKeyExW
@@ -78,6 +91,7 @@ class SimRegistry : public IRegistry {
 
  private:
   std::map<RegRoot, std::shared_ptr<SimRegNode>> roots_;
+  std::map<std::wstring, std::shared_ptr<SimRegNode>> hiveFiles_;  // by folded path
 };
 
 }  // namespace kdc::sim

@@ -145,6 +145,20 @@ Win32Error Win32FileSystem::HoldFolder(const std::wstring& path, std::unique_ptr
   return ERROR_SUCCESS;
 }
 
+Win32Error Win32FileSystem::FolderFinalPath(const std::wstring& path, std::wstring& out) {
+  UniqueFileHandle folder;
+  if (Win32Error error = NtOpen({.name = path,
+                                 .access = FILE_READ_ATTRIBUTES,
+                                 .sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 .options = FILE_OPEN_FOR_BACKUP_INTENT | FILE_DIRECTORY_FILE},
+                                folder))
+    return error;
+  std::wstring finalPath;
+  if (DWORD error = FinalPathOf(folder.get(), finalPath)) return error;
+  out = WithoutLongPrefix(std::move(finalPath));
+  return ERROR_SUCCESS;
+}
+
 Win32Error Win32FileSystem::ReadSecurity(const std::wstring& path, EntrySecurity& out) {
   UniqueFileHandle entry;
   if (Win32Error error =

@@ -187,4 +187,27 @@ bool Win32Processes::AccountSid(std::wstring& sid) {
   return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
 }
 
+bool Win32Processes::AccountName(const std::wstring& sid, std::wstring& name) {
+  PSID binary = nullptr;
+  if (!::ConvertStringSidToSidW(sid.c_str(), &binary)) return false;
+  wchar_t account[256] = {}, domain[256] = {};
+  DWORD accountSize = 256, domainSize = 256;
+  SID_NAME_USE use;
+  const BOOL found = ::LookupAccountSidW(nullptr, binary, account, &accountSize, domain, &domainSize, &use);
+  ::LocalFree(binary);
+  if (!found) return false;
+  name = domain[0] ? std::wstring(domain) + L"\\" + account : std::wstring(account);
+  return true;
+}
+
+std::vector<std::wstring> Win32Processes::ComputerNames() {
+  std::vector<std::wstring> names;
+  for (COMPUTER_NAME_FORMAT format : {ComputerNameNetBIOS, ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
+    wchar_t buffer[256] = {};
+    DWORD size = 256;
+    if (::GetComputerNameExW(format, buffer, &size) && buffer[0]) names.emplace_back(buffer);
+  }
+  return names;
+}
+
 }  // namespace kdc::win32

@@ -13,6 +13,8 @@ class Win32Processes : public IProcesses {
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
   bool UserNameSamCompatible(std::wstring& name) override;
   bool AccountSid(std::wstring& sid) override;
+  bool AccountName(const std::wstring& sid, std::wstring& name) override;
+  std::vector<std::wstring> ComputerNames() override;
 };
 
 }  // namespace kdc::win32

@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include "platform/PathText.h"
+#include "platform/win32/FileHandle.h"
 #include "platform/win32/SystemLibrary.h"
+#include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {
 namespace {
@@ -190,6 +193,72 @@ Win32Error Win32Registry::CreateKey(RegRoot root, const std::wstring& path, std:
   if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
   out = std::make_unique<Win32RegKey>(*this, std::move(key));
   return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Loading and unloading a hive needs both privileges; they are enabled for the call alone and put
+// back as they were, so the rest of the run holds no more than it did.
+class HivePrivileges {
+ public:
+  HivePrivileges() {
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token_.put())) return;
+    Privileges wanted = {2, {}};
+    if (!::LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &wanted.entries[0].Luid) ||
+        !::LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &wanted.entries[1].Luid))
+      return;
+    wanted.entries[0].Attributes = wanted.entries[1].Attributes = SE_PRIVILEGE_ENABLED;
+    DWORD size = sizeof(previous_);
+    adjusted_ = ::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted),
+                                        sizeof(previous_), reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size);
+  }
+  ~HivePrivileges() {
+    if (adjusted_)
+      ::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr,
+                              nullptr);
+  }
+  HivePrivileges(const HivePrivileges&) = delete;
+  HivePrivileges& operator=(const HivePrivileges&) = delete;
+
+ private:
+  struct Privileges {
+    DWORD count;
+    LUID_AND_ATTRIBUTES entries[2];
+  };
+  UniqueHandle token_;
+  Privileges previous_ = {};
+  bool adjusted_ = false;
+};
+
+// The hive file itself, reached through no link (its final path is the path given), and its only
+// name: a second name could be another user's file, or one this run must not make a hive of.
+DWORD CheckHiveFile(const std::wstring& file) {
+  UniqueFileHandle handle(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return ::GetLastError();
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks != 1)
+    return kErrorReachedThroughLink;
+  std::wstring finalPath;
+  if (DWORD error = FinalPathOf(handle.get(), finalPath)) return error;
+  if (!EqualsNoCase(ComparablePathForm(WithoutLongPrefix(std::move(finalPath))), ComparablePathForm(file)))
+    return kErrorReachedThroughLink;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+Win32Error Win32Registry::LoadHive(const std::wstring& name, const std::wstring& file) {
+  if (DWORD error = CheckHiveFile(file)) return error;
+  HivePrivileges privileges;
+  return static_cast<Win32Error>(::RegLoadKeyW(HKEY_USERS, name.c_str(), file.c_str()));
+}
+
+Win32Error Win32Registry::UnloadHive(const std::wstring& name) {
+  HivePrivileges privileges;
+  return static_cast<Win32Error>(::RegUnLoadKeyW(HKEY_USERS, name.c_str()));
 }
 
 }  // namespace kdc::win32

@@ -14,6 +14,8 @@ class Win32Registry : public IRegistry {
   Win32Error OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
   Win32Error CreateKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                        std::unique_ptr<IRegKey>& out) override;
+  Win32Error LoadHive(const std::wstring& name, const std::wstring& file) override;
+  Win32Error UnloadHive(const std::wstring& name) override;
 };
 
 }  // namespace kdc::win32

@@ -1,0 +1,429 @@
+#include "engine/UserProfiles.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "engine/FolderTree.h"
+#include "engine/FolderTrust.h"
+#include "engine/ProductData.h"
+#include "engine/RegistryCleanup.h"
+#include "engine/RegistryNames.h"
+#include "engine/TargetCatalogue.h"
+#include "engine/WindowsFolders.h"
+#include "platform/PathText.h"
+
+namespace kdc {
+namespace {
+
+constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+constexpr wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+constexpr std::uint32_t kPathCapacity = 260;
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view start) {
+  return text.size() >= start.size() && EqualsNoCase(text.substr(0, start.size()), start);
+}
+
+// One folder name as a path names it plainly: nothing Windows would trim, resolve or read as a
+// stream, wildcard or device.
+bool IsPlainName(std::wstring_view name) {
+  if (name.empty() || EndTrimmedInPaths(name)) return false;  // ".", ".." and "a." too
+  return std::none_of(name.begin(), name.end(), [](wchar_t c) {
+    return c < 32 || std::wstring_view(L":/*?\"<>|").find(c) != std::wstring_view::npos;
+  });
+}
+
+// "C:\a\b" or "\\server\share\a", every name plain: no ".." can lead a checked path elsewhere.
+bool IsPlainFolderPath(const std::wstring& path) {
+  std::size_t start;
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\' && IsPlainName(path.substr(0, 1)))
+    start = 3;
+  else if (path.rfind(L"\\\\", 0) == 0)
+    start = 2;
+  else
+    return false;
+  if (!FitsMaxPath(path) || start >= path.size()) return false;
+  for (std::size_t end; start <= path.size(); start = end + 1) {
+    end = std::min(path.find(L'\\', start), path.size());
+    if (!IsPlainName(std::wstring_view(path).substr(start, end - start))) return false;
+  }
+  return true;
+}
+
+bool Overlap(const std::wstring& a, const std::wstring& b) { return IsAtOrBelow(a, b) || IsAtOrBelow(b, a); }
+
+// The machine's own folders, which no user's folder may be, hold or lie in.
+std::vector<std::wstring> MachineFolders(CleanupContext& ctx) {
+  std::vector<std::wstring> folders = WindowsAndProgramFolders(ctx.os.folders);
+  std::wstring programData;
+  if (GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, programData)) folders.push_back(programData);
+  return folders;
+}
+
+std::wstring ReadString(IRegKey& key, const wchar_t* name, bool& present) {
+  std::wstring value;
+  RegValueType type;
+  const Win32Error error = key.QueryString(name, kPathCapacity, value, type);
+  present = error != kErrorFileNotFound;
+  if (error || (type != RegValueType::String && type != RegValueType::ExpandString)) return {};
+  return value;
+}
+
+// The profile of one ProfileList entry, its folder expanded and checked; a reason when it is not
+// one the run cleans.
+bool ReadProfile(CleanupContext& ctx, IRegKey& list, const std::wstring& sid, const std::wstring& windows,
+                 UserProfile& profile, std::wstring& why) {
+  profile.Sid = sid;
+  if (!ctx.os.processes.AccountName(sid, profile.Account)) profile.Account = sid;
+  std::unique_ptr<IRegKey> key;
+  bool present = false;
+  std::wstring raw;
+  if (list.OpenChild(sid, kKeyRead, key) == kErrorSuccess && !key->IsLink())
+    raw = ReadString(*key, L"ProfileImagePath", present);
+  if (raw.empty() || !ExpandProfileText(raw, L"", windows, profile.Folder) || !IsPlainFolderPath(profile.Folder)) {
+    profile.Folder = raw;
+    why = L"its folder cannot be read as a plain path";
+    return false;
+  }
+  return true;
+}
+
+// Where one of the user's AppData folders is: as their hive names it, else the default below the
+// profile. The user writes that value, so it must name a folder in their own profile, or a share on
+// another computer (folder redirection); anything else, another profile or this PC's own folders
+// reached by any name, is refused.
+std::wstring UserShellFolder(CleanupContext& ctx, UserProfile& profile, const std::wstring& windows,
+                             const wchar_t* valueName, const wchar_t* defaultBelow) {
+  const std::wstring fallback = JoinPath(profile.Folder, defaultBelow);
+  std::unique_ptr<IRegKey> key;
+  std::wstring linkAt;
+  if (OpenKeyWithoutLinks(ctx.os.registry, RegRoot::Users, JoinPath(profile.Sid, kUserShellFolders), kKeyRead, key,
+                          linkAt) != kErrorSuccess) {
+    if (linkAt.empty()) return fallback;
+    const std::wstring line = linkAt + L" is a registry link; the profile's AppData folders are not cleaned.";
+    if (std::find(profile.Refusals.begin(), profile.Refusals.end(), line) == profile.Refusals.end())
+      profile.Refusals.push_back(line);  // once for both folders
+    return {};
+  }
+  bool present = false;
+  const std::wstring raw = ReadString(*key, valueName, present);
+  if (!present) return fallback;
+  std::wstring folder;
+  if (raw.empty() || !ExpandProfileText(raw, profile.Folder, windows, folder) || !IsPlainFolderPath(folder) ||
+      !(IsAtOrBelow(folder, profile.Folder) || IsOtherComputerShare(folder, ctx.os.processes.ComputerNames()))) {
+    profile.Refusals.push_back(L"Not cleaning " + raw + L" (" + valueName + L" of " + profile.Account +
+                               L"): it is neither in the profile nor a share on another computer.");
+    return {};
+  }
+  return folder;
+}
+
+// The part of a path after its drive ("Program Files\\X" of "C:\\Program Files\\X"): where Windows
+// puts a program's copy of it below VirtualStore.
+std::wstring BelowDrive(const std::wstring& path) {
+  return path.size() > 3 && path[1] == L':' && path[2] == L'\\' ? path.substr(3) : std::wstring();
+}
+
+// The run's targets below Program Files and the Windows folder that an old 32-bit program may have
+// written, and so Windows may have copied into a user's VirtualStore: the maker's folders there.
+std::vector<std::wstring> VirtualizedTargets(CleanupContext& ctx, const CleanupJob& job) {
+  std::vector<std::wstring> folders;
+  std::wstring programFiles, programFiles32, windows;
+  if (GetShellFolder(ctx.os.folders, ShellFolder::ProgramFiles, programFiles)) {
+    std::vector<std::wstring> bases = {programFiles};
+    if (ctx.run.WindowsIs64Bit && ProgramFiles32(programFiles, programFiles32)) bases.push_back(programFiles32);
+    for (const auto& base : bases) {
+      folders.push_back(BelowDrive(JoinPath(base, product::MakerFolder)));
+      folders.push_back(BelowDrive(JoinPath(base, product::CommonFilesFolder)));
+    }
+  }
+  if (GetWindowsFolder(ctx.os.folders, windows)) {
+    std::vector<std::wstring> codes(job.InstalledModels);
+    for (const auto& code : product::ModelCodeTable)
+      if (!code.empty()) codes.emplace_back(code);
+    for (const auto& code : codes)
+      for (const wchar_t* twain : {L"twain_32", L"twain_64"})
+        folders.push_back(BelowDrive(JoinPath(JoinPath(windows, twain), code)));
+  }
+  folders.erase(std::remove(folders.begin(), folders.end(), std::wstring()), folders.end());
+  return folders;
+}
+
+// Whether the run may clean below a user's folder, and where it really is: a moved or redirected
+// folder is the user's, but not when it leads into this PC's own folders or another user's profile.
+bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const std::vector<UserProfile>& profiles,
+                   const std::vector<std::wstring>& machine, const std::wstring& folder) {
+  if (folder.empty()) return false;
+  std::wstring finalPath;
+  if (ctx.os.files.FolderFinalPath(folder, finalPath)) return false;  // not there: nothing of the maker's in it
+  finalPath = ComparablePathForm(finalPath);
+  bool refused = std::any_of(machine.begin(), machine.end(), [&](const auto& m) { return Overlap(finalPath, m); });
+  for (const auto& other : profiles)
+    if (&other != &profile && Overlap(finalPath, other.Folder)) refused = true;
+  if (refused) {
+    ctx.status.PostStatusLine(L"Not cleaning " + folder + L" of " + profile.Account + L": it leads to " + finalPath +
+                              L", which is not theirs.");
+    return false;
+  }
+  ctx.run.UserRoots[folder] = finalPath;
+  return true;
+}
+
+// The name below HKEY_USERS under which the run loads a user's hive.
+std::wstring OwnHiveName(const std::wstring& sid) { return L"KestrovanCleaner_" + sid; }
+
+void NoteProfilePlaces(RunState& run, const UserProfile& profile) {
+  const std::wstring users = L"HKEY_USERS\\";
+  for (const std::wstring& place : {profile.Folder, profile.LocalAppData, profile.RoamingAppData, users + profile.Sid,
+                                    users + profile.Sid + L"_Classes", users + OwnHiveName(profile.Sid),
+                                    users + OwnHiveName(profile.Sid) + L"_Classes"})
+    if (!place.empty()) run.ProfilePlaces[place] = profile.Account;
+}
+
+}  // namespace
+
+bool IsUserSid(const std::wstring& sid) {
+  return StartsWithNoCase(sid, L"S-1-5-21-") || StartsWithNoCase(sid, L"S-1-12-1-");
+}
+
+bool ExpandProfileText(const std::wstring& text, const std::wstring& profileFolder, const std::wstring& windowsFolder,
+                       std::wstring& out) {
+  out.clear();
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != L'%') {
+      out += text[at++];
+      continue;
+    }
+    const std::size_t close = text.find(L'%', at + 1);
+    if (close == std::wstring::npos) return false;
+    const std::wstring name = text.substr(at + 1, close - at - 1);
+    if (EqualsNoCase(name, L"USERPROFILE") && !profileFolder.empty())
+      out += profileFolder;
+    else if (EqualsNoCase(name, L"SystemDrive") && windowsFolder.size() >= 2)
+      out += windowsFolder.substr(0, 2);
+    else if ((EqualsNoCase(name, L"SystemRoot") || EqualsNoCase(name, L"windir")) && !windowsFolder.empty())
+      out += windowsFolder;
+    else
+      return false;
+    at = close + 1;
+  }
+  return true;
+}
+
+bool IsOtherComputerShare(const std::wstring& path, const std::vector<std::wstring>& computerNames) {
+  // Without this PC's names no share can be told apart from its own. ("\\?\" and "\\.\" are no plain path.)
+  if (computerNames.empty() || path.rfind(L"\\\\", 0) != 0 || !IsPlainFolderPath(path)) return false;
+  const std::size_t serverEnd = path.find(L'\\', 2);
+  if (serverEnd == std::wstring::npos || serverEnd + 1 >= path.size()) return false;  // no share
+  const std::wstring server = path.substr(2, serverEnd - 2);
+  // An address, however written ("127.1", "0x7f.0.0.1", "[::1]", "...ipv6-literal.net"), may be this
+  // PC's own; so may any name of it, short or qualified.
+  bool isAddress = true;
+  for (std::size_t start = 0, end; start <= server.size() && isAddress; start = end + 1) {
+    end = std::min(server.find(L'.', start), server.size());
+    std::wstring_view part = std::wstring_view(server).substr(start, end - start);
+    if (StartsWithNoCase(part, L"0x")) part.remove_prefix(2);
+    isAddress = !part.empty() && std::all_of(part.begin(), part.end(), [&](wchar_t c) {
+      return (c >= L'0' && c <= L'9') || (end - start != part.size() && std::iswxdigit(c));
+    });
+  }
+  if (isAddress || server.find_first_of(L"[]") != std::wstring::npos || EqualsNoCase(server, L"localhost") ||
+      StartsWithNoCase(server, L"localhost.") || server.find(L"ipv6-literal") != std::wstring::npos)
+    return false;
+  for (const auto& name : computerNames)
+    if (!name.empty() && (EqualsNoCase(server, name) || StartsWithNoCase(server, name + L"."))) return false;
+  return true;
+}
+
+namespace {
+
+void SaySkipped(CleanupContext& ctx, const UserProfile& profile, const std::wstring& why) {
+  ctx.status.PostStatusLine(L"Skipped the profile of " + profile.Account + L" (" + profile.Folder + L"): " + why +
+                            L".");
+}
+
+}  // namespace
+
+std::vector<UserProfile> ListUserProfiles(CleanupContext& ctx) {
+  std::vector<UserProfile> profiles;
+  std::wstring windows;
+  if (!GetWindowsFolder(ctx.os.folders, windows)) return profiles;
+  std::unique_ptr<IRegKey> list;
+  std::wstring linkAt;
+  if (OpenKeyWithoutLinks(ctx.os.registry, RegRoot::LocalMachine, kProfileList, kKeyRead, list, linkAt))
+    return profiles;
+  const std::vector<std::wstring> machine = MachineFolders(ctx);
+  std::vector<UserProfile> found;
+  std::wstring sid;
+  for (std::uint32_t index = 0; EnumSubKeyName(*list, index, sid) == kErrorSuccess; ++index) {
+    if (!IsUserSid(sid)) continue;
+    UserProfile profile;
+    std::wstring why;
+    if (!ReadProfile(ctx, *list, sid, windows, profile, why)) {
+      SaySkipped(ctx, profile, why);
+      continue;
+    }
+    found.push_back(std::move(profile));
+  }
+  for (auto& profile : found) {
+    std::wstring why;
+    for (const auto& folder : machine)
+      if (Overlap(profile.Folder, folder)) why = L"it is a folder of Windows or of programs, not a user's";
+    for (const auto& other : found)
+      if (&other != &profile && Overlap(profile.Folder, other.Folder))
+        why = L"it overlaps the profile of " + other.Account;
+    if (ctx.os.files.GetAttributes(profile.Folder) == kInvalidFileAttributes) why = L"its folder is not there";
+    if (!why.empty()) {
+      SaySkipped(ctx, profile, why);
+      continue;
+    }
+    profile.LocalAppData = UserShellFolder(ctx, profile, windows, L"Local AppData", L"AppData\\Local");
+    profile.RoamingAppData = UserShellFolder(ctx, profile, windows, L"AppData", L"AppData\\Roaming");
+    profiles.push_back(std::move(profile));
+  }
+  return profiles;
+}
+
+void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
+  std::vector<UserProfile> profiles = ListUserProfiles(ctx);
+  if (profiles.empty()) return;
+  const std::vector<std::wstring> machine = MachineFolders(ctx);
+  const std::vector<std::wstring> virtualized = VirtualizedTargets(ctx, job);
+  // The running account's AppData folders are listed by their own stages already.
+  std::set<std::wstring> listed, virtualStores;
+  std::wstring own;
+  if (GetShellFolder(ctx.os.folders, ShellFolder::LocalAppData, own)) listed.insert(ToUpperAscii(own));
+  if (GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, own)) listed.insert(ToUpperAscii(own));
+  for (auto& profile : profiles) {
+    NoteProfilePlaces(ctx.run, profile);
+    ctx.status.PostStatusLine((ctx.run.Preview ? L"Checking the profile of " : L"Cleaning the profile of ") +
+                              profile.Account + L" (" + profile.Folder + L")...");
+    for (const auto& line : profile.Refusals) ctx.status.PostStatusLine(line);
+    profile.FolderTrusted = TrustUserRoot(ctx, profile, profiles, machine, profile.Folder);
+    const std::wstring& local = profile.LocalAppData;
+    if (TrustUserRoot(ctx, profile, profiles, machine, local)) {
+      if (listed.insert(ToUpperAscii(local)).second) job.FileList += BuildAppDataFileList(ctx, local);
+      // Most profiles have no VirtualStore, or one that is a link to elsewhere: one look decides.
+      const std::wstring store = JoinPath(local, L"VirtualStore");
+      const std::uint32_t attributes = ctx.os.files.GetAttributes(store);
+      if (attributes != kInvalidFileAttributes && !(attributes & kFileAttributeReparsePoint) &&
+          virtualStores.insert(ToUpperAscii(local)).second)
+        for (const auto& target : virtualized) job.FileList += BuildUserFolderList(ctx, JoinPath(store, target));
+    }
+    const std::wstring& roaming = profile.RoamingAppData;
+    if (TrustUserRoot(ctx, profile, profiles, machine, roaming) && listed.insert(ToUpperAscii(roaming)).second)
+      job.FileList += BuildRoamingDataFileList(ctx, roaming);
+  }
+  job.Profiles = std::move(profiles);
+}
+
+namespace {
+
+// A user's hive file loaded under a name of the run's own for as long as this lives. Every key
+// opened in it must be closed before it ends: a hive with a key open cannot be unloaded.
+class LoadedHive {
+ public:
+  LoadedHive(IRegistry& registry, std::wstring name, const std::wstring& file)
+      : registry_(registry), name_(std::move(name)), error_(registry.LoadHive(name_, file)) {}
+  ~LoadedHive() { Unload(); }
+  LoadedHive(const LoadedHive&) = delete;
+  LoadedHive& operator=(const LoadedHive&) = delete;
+  Win32Error LoadError() const { return error_; }
+  const std::wstring& Name() const { return name_; }
+  // A user signing in while their hive is loaded here would get a temporary profile: it goes as
+  // soon as it has been cleaned.
+  Win32Error Unload() {
+    if (error_ || unloaded_) return kErrorSuccess;
+    unloaded_ = true;
+    return registry_.UnloadHive(name_);
+  }
+
+ private:
+  IRegistry& registry_;
+  std::wstring name_;
+  Win32Error error_;
+  bool unloaded_ = false;
+};
+
+struct HiveFile {
+  std::wstring file;
+  std::wstring name;  // below HKEY_USERS, the run's own
+};
+
+// The hive files of a profile whose hive Windows has not loaded (the user is not signed in): the
+// user's own and their classes hive, each where the profile really is.
+std::vector<HiveFile> UnloadedHiveFiles(CleanupContext& ctx, const UserProfile& profile) {
+  if (!profile.FolderTrusted) return {};
+  std::unique_ptr<IRegKey> loaded;
+  std::wstring linkAt;
+  const Win32Error error = OpenKeyWithoutLinks(ctx.os.registry, RegRoot::Users, profile.Sid, kKeyRead, loaded, linkAt);
+  if (error != kErrorFileNotFound || !linkAt.empty()) return {};
+  const std::wstring name = OwnHiveName(profile.Sid);
+  return {{JoinPath(profile.Folder, L"NTUSER.DAT"), name},
+          {JoinPath(profile.Folder, L"AppData\\Local\\Microsoft\\Windows\\UsrClass.dat"), name + L"_Classes"}};
+}
+
+// The user wrote this file and everything on its way: it is loaded only when it is the file named,
+// where the profile really is, and no link.
+Win32Error CheckHiveFile(CleanupContext& ctx, const std::wstring& file) {
+  std::unique_ptr<IOpenEntry> entry;
+  if (Win32Error error = ctx.os.files.OpenEntry(file, EntryKind::File, EntryAccess::Query, entry)) return error;
+  std::wstring finalPath;
+  std::uint32_t attributes = 0;
+  if (!entry->FinalPath(finalPath) || !entry->Attributes(attributes) || (attributes & kFileAttributeReparsePoint) ||
+      ToUpperAscii(ComparablePathForm(finalPath)) != ToUpperAscii(ExpectedFinalPath(ctx.run, file)))
+    return kErrorReachedThroughLink;
+  return kErrorSuccess;
+}
+
+// Runs visit on each hive of the profiles that Windows has not loaded, loaded for it and unloaded
+// after it. say: whether lines tell what could not be loaded or unloaded.
+template <typename Visit>
+void ForEachUnloadedHive(CleanupContext& ctx, const std::vector<UserProfile>& profiles, bool say, Visit visit) {
+  for (const auto& profile : profiles) {
+    for (const auto& hive : UnloadedHiveFiles(ctx, profile)) {
+      Win32Error error = CheckHiveFile(ctx, hive.file);
+      if (error == kErrorFileNotFound || error == kErrorPathNotFound) continue;  // no such hive: nothing in it
+      std::optional<LoadedHive> loaded;
+      // By its real place: the load itself then refuses a link made on the way since the check.
+      if (!error) loaded.emplace(ctx.os.registry, hive.name, ExpectedFinalPath(ctx.run, hive.file));
+      if (loaded) error = loaded->LoadError();
+      if (error) {
+        if (say)
+          ctx.status.QueueStatusLine(L"The registry of " + profile.Account + L" (" + hive.file +
+                                     L") could not be loaded (error " + ErrorCodeText(error) +
+                                     L"); it is not cleaned.");
+        continue;
+      }
+      visit(profile, hive.name);
+      if (Win32Error unloadError = loaded->Unload(); unloadError && say) {
+        ctx.status.QueueStatusLine(L"The registry of " + profile.Account + L" could not be unloaded from HKEY_USERS\\" +
+                                   hive.name + L" (error " + ErrorCodeText(unloadError) + L").");
+        ++ctx.run.ErrorCount;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void CleanProfileHives(CleanupContext& ctx, CleanupJob& job) {
+  ForEachUnloadedHive(ctx, job.Profiles, true, [&](const UserProfile& profile, const std::wstring& hive) {
+    ctx.status.QueueStatusLine((ctx.run.Preview ? L"Checking the registry of " : L"Cleaning the registry of ") +
+                               profile.Account + L" (HKEY_USERS\\" + hive + L")...");
+    CleanUserHive(ctx, hive, job.RegistryList);
+  });
+}
+
+std::vector<std::wstring> FindProfileHiveKeysLeft(CleanupContext& ctx, const CleanupJob& job) {
+  std::vector<std::wstring> left;
+  ForEachUnloadedHive(ctx, job.Profiles, false, [&](const UserProfile&, const std::wstring& hive) {
+    for (auto& key : FindUserHiveKeysLeft(ctx, hive, job.RegistryList)) left.push_back(std::move(key));
+  });
+  return left;
+}
+
+}  // namespace kdc

@@ -1,0 +1,45 @@
+#pragma once
+// Every user's profile on the PC, and the maker's data in each: a run elevated over an ordinary
+// user's shoulder, or as SYSTEM, would otherwise only see the running account's own AppData.
+#include <string>
+#include <vector>
+
+#include "engine/CleanupContext.h"
+#include "engine/CleanupJob.h"
+
+namespace kdc {
+
+// Whether the SID is a person's account: a local or domain account (S-1-5-21-...) or a cloud
+// account (S-1-12-1-...); not SYSTEM, the service accounts, nor the Default profile.
+bool IsUserSid(const std::wstring& sid);
+
+// Expands the variables a profile's paths are written with: %USERPROFILE% as the profile's own
+// folder (never the running account's), %SystemDrive%, %SystemRoot% and %windir% from the Windows
+// folder. False for any other variable or an unclosed one.
+bool ExpandProfileText(const std::wstring& text, const std::wstring& profileFolder, const std::wstring& windowsFolder,
+                       std::wstring& out);
+
+// Whether a path names a share on another computer (\\server\share\...): not this PC by any of its
+// names (computerNames), not localhost, no address literal, no "\\?\" or "\\.\" form.
+bool IsOtherComputerShare(const std::wstring& path, const std::vector<std::wstring>& computerNames);
+
+// The user profiles of ProfileList, each with the AppData folders its own hive names (defaults
+// below the profile when its hive names none). A profile that cannot be cleaned safely is left out
+// with a line saying why.
+std::vector<UserProfile> ListUserProfiles(CleanupContext& ctx);
+
+// The maker's data in every profile: its AppData and roaming folders as the current user's stages
+// list them, and the VirtualStore copies of the run's Program Files and Windows-folder targets.
+// Folders the run already lists are not listed again. One line per profile.
+// The profiles go into the job, for the registry stage.
+void AddProfileTargets(CleanupContext& ctx, CleanupJob& job);
+
+// The registry of each profile whose hive is not loaded: its NTUSER.DAT and UsrClass.dat, checked
+// (no link, one name, where the profile really is), loaded under the run's own names below
+// HKEY_USERS, cleaned as a loaded hive is, and unloaded, also when the cleaning fails. A hive that
+// cannot be loaded gives a line and the run goes on. (Loaded hives are cleaned where they are.)
+void CleanProfileHives(CleanupContext& ctx, CleanupJob& job);
+// The maker's keys left in the hives of those profiles, loaded to be looked at.
+std::vector<std::wstring> FindProfileHiveKeysLeft(CleanupContext& ctx, const CleanupJob& job);
+
+}  // namespace kdc
