@@ -161,8 +161,14 @@ bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const std::v
   if (ctx.os.files.FolderFinalPath(folder, finalPath)) return false;  // not there: nothing of the maker's in it
   finalPath = ComparablePathForm(finalPath);
   bool refused = std::any_of(machine.begin(), machine.end(), [&](const auto& m) { return Overlap(finalPath, m); });
-  for (const auto& other : profiles)
-    if (&other != &profile && Overlap(finalPath, other.Folder)) refused = true;
+  for (const auto& other : profiles) {
+    if (&other == &profile) continue;
+    // A moved profile is its user's where it really is as well as where Windows names it.
+    std::wstring otherReal;
+    if (Overlap(finalPath, other.Folder) ||
+        (!ctx.os.files.FolderFinalPath(other.Folder, otherReal) && Overlap(finalPath, ComparablePathForm(otherReal))))
+      refused = true;
+  }
   if (refused) {
     ctx.status.PostStatusLine(L"Not cleaning " + folder + L" of " + profile.Account + L": it leads to " + finalPath +
                               L", which is not theirs.");
