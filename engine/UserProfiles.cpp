@@ -354,6 +354,7 @@ class LoadedHive {
 struct HiveFile {
   std::wstring file;
   std::wstring name;  // below HKEY_USERS, the run's own
+  std::wstring real;  // where file is when no folder on its way below the profile folder is a link
 };
 
 // The hive files of a profile whose hive Windows has not loaded (the user is not signed in): the
@@ -364,20 +365,27 @@ std::vector<HiveFile> UnloadedHiveFiles(CleanupContext& ctx, const UserProfile& 
   std::wstring linkAt;
   const Win32Error error = OpenKeyWithoutLinks(ctx.os.registry, RegRoot::Users, profile.Sid, kKeyRead, loaded, linkAt);
   if (error != kErrorFileNotFound || !linkAt.empty()) return {};
+  // Only the profile folder's own real place counts: below it the user may have made any folder, their
+  // AppData\Local too, a link to some other hive file of the PC.
+  const auto root = ctx.run.UserRoots.find(profile.Folder);
+  if (root == ctx.run.UserRoots.end()) return {};
   const std::wstring name = OwnHiveName(profile.Sid);
-  return {{JoinPath(profile.Folder, L"NTUSER.DAT"), name},
-          {JoinPath(profile.Folder, L"AppData\\Local\\Microsoft\\Windows\\UsrClass.dat"), name + L"_Classes"}};
+  std::vector<HiveFile> hives;
+  for (const auto& [below, hive] : {std::pair<const wchar_t*, std::wstring>{L"NTUSER.DAT", name},
+                                    {L"AppData\\Local\\Microsoft\\Windows\\UsrClass.dat", name + L"_Classes"}})
+    hives.push_back({JoinPath(profile.Folder, below), hive, JoinPath(root->second, below)});
+  return hives;
 }
 
 // The user wrote this file and everything on its way: it is loaded only when it is the file named,
-// where the profile really is, and no link.
-Win32Error CheckHiveFile(CleanupContext& ctx, const std::wstring& file) {
+// where the profile really is (real), and no link.
+Win32Error CheckHiveFile(CleanupContext& ctx, const std::wstring& file, const std::wstring& real) {
   std::unique_ptr<IOpenEntry> entry;
   if (Win32Error error = ctx.os.files.OpenEntry(file, EntryKind::File, EntryAccess::Query, entry)) return error;
   std::wstring finalPath;
   std::uint32_t attributes = 0;
   if (!entry->FinalPath(finalPath) || !entry->Attributes(attributes) || (attributes & kFileAttributeReparsePoint) ||
-      ToUpperAscii(ComparablePathForm(finalPath)) != ToUpperAscii(ExpectedFinalPath(ctx.run, file)))
+      ToUpperAscii(ComparablePathForm(finalPath)) != ToUpperAscii(real))
     return kErrorReachedThroughLink;
   return kErrorSuccess;
 }
@@ -388,11 +396,11 @@ template <typename Visit>
 void ForEachUnloadedHive(CleanupContext& ctx, const std::vector<UserProfile>& profiles, bool say, Visit visit) {
   for (const auto& profile : profiles) {
     for (const auto& hive : UnloadedHiveFiles(ctx, profile)) {
-      Win32Error error = CheckHiveFile(ctx, hive.file);
+      Win32Error error = CheckHiveFile(ctx, hive.file, hive.real);
       if (error == kErrorFileNotFound || error == kErrorPathNotFound) continue;  // no such hive: nothing in it
       std::optional<LoadedHive> loaded;
       // By its real place: the load itself then refuses a link made on the way since the check.
-      if (!error) loaded.emplace(ctx.os.registry, hive.name, ExpectedFinalPath(ctx.run, hive.file));
+      if (!error) loaded.emplace(ctx.os.registry, hive.name, hive.real);
       if (loaded) error = loaded->LoadError();
       if (error) {
         if (say)
