@@ -225,6 +225,13 @@ bool IsOtherComputerShare(const std::wstring& path, const std::vector<std::wstri
   const std::size_t serverEnd = path.find(L'\\', 2);
   if (serverEnd == std::wstring::npos || serverEnd + 1 >= path.size()) return false;  // no share
   const std::wstring server = path.substr(2, serverEnd - 2);
+  // "server@port" and "server@SSL" go through the web-folder redirector, to this PC as to any.
+  if (server.find(L'@') != std::wstring::npos) return false;
+  // A drive's administrative share or ADMIN$ is no user's own folder; behind a name that merely
+  // resolves to this PC it is this PC's disk, where the server follows junctions unseen.
+  const std::size_t shareEnd = std::min(path.find(L'\\', serverEnd + 1), path.size());
+  const std::wstring share = path.substr(serverEnd + 1, shareEnd - serverEnd - 1);
+  if ((share.size() == 2 && share[1] == L'$' && std::iswalpha(share[0])) || EqualsNoCase(share, L"ADMIN$")) return false;
   // An address, however written ("127.1", "0x7f.0.0.1", "[::1]", "...ipv6-literal.net"), may be this
   // PC's own; so may any name of it, short or qualified.
   bool isAddress = true;
