@@ -160,7 +160,10 @@ bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const std::v
   std::wstring finalPath;
   if (ctx.os.files.FolderFinalPath(folder, finalPath)) return false;  // not there: nothing of the maker's in it
   finalPath = ComparablePathForm(finalPath);
-  bool refused = std::any_of(machine.begin(), machine.end(), [&](const auto& m) { return Overlap(finalPath, m); });
+  // A directory symbolic link can lead to a share path: one of this PC is not named like its folders.
+  bool refused = finalPath.rfind(L"\\\\", 0) == 0 && !IsOtherComputerShare(finalPath, ctx.os.processes.ComputerNames());
+  refused = refused ||
+            std::any_of(machine.begin(), machine.end(), [&](const auto& m) { return Overlap(finalPath, m); });
   for (const auto& other : profiles) {
     if (&other == &profile) continue;
     // A moved profile is its user's where it really is as well as where Windows names it.
