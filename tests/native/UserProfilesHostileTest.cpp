@@ -148,20 +148,27 @@ TEST(UserProfilesHostile, BelowAMovedAppDataAFolderSwappedForALinkAfterListingIs
 // or among them, lead to the machine's keys, which the cleaning of that hive must leave whole.
 TEST(UserProfilesHostile, RegistryLinksInAHiveTheRunLoadedAreNotFollowed) {
   struct Case {
+    const wchar_t* below;   // the hive file, below the profile folder
     const wchar_t* linkAt;  // below the hive's root
     const wchar_t* target;  // below HKEY_LOCAL_MACHINE
+    const wchar_t* victim;  // what following the link would delete, below HKEY_LOCAL_MACHINE
   } cases[] = {
-      {L"SOFTWARE", L"SOFTWARE\\Victim"},
-      {L"SOFTWARE\\Kestrovan", L"SOFTWARE\\Victim\\Kestrovan"},
-      {L"SOFTWARE\\Kestrovan\\Tapwise 4.0", L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0"},
+      {L"NTUSER.DAT", L"SOFTWARE", L"SOFTWARE\\Victim", L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0\\Settings"},
+      {L"NTUSER.DAT", L"SOFTWARE\\Kestrovan", L"SOFTWARE\\Victim\\Kestrovan",
+       L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0\\Settings"},
+      {L"NTUSER.DAT", L"SOFTWARE\\Kestrovan\\Tapwise 4.0", L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0",
+       L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0\\Settings"},
+      {kClassesBelow + 1, L"VirtualStore\\MACHINE", L"SOFTWARE\\Victim",
+       L"SOFTWARE\\Victim\\SOFTWARE\\Kestrovan\\Tapwise 4.0\\Settings"},
   };
   for (const auto& c : cases) {
     HostileFixture f;
     f.AddProfile(kAlice, L"C:\\Users\\alice", L"KIM-PC\\alice", /*loaded=*/false);
-    f.machine.files.AddFile(L"C:\\Users\\alice\\NTUSER.DAT");
-    sim::SimRegNode& hive = f.machine.registry.AddHiveFile(L"C:\\Users\\alice\\NTUSER.DAT");
+    const std::wstring file = L"C:\\Users\\alice\\" + std::wstring(c.below);
+    f.machine.files.AddFile(file);
+    sim::SimRegNode& hive = f.machine.registry.AddHiveFile(file);
     sim::SimRegNode& target = f.machine.registry.AddKey(RegRoot::LocalMachine, c.target);
-    f.machine.registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0\\Settings");
+    f.machine.registry.AddKey(RegRoot::LocalMachine, c.victim);
     // The link, made in the hive file as the user's own program would have made it.
     sim::SimRegNode* node = &hive;
     const std::wstring linkAt = c.linkAt;
@@ -174,8 +181,7 @@ TEST(UserProfilesHostile, RegistryLinksInAHiveTheRunLoadedAreNotFollowed) {
       if (sibling.get() == &target) node->linkTarget = sibling;
     f.RunToEnd();
 
-    EXPECT_TRUE(f.machine.registry.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0\\Settings"))
-        << c.linkAt;
+    EXPECT_TRUE(f.machine.registry.Exists(RegRoot::LocalMachine, c.victim)) << c.linkAt;
     EXPECT_TRUE(f.machine.registry.loadedHives.empty()) << c.linkAt;
   }
 }
