@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "engine/FolderTree.h"
 #include "engine/FolderTrust.h"
@@ -152,9 +153,12 @@ std::vector<std::wstring> VirtualizedTargets(CleanupContext& ctx, const CleanupJ
   return folders;
 }
 
+using ProfileFolders = std::vector<std::pair<const UserProfile*, std::wstring>>;
+
 // Whether the run may clean below a user's folder, and where it really is: a moved or redirected
 // folder is the user's, but not when it leads into this PC's own folders or another user's profile.
-bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const std::vector<UserProfile>& profiles,
+// profileFolders: every profile's folder as Windows names it and where it really is.
+bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const ProfileFolders& profileFolders,
                    const std::vector<std::wstring>& machine, const std::wstring& folder) {
   if (folder.empty()) return false;
   std::wstring finalPath;
@@ -164,14 +168,8 @@ bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const std::v
   bool refused = finalPath.rfind(L"\\\\", 0) == 0 && !IsOtherComputerShare(finalPath, ctx.os.processes.ComputerNames());
   refused = refused ||
             std::any_of(machine.begin(), machine.end(), [&](const auto& m) { return Overlap(finalPath, m); });
-  for (const auto& other : profiles) {
-    if (&other == &profile) continue;
-    // A moved profile is its user's where it really is as well as where Windows names it.
-    std::wstring otherReal;
-    if (Overlap(finalPath, other.Folder) ||
-        (!ctx.os.files.FolderFinalPath(other.Folder, otherReal) && Overlap(finalPath, ComparablePathForm(otherReal))))
-      refused = true;
-  }
+  for (const auto& [owner, other] : profileFolders)
+    if (owner != &profile && Overlap(finalPath, other)) refused = true;
   if (refused) {
     ctx.status.PostStatusLine(L"Not cleaning " + folder + L" of " + profile.Account + L": it leads to " + finalPath +
                               L", which is not theirs.");
@@ -305,6 +303,13 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
   if (profiles.empty()) return;
   const std::vector<std::wstring> machine = MachineFolders(ctx);
   const std::vector<std::wstring> virtualized = VirtualizedTargets(ctx, job);
+  // A moved profile is its user's where it really is as well as where Windows names it.
+  ProfileFolders profileFolders;
+  for (const auto& profile : profiles) {
+    profileFolders.emplace_back(&profile, profile.Folder);
+    std::wstring real;
+    if (!ctx.os.files.FolderFinalPath(profile.Folder, real)) profileFolders.emplace_back(&profile, ComparablePathForm(real));
+  }
   // The running account's AppData folders are listed by their own stages already.
   std::set<std::wstring> listed, virtualStores;
   std::wstring own;
@@ -315,9 +320,9 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
     ctx.status.PostStatusLine((ctx.run.Preview ? L"Checking the profile of " : L"Cleaning the profile of ") +
                               profile.Account + L" (" + profile.Folder + L")...");
     for (const auto& line : profile.Refusals) ctx.status.PostStatusLine(line);
-    profile.FolderTrusted = TrustUserRoot(ctx, profile, profiles, machine, profile.Folder);
+    profile.FolderTrusted = TrustUserRoot(ctx, profile, profileFolders, machine, profile.Folder);
     const std::wstring& local = profile.LocalAppData;
-    if (TrustUserRoot(ctx, profile, profiles, machine, local)) {
+    if (TrustUserRoot(ctx, profile, profileFolders, machine, local)) {
       if (listed.insert(ToUpperAscii(local)).second) job.fileList += BuildAppDataFileList(ctx, local);
       // Most profiles have no VirtualStore, or one that is a link to elsewhere: one look decides.
       const std::wstring store = JoinPath(local, L"VirtualStore");
@@ -327,7 +332,7 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
         for (const auto& target : virtualized) job.fileList += BuildUserFolderList(ctx, JoinPath(store, target));
     }
     const std::wstring& roaming = profile.RoamingAppData;
-    if (TrustUserRoot(ctx, profile, profiles, machine, roaming) && listed.insert(ToUpperAscii(roaming)).second)
+    if (TrustUserRoot(ctx, profile, profileFolders, machine, roaming) && listed.insert(ToUpperAscii(roaming)).second)
       job.fileList += BuildRoamingDataFileList(ctx, roaming);
   }
   job.Profiles = std::move(profiles);
