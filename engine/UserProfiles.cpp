@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "engine/FolderTree.h"
 #include "engine/FolderTrust.h"
@@ -141,7 +142,7 @@ std::vector<std::wstring> VirtualizedTargets(CleanupContext& ctx, const CleanupJ
     }
   }
   if (GetWindowsFolder(ctx.os.folders, windows)) {
-    std::vector<std::wstring> codes(job.InstalledModels);
+    std::vector<std::wstring> codes(job.installedModels);
     for (const auto& code : product::ModelCodeTable)
       if (!code.empty()) codes.emplace_back(code);
     for (const auto& code : codes)
@@ -152,17 +153,23 @@ std::vector<std::wstring> VirtualizedTargets(CleanupContext& ctx, const CleanupJ
   return folders;
 }
 
+using ProfileFolders = std::vector<std::pair<const UserProfile*, std::wstring>>;
+
 // Whether the run may clean below a user's folder, and where it really is: a moved or redirected
 // folder is the user's, but not when it leads into this PC's own folders or another user's profile.
-bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const std::vector<UserProfile>& profiles,
+// profileFolders: every profile's folder as Windows names it and where it really is.
+bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const ProfileFolders& profileFolders,
                    const std::vector<std::wstring>& machine, const std::wstring& folder) {
   if (folder.empty()) return false;
   std::wstring finalPath;
   if (ctx.os.files.FolderFinalPath(folder, finalPath)) return false;  // not there: nothing of the maker's in it
   finalPath = ComparablePathForm(finalPath);
-  bool refused = std::any_of(machine.begin(), machine.end(), [&](const auto& m) { return Overlap(finalPath, m); });
-  for (const auto& other : profiles)
-    if (&other != &profile && Overlap(finalPath, other.Folder)) refused = true;
+  // A directory symbolic link can lead to a share path: one of this PC is not named like its folders.
+  bool refused = finalPath.rfind(L"\\\\", 0) == 0 && !IsOtherComputerShare(finalPath, ctx.os.processes.ComputerNames());
+  refused =
+      refused || std::any_of(machine.begin(), machine.end(), [&](const auto& m) { return Overlap(finalPath, m); });
+  for (const auto& [owner, other] : profileFolders)
+    if (owner != &profile && Overlap(finalPath, other)) refused = true;
   if (refused) {
     ctx.status.PostStatusLine(L"Not cleaning " + folder + L" of " + profile.Account + L": it leads to " + finalPath +
                               L", which is not theirs.");
@@ -219,6 +226,14 @@ bool IsOtherComputerShare(const std::wstring& path, const std::vector<std::wstri
   const std::size_t serverEnd = path.find(L'\\', 2);
   if (serverEnd == std::wstring::npos || serverEnd + 1 >= path.size()) return false;  // no share
   const std::wstring server = path.substr(2, serverEnd - 2);
+  // "server@port" and "server@SSL" go through the web-folder redirector, to this PC as to any.
+  if (server.find(L'@') != std::wstring::npos) return false;
+  // A drive's administrative share or ADMIN$ is no user's own folder; behind a name that merely
+  // resolves to this PC it is this PC's disk, where the server follows junctions unseen.
+  const std::size_t shareEnd = std::min(path.find(L'\\', serverEnd + 1), path.size());
+  const std::wstring share = path.substr(serverEnd + 1, shareEnd - serverEnd - 1);
+  if ((share.size() == 2 && share[1] == L'$' && std::iswalpha(share[0])) || EqualsNoCase(share, L"ADMIN$"))
+    return false;
   // An address, however written ("127.1", "0x7f.0.0.1", "[::1]", "...ipv6-literal.net"), may be this
   // PC's own; so may any name of it, short or qualified.
   bool isAddress = true;
@@ -292,6 +307,14 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
   if (profiles.empty()) return;
   const std::vector<std::wstring> machine = MachineFolders(ctx);
   const std::vector<std::wstring> virtualized = VirtualizedTargets(ctx, job);
+  // A moved profile is its user's where it really is as well as where Windows names it.
+  ProfileFolders profileFolders;
+  for (const auto& profile : profiles) {
+    profileFolders.emplace_back(&profile, profile.Folder);
+    std::wstring real;
+    if (!ctx.os.files.FolderFinalPath(profile.Folder, real))
+      profileFolders.emplace_back(&profile, ComparablePathForm(real));
+  }
   // The running account's AppData folders are listed by their own stages already.
   std::set<std::wstring> listed, virtualStores;
   std::wstring own;
@@ -302,20 +325,20 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
     ctx.status.PostStatusLine((ctx.run.Preview ? L"Checking the profile of " : L"Cleaning the profile of ") +
                               profile.Account + L" (" + profile.Folder + L")...");
     for (const auto& line : profile.Refusals) ctx.status.PostStatusLine(line);
-    profile.FolderTrusted = TrustUserRoot(ctx, profile, profiles, machine, profile.Folder);
+    profile.FolderTrusted = TrustUserRoot(ctx, profile, profileFolders, machine, profile.Folder);
     const std::wstring& local = profile.LocalAppData;
-    if (TrustUserRoot(ctx, profile, profiles, machine, local)) {
-      if (listed.insert(ToUpperAscii(local)).second) job.FileList += BuildAppDataFileList(ctx, local);
+    if (TrustUserRoot(ctx, profile, profileFolders, machine, local)) {
+      if (listed.insert(ToUpperAscii(local)).second) job.fileList += BuildAppDataFileList(ctx, local);
       // Most profiles have no VirtualStore, or one that is a link to elsewhere: one look decides.
       const std::wstring store = JoinPath(local, L"VirtualStore");
       const std::uint32_t attributes = ctx.os.files.GetAttributes(store);
       if (attributes != kInvalidFileAttributes && !(attributes & kFileAttributeReparsePoint) &&
           virtualStores.insert(ToUpperAscii(local)).second)
-        for (const auto& target : virtualized) job.FileList += BuildUserFolderList(ctx, JoinPath(store, target));
+        for (const auto& target : virtualized) job.fileList += BuildUserFolderList(ctx, JoinPath(store, target));
     }
     const std::wstring& roaming = profile.RoamingAppData;
-    if (TrustUserRoot(ctx, profile, profiles, machine, roaming) && listed.insert(ToUpperAscii(roaming)).second)
-      job.FileList += BuildRoamingDataFileList(ctx, roaming);
+    if (TrustUserRoot(ctx, profile, profileFolders, machine, roaming) && listed.insert(ToUpperAscii(roaming)).second)
+      job.fileList += BuildRoamingDataFileList(ctx, roaming);
   }
   job.Profiles = std::move(profiles);
 }
@@ -351,6 +374,7 @@ class LoadedHive {
 struct HiveFile {
   std::wstring file;
   std::wstring name;  // below HKEY_USERS, the run's own
+  std::wstring real;  // where file is when no folder on its way below the profile folder is a link
 };
 
 // The hive files of a profile whose hive Windows has not loaded (the user is not signed in): the
@@ -361,20 +385,27 @@ std::vector<HiveFile> UnloadedHiveFiles(CleanupContext& ctx, const UserProfile& 
   std::wstring linkAt;
   const Win32Error error = OpenKeyWithoutLinks(ctx.os.registry, RegRoot::Users, profile.Sid, kKeyRead, loaded, linkAt);
   if (error != kErrorFileNotFound || !linkAt.empty()) return {};
+  // Only the profile folder's own real place counts: below it the user may have made any folder, their
+  // AppData\Local too, a link to some other hive file of the PC.
+  const auto root = ctx.run.UserRoots.find(profile.Folder);
+  if (root == ctx.run.UserRoots.end()) return {};
   const std::wstring name = OwnHiveName(profile.Sid);
-  return {{JoinPath(profile.Folder, L"NTUSER.DAT"), name},
-          {JoinPath(profile.Folder, L"AppData\\Local\\Microsoft\\Windows\\UsrClass.dat"), name + L"_Classes"}};
+  std::vector<HiveFile> hives;
+  for (const auto& [below, hive] : {std::pair<const wchar_t*, std::wstring>{L"NTUSER.DAT", name},
+                                    {L"AppData\\Local\\Microsoft\\Windows\\UsrClass.dat", name + L"_Classes"}})
+    hives.push_back({JoinPath(profile.Folder, below), hive, JoinPath(root->second, below)});
+  return hives;
 }
 
 // The user wrote this file and everything on its way: it is loaded only when it is the file named,
-// where the profile really is, and no link.
-Win32Error CheckHiveFile(CleanupContext& ctx, const std::wstring& file) {
+// where the profile really is (real), and no link.
+Win32Error CheckHiveFile(CleanupContext& ctx, const std::wstring& file, const std::wstring& real) {
   std::unique_ptr<IOpenEntry> entry;
   if (Win32Error error = ctx.os.files.OpenEntry(file, EntryKind::File, EntryAccess::Query, entry)) return error;
   std::wstring finalPath;
   std::uint32_t attributes = 0;
   if (!entry->FinalPath(finalPath) || !entry->Attributes(attributes) || (attributes & kFileAttributeReparsePoint) ||
-      ToUpperAscii(ComparablePathForm(finalPath)) != ToUpperAscii(ExpectedFinalPath(ctx.run, file)))
+      ToUpperAscii(ComparablePathForm(finalPath)) != ToUpperAscii(real))
     return kErrorReachedThroughLink;
   return kErrorSuccess;
 }
@@ -385,11 +416,11 @@ template <typename Visit>
 void ForEachUnloadedHive(CleanupContext& ctx, const std::vector<UserProfile>& profiles, bool say, Visit visit) {
   for (const auto& profile : profiles) {
     for (const auto& hive : UnloadedHiveFiles(ctx, profile)) {
-      Win32Error error = CheckHiveFile(ctx, hive.file);
+      Win32Error error = CheckHiveFile(ctx, hive.file, hive.real);
       if (error == kErrorFileNotFound || error == kErrorPathNotFound) continue;  // no such hive: nothing in it
       std::optional<LoadedHive> loaded;
       // By its real place: the load itself then refuses a link made on the way since the check.
-      if (!error) loaded.emplace(ctx.os.registry, hive.name, ExpectedFinalPath(ctx.run, hive.file));
+      if (!error) loaded.emplace(ctx.os.registry, hive.name, hive.real);
       if (loaded) error = loaded->LoadError();
       if (error) {
         if (say)
@@ -414,14 +445,14 @@ void CleanProfileHives(CleanupContext& ctx, CleanupJob& job) {
   ForEachUnloadedHive(ctx, job.Profiles, true, [&](const UserProfile& profile, const std::wstring& hive) {
     ctx.status.QueueStatusLine((ctx.run.Preview ? L"Checking the registry of " : L"Cleaning the registry of ") +
                                profile.Account + L" (HKEY_USERS\\" + hive + L")...");
-    CleanUserHive(ctx, hive, job.RegistryList);
+    CleanUserHive(ctx, hive, job.registryList);
   });
 }
 
 std::vector<std::wstring> FindProfileHiveKeysLeft(CleanupContext& ctx, const CleanupJob& job) {
   std::vector<std::wstring> left;
   ForEachUnloadedHive(ctx, job.Profiles, false, [&](const UserProfile&, const std::wstring& hive) {
-    for (auto& key : FindUserHiveKeysLeft(ctx, hive, job.RegistryList)) left.push_back(std::move(key));
+    for (auto& key : FindUserHiveKeysLeft(ctx, hive, job.registryList)) left.push_back(std::move(key));
   });
   return left;
 }

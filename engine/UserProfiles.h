@@ -20,7 +20,8 @@ bool ExpandProfileText(const std::wstring& text, const std::wstring& profileFold
                        std::wstring& out);
 
 // Whether a path names a share on another computer (\\server\share\...): not this PC by any of its
-// names (computerNames), not localhost, no address literal, no "\\?\" or "\\.\" form.
+// names (computerNames), not localhost, no address literal, no "\\?\" or "\\.\" form, no web folder
+// ("server@port"), and no drive's administrative share (C$) or ADMIN$, which is no user's own folder.
 bool IsOtherComputerShare(const std::wstring& path, const std::vector<std::wstring>& computerNames);
 
 // The user profiles of ProfileList, each with the AppData folders its own hive names (defaults
