@@ -142,7 +142,7 @@ std::vector<std::wstring> VirtualizedTargets(CleanupContext& ctx, const CleanupJ
     }
   }
   if (GetWindowsFolder(ctx.os.folders, windows)) {
-    std::vector<std::wstring> codes(job.installedModels);
+    std::vector<std::wstring> codes(job.InstalledModels);
     for (const auto& code : product::ModelCodeTable)
       if (!code.empty()) codes.emplace_back(code);
     for (const auto& code : codes)
@@ -193,7 +193,20 @@ void NoteProfilePlaces(RunState& run, const UserProfile& profile) {
 }  // namespace
 
 bool IsUserSid(const std::wstring& sid) {
-  return StartsWithNoCase(sid, L"S-1-5-21-") || StartsWithNoCase(sid, L"S-1-12-1-");
+  if (!StartsWithNoCase(sid, L"S-1-5-21-") && !StartsWithNoCase(sid, L"S-1-12-1-")) return false;
+  std::size_t at = 9;  // both prefixes
+  // Numbers separated by single dashes to the end: not a ".bak" entry of a damaged profile.
+  for (bool digit = false; at <= sid.size(); ++at) {
+    if (at == sid.size() || sid[at] == L'-') {
+      if (!digit) return false;
+      digit = false;
+    } else if (sid[at] >= L'0' && sid[at] <= L'9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ExpandProfileText(const std::wstring& text, const std::wstring& profileFolder, const std::wstring& windowsFolder,
@@ -328,17 +341,17 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
     profile.FolderTrusted = TrustUserRoot(ctx, profile, profileFolders, machine, profile.Folder);
     const std::wstring& local = profile.LocalAppData;
     if (TrustUserRoot(ctx, profile, profileFolders, machine, local)) {
-      if (listed.insert(ToUpperAscii(local)).second) job.fileList += BuildAppDataFileList(ctx, local);
+      if (listed.insert(ToUpperAscii(local)).second) job.FileList += BuildAppDataFileList(ctx, local);
       // Most profiles have no VirtualStore, or one that is a link to elsewhere: one look decides.
       const std::wstring store = JoinPath(local, L"VirtualStore");
       const std::uint32_t attributes = ctx.os.files.GetAttributes(store);
       if (attributes != kInvalidFileAttributes && !(attributes & kFileAttributeReparsePoint) &&
           virtualStores.insert(ToUpperAscii(local)).second)
-        for (const auto& target : virtualized) job.fileList += BuildUserFolderList(ctx, JoinPath(store, target));
+        for (const auto& target : virtualized) job.FileList += BuildUserFolderList(ctx, JoinPath(store, target));
     }
     const std::wstring& roaming = profile.RoamingAppData;
     if (TrustUserRoot(ctx, profile, profileFolders, machine, roaming) && listed.insert(ToUpperAscii(roaming)).second)
-      job.fileList += BuildRoamingDataFileList(ctx, roaming);
+      job.FileList += BuildRoamingDataFileList(ctx, roaming);
   }
   job.Profiles = std::move(profiles);
 }
@@ -445,14 +458,14 @@ void CleanProfileHives(CleanupContext& ctx, CleanupJob& job) {
   ForEachUnloadedHive(ctx, job.Profiles, true, [&](const UserProfile& profile, const std::wstring& hive) {
     ctx.status.QueueStatusLine((ctx.run.Preview ? L"Checking the registry of " : L"Cleaning the registry of ") +
                                profile.Account + L" (HKEY_USERS\\" + hive + L")...");
-    CleanUserHive(ctx, hive, job.registryList);
+    CleanUserHive(ctx, hive, job.RegistryList);
   });
 }
 
 std::vector<std::wstring> FindProfileHiveKeysLeft(CleanupContext& ctx, const CleanupJob& job) {
   std::vector<std::wstring> left;
   ForEachUnloadedHive(ctx, job.Profiles, false, [&](const UserProfile&, const std::wstring& hive) {
-    for (auto& key : FindUserHiveKeysLeft(ctx, hive, job.registryList)) left.push_back(std::move(key));
+    for (auto& key : FindUserHiveKeysLeft(ctx, hive, job.RegistryList)) left.push_back(std::move(key));
   });
   return left;
 }

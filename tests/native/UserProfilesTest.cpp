@@ -62,9 +62,19 @@ TEST(UserProfiles, OnlyPeoplesAccountsAreProfilesToClean) {
     const wchar_t* sid;
     bool user;
   } cases[] = {
-      {L"S-1-5-21-1-2-3-1001", true}, {L"s-1-5-21-1-2-3-500", true}, {L"S-1-12-1-1-2-3-4", true},
-      {L"S-1-5-18", false},           {L"S-1-5-19", false},          {L"S-1-5-20", false},
-      {L".DEFAULT", false},           {L"S-1-5-21", false},          {L"S-1-5-80-1-2", false},
+      {L"S-1-5-21-1-2-3-1001", true},
+      {L"s-1-5-21-1-2-3-500", true},
+      {L"S-1-12-1-1-2-3-4", true},
+      {L"S-1-5-18", false},
+      {L"S-1-5-19", false},
+      {L"S-1-5-20", false},
+      {L".DEFAULT", false},
+      {L"S-1-5-21", false},
+      {L"S-1-5-80-1-2", false},
+      // Windows keeps a damaged profile's entry beside the new one under the SID plus ".bak".
+      {L"S-1-5-21-1-2-3-1001.bak", false},
+      {L"S-1-5-21-1-2-3-", false},
+      {L"S-1-5-21-1--3-1001", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsUserSid(c.sid), c.user) << c.sid;
 }
