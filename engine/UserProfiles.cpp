@@ -96,13 +96,13 @@ bool ReadProfile(CleanupContext& ctx, IRegKey& list, const std::wstring& sid, co
 // profile. The user writes that value, so it must name a folder in their own profile, or a share on
 // another computer (folder redirection); anything else, another profile or this PC's own folders
 // reached by any name, is refused.
-std::wstring UserShellFolder(CleanupContext& ctx, UserProfile& profile, const std::wstring& windows,
-                             const wchar_t* valueName, const wchar_t* defaultBelow) {
+std::wstring UserShellFolder(CleanupContext& ctx, UserProfile& profile, const std::wstring& hive,
+                             const std::wstring& windows, const wchar_t* valueName, const wchar_t* defaultBelow) {
   const std::wstring fallback = JoinPath(profile.Folder, defaultBelow);
   std::unique_ptr<IRegKey> key;
   std::wstring linkAt;
-  if (OpenKeyWithoutLinks(ctx.os.registry, RegRoot::Users, JoinPath(profile.Sid, kUserShellFolders), kKeyRead, key,
-                          linkAt) != kErrorSuccess) {
+  if (OpenKeyWithoutLinks(ctx.os.registry, RegRoot::Users, JoinPath(hive, kUserShellFolders), kKeyRead, key, linkAt) !=
+      kErrorSuccess) {
     if (linkAt.empty()) return fallback;
     const std::wstring line = linkAt + L" is a registry link; the profile's AppData folders are not cleaned.";
     if (std::find(profile.Refusals.begin(), profile.Refusals.end(), line) == profile.Refusals.end())
@@ -268,6 +268,16 @@ bool IsOtherComputerShare(const std::wstring& path, const std::vector<std::wstri
 
 namespace {
 
+void ReadShellFolders(CleanupContext& ctx, UserProfile& profile, const std::wstring& hive,
+                      const std::wstring& windows) {
+  profile.LocalAppData = UserShellFolder(ctx, profile, hive, windows, L"Local AppData", L"AppData\\Local");
+  profile.RoamingAppData = UserShellFolder(ctx, profile, hive, windows, L"AppData", L"AppData\\Roaming");
+}
+
+// A user who is not signed in has no hive loaded to say where their AppData is: their NTUSER.DAT
+// is loaded (checked as for its cleaning) just to read it, so a redirected AppData is not missed.
+void ReadShellFoldersOfSignedOutUser(CleanupContext& ctx, UserProfile& profile, const std::wstring& windows);
+
 void SaySkipped(CleanupContext& ctx, const UserProfile& profile, const std::wstring& why) {
   ctx.status.PostStatusLine(L"Skipped the profile of " + profile.Account + L" (" + profile.Folder + L"): " + why +
                             L".");
@@ -308,8 +318,7 @@ std::vector<UserProfile> ListUserProfiles(CleanupContext& ctx) {
       SaySkipped(ctx, profile, why);
       continue;
     }
-    profile.LocalAppData = UserShellFolder(ctx, profile, windows, L"Local AppData", L"AppData\\Local");
-    profile.RoamingAppData = UserShellFolder(ctx, profile, windows, L"AppData", L"AppData\\Roaming");
+    ReadShellFolders(ctx, profile, profile.Sid, windows);
     profiles.push_back(std::move(profile));
   }
   return profiles;
@@ -333,12 +342,15 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
   std::wstring own;
   if (GetShellFolder(ctx.os.folders, ShellFolder::LocalAppData, own)) listed.insert(ToUpperAscii(own));
   if (GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, own)) listed.insert(ToUpperAscii(own));
+  std::wstring windows;
+  GetWindowsFolder(ctx.os.folders, windows);
   for (auto& profile : profiles) {
-    NoteProfilePlaces(ctx.run, profile);
     ctx.status.PostStatusLine((ctx.run.Preview ? L"Checking the profile of " : L"Cleaning the profile of ") +
                               profile.Account + L" (" + profile.Folder + L")...");
-    for (const auto& line : profile.Refusals) ctx.status.PostStatusLine(line);
     profile.FolderTrusted = TrustUserRoot(ctx, profile, profileFolders, machine, profile.Folder);
+    ReadShellFoldersOfSignedOutUser(ctx, profile, windows);
+    NoteProfilePlaces(ctx.run, profile);
+    for (const auto& line : profile.Refusals) ctx.status.PostStatusLine(line);
     const std::wstring& local = profile.LocalAppData;
     if (TrustUserRoot(ctx, profile, profileFolders, machine, local)) {
       if (listed.insert(ToUpperAscii(local)).second) job.FileList += BuildAppDataFileList(ctx, local);
@@ -421,6 +433,21 @@ Win32Error CheckHiveFile(CleanupContext& ctx, const std::wstring& file, const st
       ToUpperAscii(ComparablePathForm(finalPath)) != ToUpperAscii(real))
     return kErrorReachedThroughLink;
   return kErrorSuccess;
+}
+
+void ReadShellFoldersOfSignedOutUser(CleanupContext& ctx, UserProfile& profile, const std::wstring& windows) {
+  const std::vector<HiveFile> hives = UnloadedHiveFiles(ctx, profile);
+  if (hives.empty()) return;  // signed in: read from their loaded hive already; or not trusted
+  const HiveFile& user = hives.front();
+  if (CheckHiveFile(ctx, user.file, user.real)) return;  // the cleaning of the hive says why
+  LoadedHive loaded(ctx.os.registry, user.name, user.real);
+  if (loaded.LoadError()) return;
+  ReadShellFolders(ctx, profile, user.name, windows);
+  if (Win32Error error = loaded.Unload()) {
+    ctx.status.PostStatusLine(L"The registry of " + profile.Account + L" could not be unloaded from HKEY_USERS\\" +
+                              user.name + L" (error " + ErrorCodeText(error) + L").");
+    ++ctx.run.ErrorCount;
+  }
 }
 
 // Runs visit on each hive of the profiles that Windows has not loaded, loaded for it and unloaded

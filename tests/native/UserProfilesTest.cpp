@@ -362,6 +362,38 @@ TEST(UserProfileHives, ASignedOutUsersHivesAreLoadedCleanedAndUnloadedAndASigned
   EXPECT_EQ(f.run.ErrorCount, 0);
 }
 
+// A user who is not signed in says where their AppData is in their hive file: it is read from there,
+// under the same rules as a signed-in user's, and the hive is unloaded again before it is cleaned.
+TEST(UserProfileHives, ASignedOutUsersRedirectedAppDataIsReadFromTheirHiveFile) {
+  struct Case {
+    const wchar_t* value;
+    const wchar_t* folder;
+    bool cleaned;
+  } cases[] = {
+      {L"%USERPROFILE%\\Elsewhere", L"C:\\Users\\bob\\Elsewhere", true},
+      {L"%SystemRoot%", L"C:\\Windows", false},
+  };
+  for (const auto& c : cases) {
+    ProfilesFixture f;
+    const HiveFiles bob = AddSignedOutProfile(f, kBob, L"C:\\Users\\bob", L"KIM-PC\\bob");
+    sim::SimRegNode* node = bob.user;
+    for (const wchar_t* name : {L"Software", L"Microsoft", L"Windows", L"CurrentVersion", L"Explorer",
+                                L"User Shell Folders"})
+      node = &f.machine.registry.AddChild(*node, name);
+    node->SetString(L"Local AppData", c.value, RegValueType::ExpandString);
+    f.machine.files.AddFile(std::wstring(c.folder) + kTwainFile);
+    f.RunToEnd();
+    EXPECT_NE(f.Exists(std::wstring(c.folder) + kTwainFile), c.cleaned) << c.value;
+    EXPECT_EQ(f.HasLine(std::wstring(L"Not cleaning ") + c.value +
+                        L" (Local AppData of KIM-PC\\bob): it is neither in the profile nor a share on another "
+                        L"computer."),
+              !c.cleaned)
+        << c.value;
+    EXPECT_FALSE(HasPath(bob.user, kListed)) << c.value;  // loaded again for its cleaning
+    EXPECT_TRUE(f.machine.registry.loadedHives.empty()) << c.value;
+  }
+}
+
 // A hive that cannot be loaded, or is no plain file of the profile, is left with a line; the run goes
 // on with the others, and every hive it loaded is unloaded, also after a failed cleaning.
 TEST(UserProfileHives, AHiveThatCannotOrMustNotBeLoadedIsLeftAndEveryLoadedOneUnloaded) {
