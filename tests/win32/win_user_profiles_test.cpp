@@ -3,6 +3,7 @@
 // registry text format (a file RegSaveKeyW wrote in this prefix) and writes no deletion back to the
 // file on unload, so the deletions are checked through the run's lines and while the hive is loaded.
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <algorithm>
 
@@ -65,9 +66,14 @@ struct NoControls : IRunControls {
 
 TEST(Win32UserProfiles, ASecondProfileIsCleanedWithItsHiveLoadedFromItsFileAndUnloaded) {
   const std::wstring local = kAliceFolder + L"\\AppData\\Local";
+  // Where Windows puts an old program's copy of what it wrote to the maker's folder in this process's
+  // Program Files (the one a 32-bit Windows has, and one of a 64-bit Windows' two).
+  wchar_t programFiles[MAX_PATH] = {};
+  ASSERT_EQ(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, programFiles), S_OK);
+  const std::wstring store = local + L"\\VirtualStore\\" + std::wstring(programFiles).substr(3) + L"\\Kestrovan";
   ASSERT_TRUE(WriteFile(local + L"\\Kestrovan\\TWAIN\\KF110.ds"));
   ASSERT_TRUE(WriteFile(kAliceFolder + L"\\AppData\\Roaming\\Kestrovan\\Tapwise 4\\settings.ini"));
-  ASSERT_TRUE(WriteFile(local + L"\\VirtualStore\\Program Files (x86)\\Kestrovan\\KF110\\scan.ini"));
+  ASSERT_TRUE(WriteFile(store + L"\\KF110\\scan.ini"));
   ASSERT_TRUE(MakeFolder(kAliceFolder));
   ASSERT_TRUE(WriteAlicesHive(kAliceFolder + L"\\NTUSER.DAT"));
   ASSERT_TRUE(CreateKey(HKEY_LOCAL_MACHINE, kProfileList + kAlice, 0, L"ProfileImagePath",
@@ -88,8 +94,7 @@ TEST(Win32UserProfiles, ASecondProfileIsCleanedWithItsHiveLoadedFromItsFileAndUn
   });
   EXPECT_NE(cleaning, lines.end());
   for (const std::wstring& path :
-       {local + L"\\Kestrovan\\TWAIN", kAliceFolder + L"\\AppData\\Roaming\\Kestrovan\\Tapwise 4",
-        local + L"\\VirtualStore\\Program Files (x86)\\Kestrovan"}) {
+       {local + L"\\Kestrovan\\TWAIN", kAliceFolder + L"\\AppData\\Roaming\\Kestrovan\\Tapwise 4", store}) {
     EXPECT_FALSE(Exists(path)) << std::string(path.begin(), path.end());
     EXPECT_TRUE(HasLine(lines, L"Deleting " + path + L"...")) << std::string(path.begin(), path.end());
   }
