@@ -43,39 +43,6 @@ bool DecodeUtf16(const std::vector<std::uint8_t>& b, std::size_t start, std::wst
   return true;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool DecodeUtf8(const std::vector<std::uint8_t>& b, std::size_t start, std::wstring& text) {
-  std::wstring out;
-  out.reserve(b.size() - start);
-  for (std::size_t i = start; i < b.size();) {
-    const std::uint8_t lead = b[i];
-    std::uint32_t c;
-    std::size_t more;
-    if (lead < 0x80) {
-      c = lead, more = 0;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-      c = lead & 0x1F, more = 1;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      c = lead & 0x0F, more = 2;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-      c = lead & 0x07, more = 3;
-    } else {
-      return false;
-    }
-    if (b.size() - i <= more) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t kLowest[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kLowest[more] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
-    AppendCodePoint(out, c);
-    i += more + 1;
-  }
-  text = std::move(out);
-  return true;
-}
-
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\v' || c == L'\f'; }
 
 std::wstring Trimmed(const std::wstring& text) {
@@ -229,6 +196,38 @@ std::wstring Resolved(const std::wstring& text, const StringTable& strings) {
 }
 
 }  // namespace
+
+bool DecodeUtf8(const std::vector<std::uint8_t>& b, std::size_t start, std::wstring& text) {
+  std::wstring out;
+  out.reserve(b.size() - start);
+  for (std::size_t i = start; i < b.size();) {
+    const std::uint8_t lead = b[i];
+    std::uint32_t c;
+    std::size_t more;
+    if (lead < 0x80) {
+      c = lead, more = 0;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+      c = lead & 0x1F, more = 1;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      c = lead & 0x0F, more = 2;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+      c = lead & 0x07, more = 3;
+    } else {
+      return false;
+    }
+    if (b.size() - i <= more) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (b[i + k] & 0x3F);
+    }
+    static constexpr std::uint32_t kLowest[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kLowest[more] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
+    AppendCodePoint(out, c);
+    i += more + 1;
+  }
+  text = std::move(out);
+  return true;
+}
 
 bool DecodeInfText(const std::vector<std::uint8_t>& bytes, std::wstring& text) {
   text.clear();

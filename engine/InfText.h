@@ -12,6 +12,10 @@ namespace kdc {
 // number of UTF-16 bytes): such a file is not guessed at.
 bool DecodeInfText(const std::vector<std::uint8_t>& bytes, std::wstring& text);
 
+// Strict UTF-8 from start to the end: no overlong forms, no surrogates, nothing above U+10FFFF.
+// False, text untouched, on anything else.
+bool DecodeUtf8(const std::vector<std::uint8_t>& bytes, std::size_t start, std::wstring& text);
+
 struct InfFacts {
   std::wstring provider;                  // [Version] Provider, %tokens% resolved
   std::vector<std::wstring> hardwareIds;  // every id the model sections list, in file order
