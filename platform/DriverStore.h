@@ -26,6 +26,12 @@ class IDriverStore {
   // SetupUninstallOEMInfW(infFileName, SUOI_FORCEDELETE, nullptr), given the published file name
   // only. kErrorSuccess or GetLastError.
   virtual Win32Error SetupUninstallOEMInfW(const std::wstring& infFileName) = 0;
+  // SetupCopyOEMInfW(infPath, nullptr, SPOST_PATH, 0, ...): the package whose INF is at infPath (its
+  // files beside it, in a folder only administrators can change) added to the driver store and
+  // published again; publishedInf is the published INF's full path. kErrorSuccess or GetLastError.
+  virtual Win32Error AddDriverPackage(const std::wstring& infPath, std::wstring& publishedInf) {
+    return (void)infPath, (void)publishedInf, kErrorCallNotImplemented;
+  }
 };
 
 }  // namespace kdc

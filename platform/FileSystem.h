@@ -39,8 +39,17 @@ struct EntrySecurity {
   std::vector<AllowedAccess> allowed;
 };
 
-// What an entry is opened for: to look at it, or to delete it as well.
-enum class EntryAccess { Query, Delete };
+// What an entry is opened for: to look at it, to delete it as well, or to put it back (deletion,
+// FILE_WRITE_ATTRIBUTES, WRITE_DAC and WRITE_OWNER: its attributes, times and descriptor set anew).
+enum class EntryAccess { Query, Delete, Change };
+
+// What FileBasicInfo and FileStandardInfo say of an entry: its attributes, its times (FILETIME, 100 ns
+// since 1601; 0 where unknown) and, for a file, its size.
+struct EntryInfo {
+  std::uint32_t attributes = 0;
+  std::uint64_t created = 0, accessed = 0, written = 0;
+  std::uint64_t size = 0;
+};
 // What the entry must be: a file (a folder then fails to open with kErrorAccessDenied, as DeleteFileW
 // refuses one), or a folder, which may also open a file.
 enum class EntryKind { File, Folder };
@@ -76,6 +85,57 @@ class IOpenEntry {
   // delete or rename that file, so the folder cannot be emptied (and made a link) meanwhile.
   // Delete() on it deletes the file. The same errors as DeleteFileInside, read-only aside.
   virtual Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) = 0;
+
+  // Keeping what the run removes, and putting it back. Every open reads the entry's descriptor
+  // (READ_CONTROL). A platform that cannot do one of these answers kErrorCallNotImplemented.
+
+  // The entry a wrapper (a counting or what-if layer) stands for: a platform moves and copies only
+  // between entries of its own.
+  virtual IOpenEntry& Innermost() { return *this; }
+  // GetFileInformationByHandleEx(FileBasicInfo, FileStandardInfo). False when it cannot be read.
+  virtual bool Info(EntryInfo& out) { return (void)out, false; }
+  // GetSecurityInfo (owner, group, DACL) as SDDL text, ConvertSecurityDescriptorToStringSecurityDescriptorW.
+  virtual bool SecurityText(std::wstring& out) { return (void)out, false; }
+  // SetFileInformationByHandle(FileRenameInfo, RootDirectory = folder's handle, ReplaceIfExists FALSE):
+  // this entry, opened for deletion, moves into folder under name (one plain component); no path is
+  // walked and a link moves as itself. kErrorAlreadyExists when the name is taken there,
+  // kErrorNotSameDevice when folder lies on another volume.
+  virtual Win32Error MoveInto(IOpenEntry& folder, const std::wstring& name) {
+    return (void)folder, (void)name, kErrorCallNotImplemented;
+  }
+  // This file's content, read through this very open (the file reopened relative to its own handle
+  // for reading, never by path), written to a new file of that name inside folder (FILE_CREATE, its
+  // descriptor inherited from folder) and flushed. A partial copy is deleted; kErrorDiskFull when
+  // the volume fills up.
+  virtual Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) {
+    return (void)folder, (void)name, kErrorCallNotImplemented;
+  }
+  // On a folder: a new file of that name in it (FILE_CREATE, descriptor inherited) holding bytes,
+  // flushed. kErrorAlreadyExists when anything of that name is there.
+  virtual Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) {
+    return (void)name, (void)bytes, kErrorCallNotImplemented;
+  }
+  // On a folder: a new folder of that name in it (FILE_CREATE), with the descriptor sddl gives (empty:
+  // inherited), returned held as IFileSystem::HoldFolder holds a folder. kErrorAlreadyExists when
+  // anything of that name is there, so a planted folder or link is never taken for the new one.
+  virtual Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
+                                        std::unique_ptr<IOpenEntry>& out) {
+    return (void)name, (void)sddl, (void)out, kErrorCallNotImplemented;
+  }
+  // On a folder: the entry of that name in it opened as itself (relative to this handle, a link at
+  // the end not followed), kind and access as for IFileSystem::OpenEntry, shared for reading and
+  // writing only: while it is open no one else can rename or delete it.
+  virtual Win32Error OpenInside(const std::wstring& name, EntryKind kind, EntryAccess access,
+                                std::unique_ptr<IOpenEntry>& out) {
+    return (void)name, (void)kind, (void)access, (void)out, kErrorCallNotImplemented;
+  }
+  // SetFileInformationByHandle(FileBasicInfo): attributes and the times that are not 0. Needs
+  // EntryAccess::Change. False when refused.
+  virtual bool SetInfo(const EntryInfo& info) { return (void)info, false; }
+  // SetSecurityInfo with the owner, group and DACL of sddl (protected from inheritance or not as the
+  // text says), with SeRestorePrivilege enabled for the call so that any owner may be set. Needs
+  // EntryAccess::Change.
+  virtual Win32Error SetSecurityText(const std::wstring& sddl) { return (void)sddl, kErrorCallNotImplemented; }
 };
 
 // No open of an entry (OpenEntry, HoldFolder, the opens inside a held folder, TryOpen, ReadBytes,
@@ -135,6 +195,9 @@ class IFileSystem {
   // cannot be opened or read. Fewer bytes than asked means the file ended.
   virtual bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                          std::vector<std::uint8_t>& out) = 0;
+  // GetDiskFreeSpaceExW: the bytes free to this caller on the volume that holds path. False when it
+  // cannot be told.
+  virtual bool FreeBytes(const std::wstring& path, std::uint64_t& out) { return (void)path, (void)out, false; }
 };
 
 }  // namespace kdc

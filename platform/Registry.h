@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Win32Values.h"
 
@@ -44,6 +45,27 @@ class IRegKey {
   virtual Win32Error DeleteValue(const std::wstring& name) = 0;  // RegDeleteValueW
   // RegSetValueExW with REG_SZ, the terminator stored.
   virtual Win32Error SetString(const std::wstring& name, const std::wstring& value) = 0;
+
+  // Keeping what the run deletes, and putting it back. A platform that cannot do one of these
+  // answers kErrorCallNotImplemented.
+
+  // RegEnumValueW with its data: the whole name, the type and the raw bytes of the value at an index,
+  // whatever their size (kErrorNoMoreItems past the last).
+  virtual Win32Error EnumValue(std::uint32_t index, std::wstring& name, std::uint32_t& type,
+                               std::vector<std::uint8_t>& data) {
+    return (void)index, (void)name, (void)type, (void)data, kErrorCallNotImplemented;
+  }
+  // RegSetValueExW of that type with the bytes as given.
+  virtual Win32Error SetValue(const std::wstring& name, std::uint32_t type, const std::vector<std::uint8_t>& data) {
+    return (void)name, (void)type, (void)data, kErrorCallNotImplemented;
+  }
+  // NtCreateKey relative to this key with OBJ_OPENLINK: the direct subkey of exactly this counted
+  // name, made when missing (created true), else opened as itself, a link as the link and never
+  // followed (created false; IsLink tells).
+  virtual Win32Error CreateChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out,
+                                 bool& created) {
+    return (void)name, (void)access, (void)out, (void)created, kErrorCallNotImplemented;
+  }
 };
 
 class IRegistry {

@@ -14,6 +14,7 @@ inline constexpr Win32Error kErrorPathNotFound = 3;
 inline constexpr Win32Error kErrorAccessDenied = 5;
 inline constexpr Win32Error kErrorInvalidHandle = 6;
 inline constexpr Win32Error kErrorBadEnvironment = 10;
+inline constexpr Win32Error kErrorNotSameDevice = 17;
 inline constexpr Win32Error kErrorNoMoreFiles = 18;
 inline constexpr Win32Error kErrorSharingViolation = 32;
 inline constexpr Win32Error kErrorInvalidParameter = 87;
