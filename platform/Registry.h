@@ -55,7 +55,8 @@ class IRegKey {
                                std::vector<std::uint8_t>& data) {
     return (void)index, (void)name, (void)type, (void)data, kErrorCallNotImplemented;
   }
-  // RegSetValueExW of that type with the bytes as given.
+  // RegSetValueExW of that type with the bytes as given, the name counted (NtSetValueKey), so that a
+  // name EnumValue gave with a NUL in it is set whole.
   virtual Win32Error SetValue(const std::wstring& name, std::uint32_t type, const std::vector<std::uint8_t>& data) {
     return (void)name, (void)type, (void)data, kErrorCallNotImplemented;
   }

@@ -1,6 +1,9 @@
 #include "platform/win32/NtFile.h"
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/Win32Values.h"
 #include "platform/win32/SystemLibrary.h"
@@ -22,11 +25,13 @@ struct NtCalls {
   using DosPathToNtPathFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
   using FreeUnicodeStringFn = VOID(NTAPI*)(PUNICODE_STRING);
   using LastStatusFn = NTSTATUS(NTAPI*)();
+  using SetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
   CreateFileFn createFile = nullptr;
   StatusToErrorFn statusToError = nullptr;
   DosPathToNtPathFn dosPathToNtPath = nullptr;
   FreeUnicodeStringFn freeUnicodeString = nullptr;
   LastStatusFn lastStatus = nullptr;  // RtlGetLastNtStatus: what lies under the last Win32 error
+  SetInformationFileFn setInformationFile = nullptr;
   bool Usable() const { return createFile && statusToError && dosPathToNtPath && freeUnicodeString; }
 };
 
@@ -38,6 +43,7 @@ const NtCalls& Nt() {
     found.dosPathToNtPath = NtdllFunction<NtCalls::DosPathToNtPathFn>("RtlDosPathNameToNtPathName_U");
     found.freeUnicodeString = NtdllFunction<NtCalls::FreeUnicodeStringFn>("RtlFreeUnicodeString");
     found.lastStatus = NtdllFunction<NtCalls::LastStatusFn>("RtlGetLastNtStatus");
+    found.setInformationFile = NtdllFunction<NtCalls::SetInformationFileFn>("NtSetInformationFile");
     return found;
   }();
   return calls;
@@ -66,7 +72,7 @@ DWORD NtOpen(const NtOpenRequest& request, UniqueFileHandle& out) {
   const NtCalls& nt = Nt();
   const std::size_t bytes = request.name.size() * sizeof(wchar_t);
   if (!nt.Usable()) return ERROR_CALL_NOT_IMPLEMENTED;
-  if (request.name.empty() || bytes > 0xFFFE) return ERROR_INVALID_NAME;
+  if ((request.name.empty() && !request.root) || bytes > 0xFFFE) return ERROR_INVALID_NAME;
   UNICODE_STRING relative;
   relative.Buffer = const_cast<PWSTR>(request.name.c_str());
   relative.Length = relative.MaximumLength = static_cast<USHORT>(bytes);
@@ -89,6 +95,24 @@ DWORD NtOpen(const NtOpenRequest& request, UniqueFileHandle& out) {
   if (status == kStatusOplockBreakInProgress) return ERROR_SHARING_VIOLATION;
   out = std::move(opened);
   return ERROR_SUCCESS;
+}
+
+DWORD NtRename(HANDLE handle, HANDLE folder, const std::wstring& name) {
+  const NtCalls& nt = Nt();
+  if (!nt.setInformationFile || !nt.statusToError) return ERROR_CALL_NOT_IMPLEMENTED;
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  if (name.empty() || bytes > 0xFFFE) return ERROR_INVALID_NAME;
+  // The record ends in the name, whose length it counts.
+  std::vector<unsigned char> storage(offsetof(FILE_RENAME_INFORMATION, FileName) + bytes + sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(storage.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = folder;
+  rename->FileNameLength = static_cast<ULONG>(bytes);
+  std::memcpy(rename->FileName, name.data(), bytes);
+  IO_STATUS_BLOCK io = {};
+  const NTSTATUS status = nt.setInformationFile(handle, &io, rename, static_cast<ULONG>(storage.size()),
+                                                FileRenameInformation);
+  return status < 0 ? nt.statusToError(status) : ERROR_SUCCESS;
 }
 
 DWORD DeletionError(DWORD error) {

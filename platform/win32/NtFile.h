@@ -13,7 +13,7 @@ namespace kdc::win32 {
 
 struct NtOpenRequest {
   HANDLE root = nullptr;   // the folder name is relative to; null for a full path
-  std::wstring name;       // relative to root, or a full "X:\..." path
+  std::wstring name;       // relative to root (empty: root itself opened again), or a full "X:\..." path
   ACCESS_MASK access = 0;  // SYNCHRONIZE is added
   ULONG sharing = 0;
   ULONG disposition = FILE_OPEN;
@@ -26,6 +26,11 @@ struct NtOpenRequest {
 // as for a file in use, and its handle is closed.
 // A file mapped as an image answers an open for deletion with kStatusCannotDelete.
 DWORD NtOpen(const NtOpenRequest& request, UniqueFileHandle& out);
+
+// NtSetInformationFile(FileRenameInformation): the entry behind handle (opened with DELETE) gets the
+// name given relative to folder's handle, never replacing what is there; no path is walked and a
+// link moves as itself. The Win32 error, 0 on success (ERROR_ALREADY_EXISTS, ERROR_NOT_SAME_DEVICE).
+DWORD NtRename(HANDLE handle, HANDLE folder, const std::wstring& name);
 
 // The error of a failed deletion just made on this thread: "access denied" that Windows gave for a
 // file mapped as an image (or a read-only one) becomes kStatusCannotDelete, told apart from access

@@ -63,4 +63,21 @@ Win32Error Win32DriverStore::SetupUninstallOEMInfW(const std::wstring& infFileNa
   return ERROR_SUCCESS;
 }
 
+Win32Error Win32DriverStore::AddDriverPackage(const std::wstring& infPath, std::wstring& publishedInf) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD needed = 0;
+    if (::SetupCopyOEMInfW(infPath.c_str(), nullptr, SPOST_PATH, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
+                           &needed, nullptr)) {
+      publishedInf.assign(buffer.c_str(), wcsnlen(buffer.c_str(), buffer.size()));
+      return ERROR_SUCCESS;
+    }
+    const DWORD error = ::GetLastError();
+    // The package is in the store by now; only its published path did not fit, so ask again.
+    if (error != ERROR_INSUFFICIENT_BUFFER || needed <= buffer.size()) return error;
+    buffer.assign(needed, L'\0');
+  }
+  return ERROR_INSUFFICIENT_BUFFER;
+}
+
 }  // namespace kdc::win32

@@ -16,6 +16,7 @@ class Win32DriverStore : public IDriverStore {
   bool HasDiUninstallDriver() override;
   Win32Error DiUninstallDriverW(const std::wstring& infPath, bool& needReboot) override;
   Win32Error SetupUninstallOEMInfW(const std::wstring& infFileName) override;
+  Win32Error AddDriverPackage(const std::wstring& infPath, std::wstring& publishedInf) override;
 
  private:
   using DiUninstallDriverFunction = BOOL(WINAPI*)(HWND, LPCWSTR, DWORD, PBOOL);

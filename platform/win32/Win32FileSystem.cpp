@@ -6,9 +6,11 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cwchar>
 
 #include "platform/win32/FileHandle.h"
 #include "platform/win32/NtFile.h"
+#include "platform/win32/Privileges.h"
 #include "platform/win32/SidText.h"
 #include "platform/win32/SystemLibrary.h"
 #include "platform/win32/UniqueHandle.h"
@@ -23,6 +25,28 @@ static_assert(kDelete == DELETE);
 static_assert(kFileWriteAttributes == FILE_WRITE_ATTRIBUTES);
 
 namespace {
+
+constexpr ULONG kEveryShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// No delete sharing: while the handle is open, no one else can rename or delete the entry.
+constexpr ULONG kNoDeleteShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// What an entry is opened with for what it is opened for; its descriptor is always read with it.
+ACCESS_MASK EntryRights(EntryKind kind, EntryAccess access) {
+  ACCESS_MASK rights = FILE_READ_ATTRIBUTES | READ_CONTROL;
+  if (access != EntryAccess::Query) rights |= DELETE;
+  if (kind == EntryKind::Folder && access == EntryAccess::Delete) rights |= FILE_WRITE_ATTRIBUTES;
+  if (access == EntryAccess::Change) rights |= FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER;
+  return rights;
+}
+
+// One component to be made or opened inside a held folder: a separator would walk on below it,
+// and a colon would name a stream of another file.
+bool IsPlainName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+// FILE_CREATE meets an entry of that name: the one answer, whichever status Windows gives.
+DWORD NameTaken(DWORD error) { return error == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : error; }
 
 // The entry itself (a link is not followed), as CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT opens
 // it, and for a folder FILE_FLAG_BACKUP_SEMANTICS; a folder asked for as a file is refused.
@@ -53,7 +77,7 @@ Win32Error Win32FileSystem::ListEntries(const std::wstring& pattern, std::vector
 
 Win32Error Win32FileSystem::TryOpen(const std::wstring& path, std::uint32_t access) {
   UniqueFileHandle entry;
-  return OpenByPath(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, entry);
+  return OpenByPath(path, access, kEveryShare, true, entry);
 }
 
 bool Win32FileSystem::ScheduleDeleteAtRestart(const std::wstring& path) {
@@ -65,6 +89,12 @@ namespace {
 class Win32OpenEntry : public IOpenEntry {
  public:
   explicit Win32OpenEntry(UniqueFileHandle file) : file_(std::move(file)) {}
+
+  // The handle of an entry of this platform, through any wrapper; null for another platform's.
+  static HANDLE HandleOf(IOpenEntry& entry) {
+    auto* own = dynamic_cast<Win32OpenEntry*>(&entry.Innermost());
+    return own ? own->file_.get() : nullptr;
+  }
 
   bool FinalPath(std::wstring& out) override {
     std::wstring path;
@@ -91,23 +121,194 @@ class Win32OpenEntry : public IOpenEntry {
   // The open DeleteFileW makes, relative to this folder: a link goes as itself, a folder is refused.
   Win32Error DeleteFileInside(const std::wstring& name) override {
     UniqueFileHandle file;
-    if (Win32Error error = OpenInside(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      FILE_DELETE_ON_CLOSE, file))
+    if (Win32Error error = OpenFileRelative(name, DELETE, kEveryShare, FILE_DELETE_ON_CLOSE, file))
       return error;
     return ERROR_SUCCESS;  // the file goes as the handle closes
   }
 
   Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
     UniqueFileHandle file;
-    if (Win32Error error = OpenInside(name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, file))
+    if (Win32Error error =
+            OpenFileRelative(name, EntryRights(EntryKind::File, EntryAccess::Delete), kNoDeleteShare, 0, file))
       return error;
     out = std::make_unique<Win32OpenEntry>(std::move(file));
     return ERROR_SUCCESS;
   }
 
+  bool Info(EntryInfo& out) override {
+    FILE_BASIC_INFO basic = {};
+    FILE_STANDARD_INFO standard = {};
+    if (!::GetFileInformationByHandleEx(file_.get(), FileBasicInfo, &basic, sizeof(basic)) ||
+        !::GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &standard, sizeof(standard)))
+      return false;
+    out.attributes = basic.FileAttributes;
+    out.created = static_cast<std::uint64_t>(basic.CreationTime.QuadPart);
+    out.accessed = static_cast<std::uint64_t>(basic.LastAccessTime.QuadPart);
+    out.written = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+    out.size = standard.Directory ? 0 : static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    return true;
+  }
+
+  bool SecurityText(std::wstring& out) override {
+    constexpr SECURITY_INFORMATION kParts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (::GetSecurityInfo(file_.get(), SE_FILE_OBJECT, kParts, nullptr, nullptr, nullptr, nullptr, &raw)) return false;
+    UniqueLocalMemory descriptor(raw);
+    LPWSTR text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(raw, SDDL_REVISION_1, kParts, &text, nullptr))
+      return false;
+    UniqueLocalMemory held(text);
+    out = text;
+    return true;
+  }
+
+  Win32Error MoveInto(IOpenEntry& folder, const std::wstring& name) override {
+    if (!IsPlainName(name)) return ERROR_INVALID_NAME;
+    HANDLE target = HandleOf(folder);
+    if (!target) return ERROR_INVALID_HANDLE;
+    return NameTaken(NtRename(file_.get(), target, name));
+  }
+
+  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) override {
+    HANDLE target = HandleOf(folder);
+    if (!target) return ERROR_INVALID_HANDLE;
+    // This very file opened again for reading, relative to its own handle: no path is looked up.
+    UniqueFileHandle source;
+    if (DWORD error = NtOpen({.root = file_.get(),
+                              .name = L"",
+                              .access = FILE_READ_DATA,
+                              .sharing = kEveryShare,
+                              .options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY},
+                             source))
+      return error;
+    return WriteNewFile(target, name, [&source](HANDLE copy) -> DWORD {
+      std::vector<unsigned char> buffer(1u << 20);
+      for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
+          return ::GetLastError();
+        if (read == 0) return ERROR_SUCCESS;
+        if (DWORD error = WriteAll(copy, buffer.data(), read)) return error;
+      }
+    });
+  }
+
+  Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) override {
+    return WriteNewFile(file_.get(), name, [&bytes](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); });
+  }
+
+  Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
+                                std::unique_ptr<IOpenEntry>& out) override {
+    if (!IsPlainName(name)) return ERROR_INVALID_NAME;
+    UniqueLocalMemory descriptor;
+    if (!sddl.empty()) {
+      PSECURITY_DESCRIPTOR raw = nullptr;
+      if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr))
+        return ::GetLastError();
+      descriptor.reset(raw);
+    }
+    // Made and held in one step, so there is no moment in which it is there and not yet held. No
+    // DELETE access of its own: a rename into a folder opens it again sharing only reading and
+    // writing, which a holder with DELETE access would make fail. The sharing still keeps others
+    // from renaming or deleting it.
+    UniqueFileHandle folder;
+    if (DWORD error = NtOpen({.root = file_.get(),
+                              .name = name,
+                              .access = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE |
+                                        FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
+                              .sharing = kNoDeleteShare,
+                              .disposition = FILE_CREATE,
+                              .options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
+                              .security = descriptor.get()},
+                             folder))
+      return NameTaken(error);
+    auto made = std::make_unique<Win32OpenEntry>(std::move(folder));
+    std::uint32_t attributes = 0;
+    if (!made->Attributes(attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return kErrorNotAsMade;
+    out = std::move(made);
+    return ERROR_SUCCESS;
+  }
+
+  Win32Error OpenInside(const std::wstring& name, EntryKind kind, EntryAccess access,
+                        std::unique_ptr<IOpenEntry>& out) override {
+    if (!IsPlainName(name)) return ERROR_INVALID_NAME;
+    UniqueFileHandle entry;
+    if (DWORD error = NtOpen({.root = file_.get(),
+                              .name = name,
+                              .access = EntryRights(kind, access),
+                              .sharing = kNoDeleteShare,
+                              .options = static_cast<ULONG>(FILE_OPEN_REPARSE_POINT |
+                                                            (kind == EntryKind::Folder ? FILE_OPEN_FOR_BACKUP_INTENT
+                                                                                       : FILE_NON_DIRECTORY_FILE))},
+                             entry))
+      return error;
+    out = std::make_unique<Win32OpenEntry>(std::move(entry));
+    return ERROR_SUCCESS;
+  }
+
+  bool SetInfo(const EntryInfo& info) override {
+    FILE_BASIC_INFO basic = {};  // times of zero stay as they are
+    basic.CreationTime.QuadPart = static_cast<LONGLONG>(info.created);
+    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(info.accessed);
+    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(info.written);
+    // What an entry is (a folder, a link) is no attribute one sets; with nothing left, "normal"
+    // clears the rest, where zero would leave them.
+    const DWORD settable = info.attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    basic.FileAttributes = settable ? settable : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(file_.get(), FileBasicInfo, &basic, sizeof(basic)) != FALSE;
+  }
+
+  Win32Error SetSecurityText(const std::wstring& sddl) override {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr))
+      return ::GetLastError();
+    UniqueLocalMemory descriptor(raw);
+    SECURITY_INFORMATION parts = 0;
+    PSID owner = nullptr, group = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE, hasDacl = FALSE;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!::GetSecurityDescriptorOwner(raw, &owner, &defaulted) || !::GetSecurityDescriptorGroup(raw, &group, &defaulted) ||
+        !::GetSecurityDescriptorDacl(raw, &hasDacl, &dacl, &defaulted) ||
+        !::GetSecurityDescriptorControl(raw, &control, &revision))
+      return ::GetLastError();
+    if (owner) parts |= OWNER_SECURITY_INFORMATION;
+    if (group) parts |= GROUP_SECURITY_INFORMATION;
+    if (hasDacl)
+      parts |= DACL_SECURITY_INFORMATION |
+               ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    if (!parts) return ERROR_INVALID_SECURITY_DESCR;
+    // Any owner may be set only with this privilege; it is on for this call alone.
+    ScopedPrivileges privileges{SE_RESTORE_NAME};
+    return ::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, parts, owner, group, dacl, nullptr);
+  }
+
  private:
-  Win32Error OpenInside(const std::wstring& name, ACCESS_MASK access, ULONG sharing, ULONG options,
-                        UniqueFileHandle& out) {
+  // A new file of that name inside folder, filled through its handle and flushed; a file that
+  // could not be filled whole is deleted again.
+  template <typename Fill>
+  static Win32Error WriteNewFile(HANDLE folder, const std::wstring& name, Fill fill) {
+    if (!IsPlainName(name)) return ERROR_INVALID_NAME;
+    UniqueFileHandle file;
+    if (DWORD error = NtOpen({.root = folder,
+                              .name = name,
+                              .access = GENERIC_WRITE | DELETE,
+                              .disposition = FILE_CREATE,
+                              .options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY},
+                             file))
+      return NameTaken(error);
+    DWORD error = fill(file.get());
+    if (!error && !::FlushFileBuffers(file.get())) error = ::GetLastError();
+    if (error) DeleteOnClose(file.get());
+    return error == ERROR_HANDLE_DISK_FULL ? ERROR_DISK_FULL : error;
+  }
+
+  Win32Error OpenFileRelative(const std::wstring& name, ACCESS_MASK access, ULONG sharing, ULONG options,
+                              UniqueFileHandle& out) {
     return NtOpen(
         {.root = file_.get(),
          .name = name,
@@ -124,12 +325,8 @@ class Win32OpenEntry : public IOpenEntry {
 
 Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                                       std::unique_ptr<IOpenEntry>& out) {
-  ACCESS_MASK rights = FILE_READ_ATTRIBUTES;
-  if (access == EntryAccess::Delete) rights |= DELETE;
-  if (kind == EntryKind::Folder && access == EntryAccess::Delete) rights |= FILE_WRITE_ATTRIBUTES;
   UniqueFileHandle file;
-  if (Win32Error error = OpenByPath(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    kind == EntryKind::Folder, file))
+  if (Win32Error error = OpenByPath(path, EntryRights(kind, access), kEveryShare, kind == EntryKind::Folder, file))
     return error;
   out = std::make_unique<Win32OpenEntry>(std::move(file));
   return ERROR_SUCCESS;
@@ -138,8 +335,7 @@ Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryKind kind, 
 // No delete sharing: while held, the folder can be neither renamed nor deleted by anyone else.
 Win32Error Win32FileSystem::HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) {
   UniqueFileHandle folder;
-  if (Win32Error error = OpenByPath(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, true, folder))
+  if (Win32Error error = OpenByPath(path, EntryRights(EntryKind::Folder, EntryAccess::Delete), kNoDeleteShare, true, folder))
     return error;
   out = std::make_unique<Win32OpenEntry>(std::move(folder));
   return ERROR_SUCCESS;
@@ -221,6 +417,17 @@ bool Win32FileSystem::ReadBytes(const std::wstring& path, std::uint64_t offset, 
     got += read;
   }
   out.resize(got);
+  return true;
+}
+
+bool Win32FileSystem::FreeBytes(const std::wstring& path, std::uint64_t& out) {
+  // The volume's own root, which is a mounted folder's path where one is on the way.
+  std::wstring root(std::max<std::size_t>(path.size() + 2, MAX_PATH), L'\0');
+  if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
+  root.resize(std::wcslen(root.c_str()));
+  ULARGE_INTEGER available = {};
+  if (!::GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return false;
+  out = available.QuadPart;
   return true;
 }
 

@@ -17,6 +17,7 @@ class Win32FileSystem : public IFileSystem {
   bool IsProtectedByWindows(const std::wstring& path) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
+  bool FreeBytes(const std::wstring& path, std::uint64_t& out) override;
 };
 
 }  // namespace kdc::win32

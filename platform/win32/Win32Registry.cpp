@@ -2,10 +2,12 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/PathText.h"
 #include "platform/win32/FileHandle.h"
+#include "platform/win32/Privileges.h"
 #include "platform/win32/SystemLibrary.h"
 #include "platform/win32/UniqueHandle.h"
 
@@ -17,10 +19,14 @@ struct NtRegistryCalls {
   using OpenKeyExFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG);
   using DeleteKeyFn = NTSTATUS(NTAPI*)(HANDLE);
   using StatusToErrorFn = ULONG(NTAPI*)(NTSTATUS);
+  using CreateKeyFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG, PUNICODE_STRING, ULONG, PULONG);
+  using SetValueKeyFn = NTSTATUS(NTAPI*)(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
   OpenKeyExFn openKeyEx = nullptr;
   DeleteKeyFn deleteKey = nullptr;
   StatusToErrorFn statusToError = nullptr;
-  bool Usable() const { return openKeyEx && deleteKey && statusToError; }
+  CreateKeyFn createKey = nullptr;
+  SetValueKeyFn setValueKey = nullptr;
+  bool Usable() const { return openKeyEx && deleteKey && statusToError && createKey && setValueKey; }
 };
 
 const NtRegistryCalls& Nt() {
@@ -29,9 +35,20 @@ const NtRegistryCalls& Nt() {
     found.openKeyEx = NtdllFunction<NtRegistryCalls::OpenKeyExFn>("NtOpenKeyEx");
     found.deleteKey = NtdllFunction<NtRegistryCalls::DeleteKeyFn>("NtDeleteKey");
     found.statusToError = NtdllFunction<NtRegistryCalls::StatusToErrorFn>("RtlNtStatusToDosError");
+    found.createKey = NtdllFunction<NtRegistryCalls::CreateKeyFn>("NtCreateKey");
+    found.setValueKey = NtdllFunction<NtRegistryCalls::SetValueKeyFn>("NtSetValueKey");
     return found;
   }();
   return calls;
+}
+
+// A name as the native calls take it, counted, so that a NUL inside it is part of it. False for a
+// name longer than a UNICODE_STRING counts (bytes in 16 bits); no key or value name comes near it.
+bool Counted(const std::wstring& name, UNICODE_STRING& out) {
+  if (name.size() > 0x7FFE) return false;
+  out.Buffer = const_cast<PWSTR>(name.data());
+  out.Length = out.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  return true;
 }
 
 // Opens the key of exactly this counted name below root (an absolute name when root is null), as
@@ -39,11 +56,8 @@ const NtRegistryCalls& Nt() {
 Win32Error OpenCounted(HANDLE root, const std::wstring& name, std::uint32_t access, UniqueKey& out) {
   const NtRegistryCalls& nt = Nt();
   if (!nt.Usable()) return ERROR_CALL_NOT_IMPLEMENTED;
-  // A UNICODE_STRING counts bytes in 16 bits; no key name comes near it.
-  if (name.size() > 0x7FFE) return ERROR_INVALID_PARAMETER;
   UNICODE_STRING counted;
-  counted.Buffer = const_cast<PWSTR>(name.data());
-  counted.Length = counted.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  if (!Counted(name, counted)) return ERROR_INVALID_PARAMETER;
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, root, nullptr);
   HANDLE key = nullptr;
@@ -130,6 +144,69 @@ class Win32RegKey : public IRegKey {
     return static_cast<Win32Error>(::RegDeleteValueW(key_.get(), name.c_str()));
   }
 
+  // The sizes the key reports first, grown and asked again while a value changes in between.
+  Win32Error EnumValue(std::uint32_t index, std::wstring& name, std::uint32_t& type,
+                       std::vector<std::uint8_t>& data) override {
+    DWORD nameChars = 0, dataBytes = 0;
+    LONG error = ::RegQueryInfoKeyW(key_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &nameChars, &dataBytes, nullptr, nullptr);
+    if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
+    for (;;) {
+      std::vector<wchar_t> nameBuffer(nameChars + 1, L'\0');
+      // Never a null buffer: the call would then answer success with the size alone.
+      std::vector<std::uint8_t> dataBuffer(std::max<DWORD>(dataBytes, 1));
+      DWORD nameLength = static_cast<DWORD>(nameBuffer.size());
+      DWORD size = static_cast<DWORD>(dataBuffer.size());
+      DWORD kind = REG_NONE;
+      error = ::RegEnumValueW(key_.get(), index, nameBuffer.data(), &nameLength, nullptr, &kind, dataBuffer.data(),
+                              &size);
+      if (error == ERROR_MORE_DATA) {
+        // The call tells the data's size, never the name's: both grow.
+        nameChars = std::max<DWORD>(nameChars * 2, 256);
+        dataBytes = std::max(size, dataBytes * 2);
+        if (nameChars > 0x8000) return static_cast<Win32Error>(error);
+        continue;
+      }
+      if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
+      name.assign(nameBuffer.data(), nameLength);
+      type = kind;
+      dataBuffer.resize(size);
+      data = std::move(dataBuffer);
+      return ERROR_SUCCESS;
+    }
+  }
+
+  // NtSetValueKey, the name counted as EnumValue gives it: one holding a NUL is set whole.
+  Win32Error SetValue(const std::wstring& name, std::uint32_t type, const std::vector<std::uint8_t>& data) override {
+    const NtRegistryCalls& nt = Nt();
+    if (!nt.Usable()) return ERROR_CALL_NOT_IMPLEMENTED;
+    UNICODE_STRING counted;
+    if (!Counted(name, counted) || data.size() > 0xFFFFFFFFu) return ERROR_INVALID_PARAMETER;
+    const NTSTATUS status = nt.setValueKey(key_.get(), &counted, 0, type, const_cast<std::uint8_t*>(data.data()),
+                                           static_cast<ULONG>(data.size()));
+    return status < 0 ? nt.statusToError(status) : ERROR_SUCCESS;
+  }
+
+  Win32Error CreateChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out,
+                         bool& created) override {
+    const NtRegistryCalls& nt = Nt();
+    if (!nt.Usable()) return ERROR_CALL_NOT_IMPLEMENTED;
+    UNICODE_STRING counted;
+    // An empty name would open this key again, not a child.
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    if (!Counted(name, counted)) return ERROR_INVALID_PARAMETER;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, key_.get(), nullptr);
+    HANDLE key = nullptr;
+    ULONG disposition = 0;
+    const NTSTATUS status =
+        nt.createKey(&key, access, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, &disposition);
+    if (status < 0) return nt.statusToError(status);
+    out = std::make_unique<Win32RegKey>(owner_, UniqueKey(static_cast<HKEY>(key)));
+    created = disposition == REG_CREATED_NEW_KEY;
+    return ERROR_SUCCESS;
+  }
+
   Win32Error SetString(const std::wstring& name, const std::wstring& value) override {
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
     return static_cast<Win32Error>(
@@ -197,39 +274,6 @@ Win32Error Win32Registry::CreateKey(RegRoot root, const std::wstring& path, std:
 
 namespace {
 
-// Loading and unloading a hive needs both privileges; they are enabled for the call alone and put
-// back as they were, so the rest of the run holds no more than it did.
-class HivePrivileges {
- public:
-  HivePrivileges() {
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token_.put())) return;
-    Privileges wanted = {2, {}};
-    if (!::LookupPrivilegeValueW(nullptr, SE_BACKUP_NAME, &wanted.entries[0].Luid) ||
-        !::LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &wanted.entries[1].Luid))
-      return;
-    wanted.entries[0].Attributes = wanted.entries[1].Attributes = SE_PRIVILEGE_ENABLED;
-    DWORD size = sizeof(previous_);
-    adjusted_ = ::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted),
-                                        sizeof(previous_), reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size);
-  }
-  ~HivePrivileges() {
-    if (adjusted_)
-      ::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr,
-                              nullptr);
-  }
-  HivePrivileges(const HivePrivileges&) = delete;
-  HivePrivileges& operator=(const HivePrivileges&) = delete;
-
- private:
-  struct Privileges {
-    DWORD count;
-    LUID_AND_ATTRIBUTES entries[2];
-  };
-  UniqueHandle token_;
-  Privileges previous_ = {};
-  bool adjusted_ = false;
-};
-
 // The hive file itself, reached through no link (its final path is the path given), and its only
 // name: a second name could be another user's file, or one this run must not make a hive of.
 DWORD CheckHiveFile(const std::wstring& file) {
@@ -252,12 +296,13 @@ DWORD CheckHiveFile(const std::wstring& file) {
 
 Win32Error Win32Registry::LoadHive(const std::wstring& name, const std::wstring& file) {
   if (DWORD error = CheckHiveFile(file)) return error;
-  HivePrivileges privileges;
+  // Loading and unloading a hive needs both privileges, enabled for the call alone.
+  ScopedPrivileges privileges{SE_BACKUP_NAME, SE_RESTORE_NAME};
   return static_cast<Win32Error>(::RegLoadKeyW(HKEY_USERS, name.c_str(), file.c_str()));
 }
 
 Win32Error Win32Registry::UnloadHive(const std::wstring& name) {
-  HivePrivileges privileges;
+  ScopedPrivileges privileges{SE_BACKUP_NAME, SE_RESTORE_NAME};
   return static_cast<Win32Error>(::RegUnLoadKeyW(HKEY_USERS, name.c_str()));
 }
 
