@@ -34,6 +34,32 @@ class CountedEntry : public IOpenEntry {
     ++cost_.fileCalls;
     return Wrap(inner_->OpenFileInside(name, out), out, cost_);
   }
+  IOpenEntry& Innermost() override { return inner_->Innermost(); }
+  bool Info(EntryInfo& out) override { return ++cost_.fileCalls, inner_->Info(out); }
+  bool SecurityText(std::wstring& out) override { return ++cost_.fileCalls, inner_->SecurityText(out); }
+  Win32Error MoveInto(IOpenEntry& folder, const std::wstring& name) override {
+    return ++cost_.fileCalls, inner_->MoveInto(folder, name);
+  }
+  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) override {
+    return ++cost_.fileCalls, inner_->CopyInto(folder, name);
+  }
+  Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) override {
+    return ++cost_.fileCalls, inner_->WriteNewFileInside(name, bytes);
+  }
+  Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
+                                std::unique_ptr<IOpenEntry>& out) override {
+    ++cost_.fileCalls;
+    return Wrap(inner_->CreateFolderInside(name, sddl, out), out, cost_);
+  }
+  Win32Error OpenInside(const std::wstring& name, EntryKind kind, EntryAccess access,
+                        std::unique_ptr<IOpenEntry>& out) override {
+    ++cost_.fileCalls;
+    return Wrap(inner_->OpenInside(name, kind, access, out), out, cost_);
+  }
+  bool SetInfo(const EntryInfo& info) override { return ++cost_.fileCalls, inner_->SetInfo(info); }
+  Win32Error SetSecurityText(const std::wstring& sddl) override {
+    return ++cost_.fileCalls, inner_->SetSecurityText(sddl);
+  }
   // The inner entry of an open that succeeded, counted from then on.
   static Win32Error Wrap(Win32Error error, std::unique_ptr<IOpenEntry>& out, RunCost& cost) {
     if (!error && out) out = std::make_unique<CountedEntry>(std::move(out), cost);
@@ -102,6 +128,9 @@ class MeasuredPlatform::Files : public IFileSystem {
   }
   bool IsProtectedByWindows(const std::wstring& path) override {
     return ++cost_.fileCalls, inner_.IsProtectedByWindows(path);
+  }
+  bool FreeBytes(const std::wstring& path, std::uint64_t& out) override {
+    return ++cost_.fileCalls, inner_.FreeBytes(path, out);
   }
 
  private:

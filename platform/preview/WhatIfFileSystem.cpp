@@ -42,6 +42,20 @@ class WhatIfEntry : public IOpenEntry {
     out = std::make_unique<WhatIfEntry>(files_, std::move(entry), path);
     return kErrorSuccess;
   }
+  // Looking is real; keeping and putting back are never pretended, so those calls stay refused.
+  IOpenEntry& Innermost() override { return entry_->Innermost(); }
+  bool Info(EntryInfo& out) override { return entry_->Info(out); }
+  bool SecurityText(std::wstring& out) override { return entry_->SecurityText(out); }
+  Win32Error OpenInside(const std::wstring& name, EntryKind kind, EntryAccess access,
+                        std::unique_ptr<IOpenEntry>& out) override {
+    if (access != EntryAccess::Query) return kErrorCallNotImplemented;
+    const std::wstring path = path_ + L"\\" + name;
+    if (files_.gone_.Contains(path)) return kErrorFileNotFound;
+    std::unique_ptr<IOpenEntry> entry;
+    if (Win32Error error = entry_->OpenInside(name, kind, access, entry)) return error;
+    out = std::make_unique<WhatIfEntry>(files_, std::move(entry), path);
+    return kErrorSuccess;
+  }
 
  private:
   WhatIfFiles& files_;

@@ -56,6 +56,7 @@ class WhatIfFiles : public IFileSystem {
     return files_.ReadSecurity(path, out);
   }
   bool IsProtectedByWindows(const std::wstring& path) override { return files_.IsProtectedByWindows(path); }
+  bool FreeBytes(const std::wstring& path, std::uint64_t& out) override { return files_.FreeBytes(path, out); }
 
   // The run takes ownership of a path and grants itself full access before it deletes it.
   void PretendOwned(const std::wstring& path) { owned_.insert(Folded(path)); }

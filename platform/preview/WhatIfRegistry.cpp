@@ -75,6 +75,22 @@ Win32Error WhatIfKey::EnumValueName(std::uint32_t index, std::uint32_t capacity,
   }
 }
 
+// Values already pretended gone are skipped, as EnumValueName skips them.
+Win32Error WhatIfKey::EnumValue(std::uint32_t index, std::wstring& name, std::uint32_t& type,
+                                std::vector<std::uint8_t>& data) {
+  std::uint32_t seen = 0;
+  for (std::uint32_t i = 0;; ++i) {
+    std::wstring value;
+    Win32Error error = key_->EnumValue(i, value, type, data);
+    if (error != kErrorSuccess) return error;
+    if (registry_.ValueGone(root_, path_, value)) continue;
+    if (seen++ == index) {
+      name = std::move(value);
+      return kErrorSuccess;
+    }
+  }
+}
+
 Win32Error WhatIfKey::DeleteValue(const std::wstring& name) {
   if (registry_.ValueGone(root_, path_, name)) return kErrorFileNotFound;
   std::wstring value;

@@ -25,6 +25,8 @@ class WhatIfKey : public IRegKey {
   Win32Error DeleteValue(const std::wstring& name) override;
   // Writing is only pretended: a preview stores nothing.
   Win32Error SetString(const std::wstring&, const std::wstring&) override;
+  Win32Error EnumValue(std::uint32_t index, std::wstring& name, std::uint32_t& type,
+                       std::vector<std::uint8_t>& data) override;
 
  private:
   WhatIfRegistry& registry_;
