@@ -106,7 +106,7 @@ class IOpenEntry {
   // This file's content, read through this very open (the file reopened relative to its own handle
   // for reading, never by path), written to a new file of that name inside folder (FILE_CREATE, its
   // descriptor inherited from folder) and flushed. A partial copy is deleted; kErrorDiskFull when
-  // the volume fills up.
+  // the volume fills up; kErrorNotTheListedEntry when what the reopening gave is another file.
   virtual Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) {
     return (void)folder, (void)name, kErrorCallNotImplemented;
   }
@@ -116,8 +116,12 @@ class IOpenEntry {
     return (void)name, (void)bytes, kErrorCallNotImplemented;
   }
   // On a folder: a new folder of that name in it (FILE_CREATE), with the descriptor sddl gives (empty:
-  // inherited), returned held as IFileSystem::HoldFolder holds a folder. kErrorAlreadyExists when
-  // anything of that name is there, so a planted folder or link is never taken for the new one.
+  // inherited), returned held, shared for reading and writing only: no one else can rename or
+  // delete it while it is held. It is held without DELETE access of its own, so Delete() on it is
+  // refused: a rename into a folder opens that folder again without delete sharing, which a holder
+  // with DELETE access would make fail (so MoveInto never targets a folder from HoldFolder).
+  // kErrorAlreadyExists when anything of that name is there, so a planted folder or link is never
+  // taken for the new one.
   virtual Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
                                         std::unique_ptr<IOpenEntry>& out) {
     return (void)name, (void)sddl, (void)out, kErrorCallNotImplemented;

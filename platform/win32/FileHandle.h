@@ -20,6 +20,10 @@ std::wstring WithoutLongPrefix(std::wstring path);
 // by the system's ordinal upper-casing (CompareStringOrdinal), never by a locale's rules.
 bool SamePath(const std::wstring& a, const std::wstring& b);
 
+// Whether two handles are open on one and the same file: its volume and its index there. False
+// when either cannot be asked (FILE_READ_ATTRIBUTES).
+bool SameFile(HANDLE a, HANDLE b);
+
 // SetFileInformationByHandle(FileDispositionInfo): the file or empty folder goes when the last
 // handle to it closes. The Win32 error, 0 on success.
 DWORD DeleteOnClose(HANDLE handle);

@@ -174,14 +174,17 @@ class Win32OpenEntry : public IOpenEntry {
     HANDLE target = HandleOf(folder);
     if (!target) return ERROR_INVALID_HANDLE;
     // This very file opened again for reading, relative to its own handle: no path is looked up.
+    // Should the system reopen it by the path it was opened by (Wine does), a file since put at
+    // that path is told apart here and never copied in its place.
     UniqueFileHandle source;
     if (DWORD error = NtOpen({.root = file_.get(),
                               .name = L"",
-                              .access = FILE_READ_DATA,
+                              .access = FILE_READ_DATA | FILE_READ_ATTRIBUTES,
                               .sharing = kEveryShare,
                               .options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY},
                              source))
       return error;
+    if (!SameFile(source.get(), file_.get())) return kErrorNotTheListedEntry;
     return WriteNewFile(target, name, [&source](HANDLE copy) -> DWORD {
       std::vector<unsigned char> buffer(1u << 20);
       for (;;) {
