@@ -152,6 +152,26 @@ TEST(Win32Keeping, AMoveNeverReplacesOrFollowsWhatIsAtTheName) {
   if (!linked) GTEST_SKIP() << "no Linux side to make a directory symbolic link";
 }
 
+// A folder on another volume takes no rename: the caller copies instead. Wine shows its Z: drive
+// (the Linux root) as one volume, so a folder on another Linux file system stands for one.
+TEST(Win32Keeping, AMoveToAnotherVolumeSaysSo) {
+  win32::Win32Machine machine;
+  const std::wstring other = L"Z:\\dev\\shm\\kdc-keep-volume-" + std::to_wstring(::GetCurrentProcessId());
+  if (!::CreateDirectoryW(other.c_str(), nullptr)) GTEST_SKIP() << "no second file system to stand for a volume";
+  const std::wstring source = TempFolder(L"kdc-keep-volume\\driver.dll");
+  ASSERT_TRUE(WriteFile(source, "driver"));
+  auto folder = Open(machine.files, other, EntryKind::Folder, EntryAccess::Query);
+  auto file = Open(machine.files, source, EntryKind::File, EntryAccess::Delete);
+  ASSERT_TRUE(folder && file);
+  EXPECT_EQ(file->MoveInto(*folder, L"1"), kErrorNotSameDevice);
+  EXPECT_EQ(Content(source), Text("driver"));
+  ASSERT_EQ(file->CopyInto(*folder, L"1"), kErrorSuccess);
+  EXPECT_EQ(Content(other + L"\\1"), Text("driver"));
+  ::DeleteFileW((other + L"\\1").c_str());
+  folder.reset();
+  ::RemoveDirectoryW(other.c_str());
+}
+
 // The copy reads the file the entry opened, not whatever the path holds by then, and a new file
 // never takes a name that is there.
 TEST(Win32Keeping, ACopyIsTheOpenedFileWhateverThePathNowHolds) {
