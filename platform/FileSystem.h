@@ -87,7 +87,9 @@ class IOpenEntry {
   virtual Win32Error OpenFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) = 0;
 
   // Keeping what the run removes, and putting it back. Every open reads the entry's descriptor
-  // (READ_CONTROL). A platform that cannot do one of these answers kErrorCallNotImplemented.
+  // (READ_CONTROL). A platform that cannot do one of these answers kErrorCallNotImplemented. A name
+  // given to them is one plain component: one with a separator, a colon (a stream) or "." / ".."
+  // is refused (ERROR_INVALID_NAME, 123) before anything is opened or moved.
 
   // The entry a wrapper (a counting or what-if layer) stands for: a platform moves and copies only
   // between entries of its own.
