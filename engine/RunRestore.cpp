@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "engine/DriverFiles.h"
 #include "engine/FolderTrust.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
@@ -35,6 +36,11 @@ std::wstring NameOf(const std::wstring& path) { return path.substr(path.rfind(L'
 
 bool StrictlyBelow(const std::wstring& path, const std::wstring& folder) {
   return path.size() > folder.size() && IsAtOrBelow(path, folder);
+}
+
+// Whether the path's name at the prefix's depth begins with the prefix's last name.
+bool StartsWithName(const std::wstring& path, const std::wstring& prefix) {
+  return path.size() >= prefix.size() && EqualsNoCase(std::wstring_view(path).substr(0, prefix.size()), prefix);
 }
 
 std::wstring BelowDrive(const std::wstring& path) {
@@ -75,36 +81,56 @@ UserPlaces FindUserPlaces(CleanupContext& ctx) {
   return places;
 }
 
-constexpr const wchar_t* kSystemFileEndings[] = {L".dll",    L"CI.dll", L"WIAT.dll", L"WUI.dll",
-                                                 L"STI.dll", L"W.dll",  L".drv"};
+}  // namespace
+
+namespace {
+
+std::wstring ForModel(std::wstring_view name, const std::wstring& code) {
+  std::wstring out(name);
+  const std::wstring_view mark = product::ModelCodeMark;
+  for (std::size_t at = 0; (at = out.find(mark, at)) != std::wstring::npos; at += code.size())
+    out.replace(at, mark.size(), code);
+  return out;
+}
 
 }  // namespace
 
 CleanedPlaces::CleanedPlaces(CleanupContext& ctx, const std::vector<std::wstring>& modelCodes) {
   std::vector<std::wstring> codes(product::ModelCodeTable.begin(), product::ModelCodeTable.end());
   codes.insert(codes.end(), modelCodes.begin(), modelCodes.end());
-  // Below Program Files and Windows: the maker's folders, which Windows may also have copied into a
-  // user's VirtualStore for an old 32-bit program.
-  std::vector<std::wstring> machineTrees;
+  // The maker's folders below Program Files and Windows as a whole, which Windows may have copied
+  // into a user's VirtualStore for an old 32-bit program.
+  std::vector<std::wstring> virtualized;
   std::wstring programFiles, programFiles32, common, windows, system, system32, programData;
   if (GetShellFolder(ctx.os.folders, ShellFolder::ProgramFiles, programFiles)) {
     std::vector<std::wstring> bases = {programFiles};
     if (ctx.run.WindowsIs64Bit && ProgramFiles32(programFiles, programFiles32)) bases.push_back(programFiles32);
     for (const auto& base : bases) {
-      machineTrees.push_back(JoinPath(base, product::MakerFolder));
-      machineTrees.push_back(JoinPath(base, product::CommonFilesFolder));
+      const std::wstring maker = JoinPath(base, product::MakerFolder);
+      for (const auto& code : codes) atOrBelow_.push_back(JoinPath(maker, code));  // model folders
+      atOrBelow_.push_back(JoinPath(base, product::ButtonManagerFolder));
+      for (const auto& file : product::CommonFiles)
+        files_.push_back(JoinPath(JoinPath(base, product::CommonFilesFolder), file.name));
+      for (const auto& code : codes)
+        files_.push_back(JoinPath(base, L"Common Files\\" + ForModel(product::SharedModelLibrary, code)));
+      virtualized.push_back(maker);
+      virtualized.push_back(JoinPath(base, product::CommonFilesFolder));
     }
   }
   if (GetShellFolder(ctx.os.folders, ShellFolder::ProgramFilesCommon, common))
-    machineTrees.push_back(JoinPath(common, product::MakerFolder));
-  below_ = machineTrees;
+    for (const auto& code : codes)
+      for (auto name : {product::SharedModelLibrary, product::CommonModelCabinet})
+        files_.push_back(JoinPath(common, ForModel(name, code)));
+  // ProgramData\Kestrovan\<pattern>*: every name that begins so.
   if (GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, programData))
-    below_.push_back(JoinPath(programData, product::MakerFolder));
+    for (auto pattern : product::ProgramDataPatterns)
+      namePrefixes_.push_back(
+          JoinPath(JoinPath(programData, product::MakerFolder), pattern.substr(0, pattern.size() - 1)));
   if (GetWindowsFolder(ctx.os.folders, windows))
     for (const auto& code : codes)
       for (const wchar_t* twain : {L"twain_32", L"twain_64"}) {
         atOrBelow_.push_back(JoinPath(JoinPath(windows, twain), code));
-        machineTrees.push_back(atOrBelow_.back());
+        virtualized.push_back(atOrBelow_.back());
       }
   std::vector<std::wstring> systemFolders;
   if (GetSystemFolder(ctx.os.folders, system)) systemFolders.push_back(system);
@@ -112,12 +138,12 @@ CleanedPlaces::CleanedPlaces(CleanupContext& ctx, const std::vector<std::wstring
   for (const auto& folder : systemFolders) {
     for (const auto& name : product::ToolkitLibraries) files_.push_back(JoinPath(folder, name));
     for (const auto& code : codes)
-      for (const wchar_t* ending : kSystemFileEndings) files_.push_back(JoinPath(folder, code + ending));
+      for (const auto& name : SystemFileNames(code)) files_.push_back(JoinPath(folder, name));
   }
   const UserPlaces users = FindUserPlaces(ctx);
   for (const auto& local : users.local) {
     atOrBelow_.push_back(JoinPath(local, product::TwainDataFolder));
-    for (const auto& tree : machineTrees)
+    for (const auto& tree : virtualized)
       if (!BelowDrive(tree).empty()) atOrBelow_.push_back(JoinPath(JoinPath(local, L"VirtualStore"), BelowDrive(tree)));
   }
   for (const auto& roaming : users.roaming)
@@ -129,7 +155,7 @@ bool CleanedPlaces::HoldsFile(const std::wstring& path) const {
   auto any = [&path](const std::vector<std::wstring>& places, bool (*test)(const std::wstring&, const std::wstring&)) {
     return std::any_of(places.begin(), places.end(), [&](const std::wstring& place) { return test(path, place); });
   };
-  return any(below_, StrictlyBelow) ||
+  return any(namePrefixes_, StartsWithName) ||
          any(atOrBelow_, [](const std::wstring& p, const std::wstring& f) { return IsAtOrBelow(p, f); }) ||
          any(files_, [](const std::wstring& p, const std::wstring& f) { return EqualsNoCase(p, f); });
 }

@@ -30,8 +30,8 @@ class CleanedPlaces {
   bool HoldsKey(const std::wstring& fullPath) const;
 
  private:
-  std::vector<std::wstring> below_;      // everything strictly below these folders
-  std::vector<std::wstring> atOrBelow_;  // these folders and everything below them
+  std::vector<std::wstring> namePrefixes_;  // a name beginning so, and everything below it
+  std::vector<std::wstring> atOrBelow_;     // these folders and everything below them
   std::vector<std::wstring> files_;      // exactly these files
 };
 

@@ -278,14 +278,14 @@ TEST(Restore, WhatIsThereNowIsKept) {
   f.fs.AddFile(JoinPath(kModel, L"KF110Tw.bin"), "reinstalled");
   f.reg.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110\\Options").SetRaw(L"Dpi", kRegDword, {1, 0, 0, 0});
   f.manifest.items.insert(f.manifest.items.begin(),
-                          Item(BackupItemKind::File, L"C:\\Program Files\\Kestrovan\\Gone\\a.txt", L"files\\1"));
+                          Item(BackupItemKind::File, L"C:\\Program Files\\Kestrovan\\KF120\\KF120Tw.bin", L"files\\1"));
   f.WriteManifest();
   const auto lines = f.Restore();
   EXPECT_EQ(f.fs.ContentOf(JoinPath(kModel, L"KF110Tw.bin")), Bytes("reinstalled"));
   EXPECT_EQ(f.fs.ContentOf(JoinPath(f.backup, L"files\\2")), std::vector<std::uint8_t>({0, 1, 2, 0xFF}));
   EXPECT_TRUE(HasLine(lines, L"Kept in the backup: C:\\Program Files\\Kestrovan\\KF110\\KF110Tw.bin is there now"));
   EXPECT_TRUE(HasLine(lines, L"Kept in the backup: HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\KF110\\Options"));
-  EXPECT_TRUE(HasLine(lines, L"Restoring C:\\Program Files\\Kestrovan\\Gone\\a.txt failed: its folder"));
+  EXPECT_TRUE(HasLine(lines, L"Restoring C:\\Program Files\\Kestrovan\\KF120\\KF120Tw.bin failed: its folder"));
   EXPECT_EQ(f.fs.ContentOf(JoinPath(kModel, L"ColorMatch.xml")), Bytes("<match/>"));
   EXPECT_EQ(RunExitCode(f.run), kExitCompletedWithErrors);
 }
@@ -427,6 +427,65 @@ TEST(Restore, WithoutAWindowEveryLineReachesTheSink) {
   EXPECT_EQ(lines.front(), L"Restoring from " + f.backup + L"...");
   EXPECT_EQ(lines.back(), L"Restore finished: 10 put back, 0 not. 1 cannot be put back.");
   EXPECT_EQ(seen, f.channel.StatusText());
+}
+
+}  // namespace kdc::test
+
+namespace kdc::test {
+
+// What a manifest may name: the places the cleaner's lists can name on this machine, and no other.
+TEST(Restore, PlacesAManifestMayName) {
+  RunFixture f;
+  f.run.WindowsIs64Bit = true;
+  CleanupContext c = f.ctx();
+  const CleanedPlaces places(c, {L"ZX99"});
+  const struct {
+    const wchar_t* place;
+    bool held;
+  } files[] = {
+      {L"C:\\Program Files (x86)\\Kestrovan\\Tapwise 4.0\\TpCore.dll", true},
+      {L"C:\\Program Files\\Common Files\\Kestrovan\\KvCore.dll", true},
+      {L"C:\\ProgramData\\Kestrovan\\Corvane Scan\\a.log", true},
+      {L"C:\\Windows\\twain_32\\KF110", true},
+      {L"C:\\Windows\\twain_64\\ZX99\\ds.dll", true},  // a code the manifest's model folders name
+      {L"C:\\Windows\\System32\\KF110WIAT.dll", true},
+      {L"C:\\Windows\\SysWOW64\\kvgui32.dll", true},
+      {L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\ds.ini", true},
+      {L"C:\\Users\\kim\\AppData\\Local\\VirtualStore\\Program Files\\Kestrovan\\KF110\\x.ini", true},
+      {L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan\\Tethermap 4.0", true},
+      {L"C:\\Program Files\\Kestrovan", false},  // never removed itself
+      {L"C:\\ProgramData\\Kestrovan", false},
+      {L"C:\\ProgramData\\Kestrovan\\Other\\a.log", false},  // not one of the maker's data folders
+      {L"C:\\Program Files\\Kestrovan\\Other\\a.dll", false},
+      {L"C:\\Program Files\\Common Files\\Kestrovan\\Other.dll", false},
+      {L"C:\\Program Files\\Common Files\\Kestrovan\\KF110_CI.cab", true},
+      {L"C:\\Windows\\twain_32\\OtherMaker\\ds.dll", false},
+      {L"C:\\Windows\\System32\\kernel32.dll", false},
+      {L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan\\Other\\x", false},
+      {L"C:\\Users\\kim\\AppData\\Local\\VirtualStore\\Windows\\System32\\x.dll", false},
+      {L"C:\\Program Files\\Kestrovan\\KF110\\a.dll:stream", false},
+      {L"C:\\Program Files\\Kestrovan\\KF110\\a.dll.", false},
+      {L"\\\\server\\share\\Program Files\\Kestrovan\\a", false},
+      {L"Program Files\\Kestrovan\\a", false},
+  };
+  for (const auto& file : files) EXPECT_EQ(places.HoldsFile(file.place), file.held) << Narrow(file.place);
+  const struct {
+    const wchar_t* key;
+    bool held;
+  } keys[] = {
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\Tapwise 4.0\\Buttons", true},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Kestrovan\\KF110", true},
+      {L"HKEY_USERS\\S-1-5-21-1-2-3-1001\\SOFTWARE\\Kestrovan\\CommonFiles", true},
+      {L"HKEY_USERS\\S-1-5-21-1-2-3-1001\\SOFTWARE\\Corvane\\Trailhand 2", true},
+      {L"HKEY_USERS\\S-1-5-21-1-2-3-1001_Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Kestrovan\\KF110", true},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan", false},
+      {L"HKEY_USERS\\S-1-5-21-1-2-3-1001\\SOFTWARE\\Corvane\\Settings", false},
+      {L"HKEY_USERS\\S-1-5-21-1-2-3-1001\\VirtualStore\\MACHINE\\SOFTWARE\\Kestrovan\\KF110", false},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\\\Run", false},
+      {L"HKEY_CURRENT_USER\\SOFTWARE\\Kestrovan\\KF110", false},
+      {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\x", false},
+  };
+  for (const auto& key : keys) EXPECT_EQ(places.HoldsKey(key.key), key.held) << Narrow(key.key);
 }
 
 }  // namespace kdc::test
