@@ -31,15 +31,6 @@ std::wstring KnownRootOf(CleanupContext& ctx, const std::wstring& folder) {
   return best;
 }
 
-const std::wstring& RunAccountSid(CleanupContext& ctx) {
-  if (!ctx.run.RunAccountSid) {
-    std::wstring sid;
-    if (!ctx.os.processes.AccountSid(sid)) sid.clear();
-    ctx.run.RunAccountSid = sid;
-  }
-  return *ctx.run.RunAccountSid;
-}
-
 // One folder by itself: there, no link, and changeable by trusted accounts only.
 bool PassesAlone(CleanupContext& ctx, const std::wstring& folder) {
   // A drive's root is named with its separator.
@@ -54,6 +45,15 @@ bool PassesAlone(CleanupContext& ctx, const std::wstring& folder) {
 }
 
 }  // namespace
+
+const std::wstring& RunAccountSid(CleanupContext& ctx) {
+  if (!ctx.run.RunAccountSid) {
+    std::wstring sid;
+    if (!ctx.os.processes.AccountSid(sid)) sid.clear();
+    ctx.run.RunAccountSid = sid;
+  }
+  return *ctx.run.RunAccountSid;
+}
 
 bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid) {
   if (!security.hasDacl || !IsTrusted(security.ownerSid, runAccountSid)) return false;

@@ -292,7 +292,7 @@ class Restore {
     std::uint32_t attributes = 0;
     if (held_->OpenInside(kBackupManifestName, EntryKind::File, EntryAccess::Query, entry) ||
         !entry->Attributes(attributes) || (attributes & (kFileAttributeReparsePoint | kFileAttributeDirectory)) ||
-        files.ReadSecurity(path, security) || !OnlyTrustedMayChange(security, L"")) {
+        files.ReadSecurity(path, security) || !OnlyTrustedMayChange(security, RunAccountSid(ctx_))) {
       why = L"its manifest is missing, a link, or can be changed by users other than administrators.";
       return false;
     }
@@ -342,7 +342,7 @@ class Restore {
         return false;
       if (end != std::wstring::npos)
         for (AllowedAccess& allowed : security.allowed) allowed.mask &= ~kAddRights;
-      if (!OnlyTrustedMayChange(security, L"")) return false;
+      if (!OnlyTrustedMayChange(security, RunAccountSid(ctx_))) return false;
     }
     return true;
   }
