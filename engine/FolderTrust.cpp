@@ -48,12 +48,16 @@ bool PassesAlone(CleanupContext& ctx, const std::wstring& folder) {
   if (attributes == kInvalidFileAttributes || !(attributes & kFileAttributeDirectory) ||
       (attributes & kFileAttributeReparsePoint))
     return false;
+  return OnlyTrustedMayChangeAt(ctx, path);
+}
+
+}  // namespace
+
+bool OnlyTrustedMayChangeAt(CleanupContext& ctx, const std::wstring& path) {
   EntrySecurity security;
   return ctx.os.files.ReadSecurity(path, security) == kErrorSuccess &&
          OnlyTrustedMayChange(security, RunAccountSid(ctx));
 }
-
-}  // namespace
 
 bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid) {
   if (!security.hasDacl || !IsTrusted(security.ownerSid, runAccountSid)) return false;
