@@ -29,6 +29,7 @@ struct ProgramState {
     RunState state;
     state.Preview = options.Preview;
     state.SkipRestorePoint = options.NoRestorePoint;
+    state.BackupAsked = options.NoBackup ? BackupChoice::Skip : BackupChoice::Make;
     return state;
   }
   bool restore;

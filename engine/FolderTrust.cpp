@@ -39,9 +39,7 @@ bool PassesAlone(CleanupContext& ctx, const std::wstring& folder) {
   if (attributes == kInvalidFileAttributes || !(attributes & kFileAttributeDirectory) ||
       (attributes & kFileAttributeReparsePoint))
     return false;
-  EntrySecurity security;
-  return ctx.os.files.ReadSecurity(path, security) == kErrorSuccess &&
-         OnlyTrustedMayChange(security, RunAccountSid(ctx));
+  return OnlyTrustedMayChangeAt(ctx, path);
 }
 
 }  // namespace
@@ -53,6 +51,12 @@ const std::wstring& RunAccountSid(CleanupContext& ctx) {
     ctx.run.RunAccountSid = sid;
   }
   return *ctx.run.RunAccountSid;
+}
+
+bool OnlyTrustedMayChangeAt(CleanupContext& ctx, const std::wstring& path) {
+  EntrySecurity security;
+  return ctx.os.files.ReadSecurity(path, security) == kErrorSuccess &&
+         OnlyTrustedMayChange(security, RunAccountSid(ctx));
 }
 
 bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid) {

@@ -18,6 +18,8 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
       options.Preview = true;
     } else if (upper == L"/NORESTOREPOINT" && !options.NoRestorePoint) {
       options.NoRestorePoint = true;
+    } else if (upper == L"/NOBACKUP" && !options.NoBackup) {
+      options.NoBackup = true;
     } else if (upper == L"/?" && !options.Help) {
       options.Help = true;
     } else if (upper.rfind(L"/LOG:", 0) == 0 && !seenLog && arg.size() > 5) {
@@ -46,7 +48,7 @@ const wchar_t* UsageText() {
   return KDC_PROGRAM_TITLE L"\r\n"
          L"\r\n"
          L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH] [/restore:FOLDER]] [/preview] [/norestorepoint]\r\n"
-         L"                      [/?]\r\n"
+         L"                      [/nobackup] [/?]\r\n"
          L"\r\n"
          L"  (none)      show the cleaner window\r\n"
          L"  /quiet      run without a window; status lines go to the console and to /log:PATH\r\n"
@@ -56,6 +58,7 @@ const wchar_t* UsageText() {
          L"              of a cleanup\r\n"
          L"  /preview    list everything a run would do and change nothing (window or /quiet)\r\n"
          L"  /norestorepoint  make no System Restore point before the run's changes\r\n"
+         L"  /nobackup   keep no backup of what the run removes (ProgramData\\QVRFileCleaner\\Backups)\r\n"
          L"  /?          show this text\r\n"
          L"\r\n"
          L"Exit codes: 0 completed, 1 nothing to clean up, 2 completed with errors,\r\n"
@@ -90,6 +93,7 @@ std::wstring ForwardedArguments(const RunOptions& options) {
   if (options.Quiet) add(L"/quiet");
   if (options.Preview) add(L"/preview");
   if (options.NoRestorePoint) add(L"/norestorepoint");
+  if (options.NoBackup) add(L"/nobackup");
   if (!options.LogPath.empty()) add(QuotedSwitch(L"/log:", options.LogPath));
   if (!options.ReportPath.empty()) add(QuotedSwitch(L"/report:", options.ReportPath));
   if (!options.Restore.empty()) add(QuotedSwitch(L"/restore:", options.Restore));

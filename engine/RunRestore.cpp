@@ -287,12 +287,11 @@ class Restore {
       return false;
     }
     const std::wstring path = JoinPath(folder_, kBackupManifestName);
-    EntrySecurity security;
     std::unique_ptr<IOpenEntry> entry;
     std::uint32_t attributes = 0;
     if (held_->OpenInside(kBackupManifestName, EntryKind::File, EntryAccess::Query, entry) ||
         !entry->Attributes(attributes) || (attributes & (kFileAttributeReparsePoint | kFileAttributeDirectory)) ||
-        files.ReadSecurity(path, security) || !OnlyTrustedMayChange(security, RunAccountSid(ctx_))) {
+        !OnlyTrustedMayChangeAt(ctx_, path)) {
       why = L"its manifest is missing, a link, or can be changed by users other than administrators.";
       return false;
     }

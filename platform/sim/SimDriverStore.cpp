@@ -165,8 +165,7 @@ Win32Error SimDriverStore::Remove(SimDriverPackage& package, const wchar_t* func
   const std::wstring name = package.publishedName;
   if (!files_.DeleteOneFile(InfFolder() + L"\\" + name)) return files_.lastError;
   // The store's copy goes with it, unless another published package still uses it.
-  if (!package.originalName.empty() &&
-      std::none_of(packages_.begin(), packages_.end(), [&](const SimDriverPackage& p) {
+  if (!package.originalName.empty() && std::none_of(packages_.begin(), packages_.end(), [&](const SimDriverPackage& p) {
         return &p != &package && EqualsNoCase(p.originalName, package.originalName);
       })) {
     std::vector<FindEntry> entries;

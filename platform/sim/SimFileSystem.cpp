@@ -111,9 +111,8 @@ struct Sddl {
 };
 
 const std::pair<const wchar_t*, const wchar_t*> kSidAliases[] = {
-    {L"SY", L"S-1-5-18"},     {L"BA", L"S-1-5-32-544"}, {L"BU", L"S-1-5-32-545"},
-    {L"AU", L"S-1-5-11"},     {L"WD", L"S-1-1-0"},      {L"CO", L"S-1-3-0"},
-    {L"PS", L"S-1-5-10"},     {L"LS", L"S-1-5-19"},     {L"NS", L"S-1-5-20"}};
+    {L"SY", L"S-1-5-18"}, {L"BA", L"S-1-5-32-544"}, {L"BU", L"S-1-5-32-545"}, {L"AU", L"S-1-5-11"}, {L"WD", L"S-1-1-0"},
+    {L"CO", L"S-1-3-0"},  {L"PS", L"S-1-5-10"},     {L"LS", L"S-1-5-19"},     {L"NS", L"S-1-5-20"}};
 const std::pair<const wchar_t*, std::uint32_t> kRightAliases[] = {
     {L"FA", 0x1F01FF}, {L"FR", 0x120089}, {L"FW", 0x120116}, {L"FX", 0x1200A0},
     {L"GA", 0x1F01FF}, {L"GR", 0x120089}, {L"GW", 0x120116}, {L"GX", 0x1200A0}};
@@ -833,7 +832,6 @@ class SimOpenEntry : public IOpenEntry {
     node_->children[ToUpperAscii(name)] = made;
     return made;
   }
-
 
   SimFileSystem& fs_;
   std::shared_ptr<SimFileSystem::Node> parent_;

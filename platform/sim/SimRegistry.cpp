@@ -259,9 +259,12 @@ void SimRegNode::RawOf(const SimRegValue& value, std::uint32_t& type, std::vecto
     data = value.raw;
     return;
   }
-  type = value.type == RegValueType::String ? kRegSz : value.type == RegValueType::ExpandString ? kRegExpandSz : kRegBinary;
+  type = value.type == RegValueType::String         ? kRegSz
+         : value.type == RegValueType::ExpandString ? kRegExpandSz
+                                                    : kRegBinary;
   data.clear();
-  for (wchar_t c : value.data) data.push_back(static_cast<std::uint8_t>(c & 0xFF)), data.push_back(static_cast<std::uint8_t>((c >> 8) & 0xFF));
+  for (wchar_t c : value.data)
+    data.push_back(static_cast<std::uint8_t>(c & 0xFF)), data.push_back(static_cast<std::uint8_t>((c >> 8) & 0xFF));
   if (value.type != RegValueType::Other) data.push_back(0), data.push_back(0);  // the terminator stored
 }
 
