@@ -23,17 +23,21 @@ namespace {
 // worker still running when the dialog ends keeps using it until the process ends, so it is made
 // once and never destroyed.
 struct ProgramState {
-  ProgramState(HINSTANCE instance, const RunOptions& options) : run(RunFor(options)), dialog(instance, ctx) {}
+  ProgramState(HINSTANCE instance, const RunOptions& options)
+      : restore(!options.Restore.empty()), run(RunFor(options)), dialog(instance, ctx) {}
   static RunState RunFor(const RunOptions& options) {
     RunState state;
     state.Preview = options.Preview;
     state.SkipRestorePoint = options.NoRestorePoint;
+    state.BackupAsked = options.NoBackup ? BackupChoice::Skip : BackupChoice::Make;
     return state;
   }
+  bool restore;
   RunState run;
   Win32Machine machine;
   PreviewPlatform whatIf{machine.platform()};  // a preview only looks; see PreviewPlatform
-  Platform os = run.Preview ? whatIf.platform() : machine.platform();
+  // A restore's preview makes none of its changing calls, which the what-if layer does not carry.
+  Platform os = run.Preview && !restore ? whatIf.platform() : machine.platform();
   StatusChannel status;
   CleanupContext ctx{os, run, status};
   CQVRFileCleanerDlg dialog;

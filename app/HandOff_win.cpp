@@ -321,9 +321,9 @@ int HandOffToX64Program(HMODULE module, const RunOptions& options) {
   if (!error) error = LoadEmbeddedProgram(module, IDR_X64_PROGRAM, bytes);
   if (!error) error = WriteProgramCopy(bytes, std::wstring(temp, length), UnpredictableFolderName, copy);
   // The 64-bit program runs in the system folder (see SystemFolderPath), so a log or report path
-  // relative to this program's current folder is passed on in full.
+  // or the backup folder of a restore relative to this program's current folder is passed on in full.
   RunOptions forwarded = options;
-  for (std::wstring* path : {&forwarded.LogPath, &forwarded.ReportPath}) {
+  for (std::wstring* path : {&forwarded.LogPath, &forwarded.ReportPath, &forwarded.Restore}) {
     if (error || path->empty()) continue;
     std::wstring full(::GetFullPathNameW(path->c_str(), 0, nullptr, nullptr), L'\0');
     const DWORD fullLength =

@@ -41,7 +41,10 @@ int RunQuietly(CleanupContext& ctx, const RunOptions& options) {
     if (logged && !logFailed) logFailed = log.Append(text) != ERROR_SUCCESS;
   };
   write(std::wstring(ProgramTitle()) + L"\r\n");
-  RunWithoutWindow(ctx, write);
+  if (options.Restore.empty())
+    RunWithoutWindow(ctx, write);
+  else
+    RestoreWithoutWindow(ctx, options.Restore, write);
   int exitCode = RunExitCode(ctx.run);
   if (logFailed) {
     console.Write(L"Writing the log file " + options.LogPath + L" failed; the log is incomplete.\r\n");

@@ -43,6 +43,12 @@ void AppendSystemFiles(IFileSystem& files, const std::wstring& folder, const std
 
 }  // namespace
 
+std::vector<std::wstring> SystemFileNames(const std::wstring& modelCode) {
+  std::vector<std::wstring> names;
+  for (const auto& row : kSystemFileRows) names.push_back(modelCode + row.ending);
+  return names;
+}
+
 FileList BuildWindowsDriverFileList(CleanupContext& ctx, const std::wstring& modelCode) {
   IFileSystem& files = ctx.os.files;
   FileList out;

@@ -1,6 +1,7 @@
 #include "engine/DriverPackages.h"
 
 #include "engine/ProductData.h"
+#include "engine/RunBackup.h"
 #include "platform/PathText.h"
 #include "engine/WindowsFolders.h"
 
@@ -63,6 +64,7 @@ std::wstring OriginalNameOf(IDriverStore& store, const std::wstring& path, const
 }
 
 void RemoveDriverPackage(CleanupContext& ctx, const DriverPackage& package, bool useDiUninstall) {
+  std::optional<BackupItem> kept = CopyDriverPackage(ctx, package);
   bool restart = false;
   const Win32Error error = useDiUninstall ? ctx.os.driverStore.DiUninstallDriverW(package.path, restart)
                                           : ctx.os.driverStore.SetupUninstallOEMInfW(package.publishedName);
@@ -79,6 +81,7 @@ void RemoveDriverPackage(CleanupContext& ctx, const DriverPackage& package, bool
     ctx.status.PostStatusLine(L"Removed driver package: " + PackageNames(package) +
                               (restart ? L"; Windows must restart to finish." : L""));
   if (restart) ctx.run.RestartRequired = true;
+  ListRemoved(ctx, std::move(kept));
   ctx.run.Record(ActionKind::DriverPackage, L"remove", PackageNames(package),
                  restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
   ++ctx.run.DoneCount;
@@ -103,7 +106,7 @@ PackageOwner OwnerOf(const InfFacts& facts) {
   return others ? PackageOwner::SharedWithOtherMakers : PackageOwner::Maker;
 }
 
-std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx) {
+std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx, bool say) {
   std::vector<DriverPackage> packages;
   std::wstring windows;
   if (!GetWindowsFolder(ctx.os.folders, windows)) return packages;
@@ -116,20 +119,23 @@ std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx) {
     std::wstring text;
     const ReadResult read = ReadInf(ctx.os.files, package.path, text);
     if (read != ReadResult::Text) {
-      ctx.status.PostStatusLine(L"Skipped driver package " + entry.name + L": its INF file " +
-                                (read == ReadResult::TooLarge  ? L"is larger than 16 MB."
-                                 : read == ReadResult::NotText ? L"is not text."
-                                                               : L"cannot be read."));
+      if (say)
+        ctx.status.PostStatusLine(L"Skipped driver package " + entry.name + L": its INF file " +
+                                  (read == ReadResult::TooLarge  ? L"is larger than 16 MB."
+                                   : read == ReadResult::NotText ? L"is not text."
+                                                                 : L"cannot be read."));
       continue;
     }
     const PackageOwner owner = OwnerOf(ReadInfFacts(text));
     if (owner == PackageOwner::Other) continue;
     package.originalName = OriginalNameOf(ctx.os.driverStore, package.path, package.publishedName);
-    if (owner == PackageOwner::SharedWithOtherMakers)
-      ctx.status.PostStatusLine(L"Kept driver package " + PackageNames(package) +
-                                L": it also serves other makers' devices.");
-    else
+    if (owner == PackageOwner::SharedWithOtherMakers) {
+      if (say)
+        ctx.status.PostStatusLine(L"Kept driver package " + PackageNames(package) +
+                                  L": it also serves other makers' devices.");
+    } else {
       packages.push_back(std::move(package));
+    }
   }
   return packages;
 }

@@ -26,8 +26,9 @@ PackageOwner OwnerOf(const InfFacts& facts);
 std::wstring PackageNames(const DriverPackage& package);
 
 // Every published oemN.inf of the maker, in the order the INF folder lists them. A file that
-// cannot be read, or that also serves other makers, is reported with a line and left alone.
-std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx);
+// cannot be read, or that also serves other makers, is reported with a line (unless say is false)
+// and left alone.
+std::vector<DriverPackage> FindMakersDriverPackages(CleanupContext& ctx, bool say = true);
 // The stage after the uninstalls: finds the maker's packages and removes each, with one line,
 // counted as done or failed.
 void RemoveDriverPackages(CleanupContext& ctx);

@@ -6,6 +6,7 @@
 
 #include "engine/FolderTrust.h"
 #include "engine/RemovalPass.h"
+#include "engine/RunBackup.h"
 #include "engine/ServiceControl.h"
 #include "engine/WindowsOwnFiles.h"
 #include "platform/PathText.h"
@@ -104,14 +105,17 @@ Win32Error OpenListedEntry(CleanupContext& ctx, const std::wstring& path, EntryK
 // As DeleteFileW and RemoveDirectoryW would: a folder loses its attributes first and must be empty
 // (a link goes as itself); a read-only file stays. A listed folder that opens as a file has been
 // swapped since it was looked at, perhaps for a hard link whose attributes belong to another file
-// as well: it is refused, as RemoveDirectoryW refuses a file, before anything is changed.
-Win32Error DeleteEntry(IOpenEntry& entry, bool isFolder) {
-  if (isFolder) {
-    std::uint32_t attributes = 0;
-    if (!entry.Attributes(attributes) || !(attributes & kFileAttributeDirectory)) return kErrorAccessDenied;
-    if (!entry.SetAttributes(kFileAttributeNormal)) return kErrorAccessDenied;
-  }
-  return entry.Delete();
+// as well: it is refused, as RemoveDirectoryW refuses a file, before anything is changed. While the
+// run keeps a backup, a file goes into it and a folder is listed in it.
+Win32Error DeleteEntry(CleanupContext& ctx, IOpenEntry& entry, bool isFolder, const std::wstring& path) {
+  if (!isFolder) return DeleteFileKept(ctx, entry, path);
+  std::uint32_t attributes = 0;
+  if (!entry.Attributes(attributes) || !(attributes & kFileAttributeDirectory)) return kErrorAccessDenied;
+  std::optional<BackupItem> kept = ReadFolderForBackup(ctx, entry, path);
+  if (!entry.SetAttributes(kFileAttributeNormal)) return kErrorAccessDenied;
+  const Win32Error error = entry.Delete();
+  if (!error) ListRemoved(ctx, std::move(kept));
+  return error;
 }
 
 bool HasTools(RemoveOptions options) { return options.StopService || options.Unregister || options.TakeOwnership; }
@@ -126,7 +130,7 @@ Win32Error RunToolsAndDelete(CleanupContext& ctx, const std::wstring& accountNam
   if (options.TakeOwnership) TakeOwnershipAndGrant(ctx, path, accountName);
   std::unique_ptr<IOpenEntry> entry;
   if (Win32Error error = OpenListedEntry(ctx, path, kind, EntryAccess::Delete, entry)) return error;
-  return DeleteEntry(*entry, options.IsFolder);
+  return DeleteEntry(ctx, *entry, options.IsFolder, path);
 }
 
 // Whether a path whose entry could not be opened is there all the same. "Not found" answers at
@@ -183,6 +187,8 @@ bool ScheduleForRestart(CleanupContext& ctx, const std::wstring& path, bool isFo
   if (!ctx.os.files.ScheduleDeleteAtRestart(path)) return false;
   ctx.run.ScheduledAtRestart.insert(ToUpperAscii(path));
   ctx.run.RestartRequired = true;
+  ListNotKept(ctx, isFolder ? BackupItemKind::Folder : BackupItemKind::File, path, L"",
+              L"left for Windows to delete at the restart");
   return true;
 }
 
@@ -283,7 +289,7 @@ void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path
     entry.reset();
     error = RunToolsAndDelete(ctx, accountName, path, options, kind);
   } else if (!error) {
-    error = DeleteEntry(*entry, options.IsFolder);
+    error = DeleteEntry(ctx, *entry, options.IsFolder, path);
   }
   entry.reset();  // a deletion takes effect when the handle closes
   CountDeletion(ctx, path, options.IsFolder, error);
@@ -330,9 +336,20 @@ bool HeldFolder::Pin(const std::wstring& path, const std::wstring& lastName) {
   return true;
 }
 
-Win32Error HeldFolder::DeleteInside(const std::wstring& name) {
-  if (!pinned_ || ToUpperAscii(name) != pinnedName_) return entry_->DeleteFileInside(name);
-  const Win32Error error = pinned_->Delete();
+Win32Error HeldFolder::DeleteInside(CleanupContext& ctx, const std::wstring& name, const std::wstring& path) {
+  if (!pinned_ || ToUpperAscii(name) != pinnedName_) {
+    if (!KeepsBackup(ctx)) return entry_->DeleteFileInside(name);
+    // The open DeleteFileInside makes, kept to move the file; a read-only one is refused by it as before.
+    std::unique_ptr<IOpenEntry> file;
+    std::uint32_t attributes = 0;
+    if (Win32Error error = entry_->OpenInside(name, EntryKind::File, EntryAccess::Delete, file)) return error;
+    if (!file->Attributes(attributes) || (attributes & kFileAttributeReadOnly)) {
+      file.reset();
+      return entry_->DeleteFileInside(name);
+    }
+    return DeleteFileKept(ctx, *file, path);
+  }
+  const Win32Error error = DeleteFileKept(ctx, *pinned_, path);
   pinned_.reset();  // the deletion takes effect as the handle closes
   pinnedName_.clear();
   return error;
@@ -374,7 +391,7 @@ void RemovalPass::RemoveHeldFolder(const std::wstring& path) {
   }
   PostAttempt(ctx_, path);
   const Win32Error error =
-      (attributes & kFileAttributeDirectory) ? DeleteEntry(*held_.Entry(), true) : kErrorAccessDenied;
+      (attributes & kFileAttributeDirectory) ? DeleteEntry(ctx_, *held_.Entry(), true, path) : kErrorAccessDenied;
   held_.Release();  // a deletion takes effect when the handle closes
   CountDeletion(ctx_, path, true, error);
 }
@@ -400,7 +417,7 @@ void RemovalPass::RemoveListedEntry(const FileListEntry& listed, const std::wstr
     return;
   }
   // The deleting open is the existence test, as the checked open is in RemoveFile.
-  const Win32Error error = held_.DeleteInside(path.substr(slash + 1));
+  const Win32Error error = held_.DeleteInside(ctx_, path.substr(slash + 1), path);
   if (error && !ThereAfterAll(ctx_.os.files, path, error)) return;
   PostAttempt(ctx_, path);
   CountDeletion(ctx_, path, false, error);

@@ -39,8 +39,9 @@ class HeldFolder {
   IOpenEntry* Acquire(IFileSystem& files, const RunState& run, const std::wstring& path, const std::wstring& lastName);
   bool Holds(const std::wstring& path) const;
   IOpenEntry* Entry() const { return entry_.get(); }
-  // Deletes the file named name in the held folder: through the pin when it is the pinned one.
-  Win32Error DeleteInside(const std::wstring& name);
+  // Deletes the file named name (listed as path) in the held folder: through the pin when it is the
+  // pinned one. While the run keeps a backup the file is opened inside the folder and kept.
+  Win32Error DeleteInside(CleanupContext& ctx, const std::wstring& name, const std::wstring& path);
   // The folder last asked for is not there (nor, then, anything listed in it).
   bool Absent() const { return absent_; }
   void Release();

@@ -31,6 +31,19 @@ std::wstring KnownRootOf(CleanupContext& ctx, const std::wstring& folder) {
   return best;
 }
 
+// One folder by itself: there, no link, and changeable by trusted accounts only.
+bool PassesAlone(CleanupContext& ctx, const std::wstring& folder) {
+  // A drive's root is named with its separator.
+  const std::wstring path = folder.size() == 2 ? folder + L"\\" : folder;
+  const std::uint32_t attributes = ctx.os.files.GetAttributes(path);
+  if (attributes == kInvalidFileAttributes || !(attributes & kFileAttributeDirectory) ||
+      (attributes & kFileAttributeReparsePoint))
+    return false;
+  return OnlyTrustedMayChangeAt(ctx, path);
+}
+
+}  // namespace
+
 const std::wstring& RunAccountSid(CleanupContext& ctx) {
   if (!ctx.run.RunAccountSid) {
     std::wstring sid;
@@ -40,20 +53,11 @@ const std::wstring& RunAccountSid(CleanupContext& ctx) {
   return *ctx.run.RunAccountSid;
 }
 
-// One folder by itself: there, no link, and changeable by trusted accounts only.
-bool PassesAlone(CleanupContext& ctx, const std::wstring& folder) {
-  // A drive's root is named with its separator.
-  const std::wstring path = folder.size() == 2 ? folder + L"\\" : folder;
-  const std::uint32_t attributes = ctx.os.files.GetAttributes(path);
-  if (attributes == kInvalidFileAttributes || !(attributes & kFileAttributeDirectory) ||
-      (attributes & kFileAttributeReparsePoint))
-    return false;
+bool OnlyTrustedMayChangeAt(CleanupContext& ctx, const std::wstring& path) {
   EntrySecurity security;
   return ctx.os.files.ReadSecurity(path, security) == kErrorSuccess &&
          OnlyTrustedMayChange(security, RunAccountSid(ctx));
 }
-
-}  // namespace
 
 bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid) {
   if (!security.hasDacl || !IsTrusted(security.ownerSid, runAccountSid)) return false;

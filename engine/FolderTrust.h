@@ -15,6 +15,11 @@ inline constexpr wchar_t kTrustedInstallerSid[] = L"S-1-5-80-956008885-341852264
 // own account (runAccountSid) change the entry: own it, write or add to it, delete what is in it,
 // or change its permissions or owner.
 bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid);
+// The same for the entry at path (read as itself), with the run's own account; false when its
+// permissions cannot be read.
+bool OnlyTrustedMayChangeAt(CleanupContext& ctx, const std::wstring& path);
+// The account the run runs as (SID text, empty when unknown), asked once per run.
+const std::wstring& RunAccountSid(CleanupContext& ctx);
 
 // Whether folder and every folder above it up to the known root it lies under (the Windows folder,
 // the Program Files folders, Common Files; else its drive) pass OnlyTrustedMayChange and none is a

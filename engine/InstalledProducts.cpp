@@ -8,6 +8,7 @@
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RegistryNames.h"
+#include "engine/RunBackup.h"
 #include "engine/RunProgress.h"
 #include "platform/PathText.h"
 
@@ -17,6 +18,7 @@ namespace {
 constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kUninstallKey32 = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kInstallerMutex = L"Global\\_MSIExecute";
+constexpr const wchar_t* kProductNotKept = L"an uninstalled product cannot be put back; install it again";
 constexpr std::uint32_t kTextCapacity = kMaxPathChars;
 constexpr std::uint32_t kPauseAfterInstallerMs = 4000;
 constexpr std::uint32_t kMutexPollMs = 1000;
@@ -151,6 +153,7 @@ void ReportOwnRemoval(CleanupContext& ctx, const InstalledProduct& product, cons
     return;
   }
   ctx.status.PostStatusLine((preview ? L"Would remove " : L"Removed ") + what + L" of " + product.name + doneEnding);
+  ListNotKept(ctx, BackupItemKind::Product, product.code, product.name, kProductNotKept);
   ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done, code);
   ++ctx.run.DoneCount;
 }
@@ -200,6 +203,7 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerI
     return;
   }
   const bool restart = exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated;
+  ListNotKept(ctx, BackupItemKind::Product, product.code, product.name, kProductNotKept);
   ctx.run.Record(ActionKind::Product, L"uninstall", product.name,
                  restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
   if (!ctx.run.Preview) ctx.status.PostStatusLine(L"Uninstalling " + product.name + L" completed.");

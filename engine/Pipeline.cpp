@@ -12,6 +12,7 @@
 #include "engine/RegistryCleanup.h"
 #include "engine/RemovalPass.h"
 #include "engine/RestorePoint.h"
+#include "engine/RunBackup.h"
 #include "engine/RunSummary.h"
 #include "engine/RunGuard.h"
 #include "engine/ScannerDevices.h"
@@ -58,6 +59,7 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   progress->Enter(RunStage::Preparing, L"Finding the maker's software...");
   std::wstring unused;
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
+  BeginBackup(ctx);  // its line comes first, before anything is changed
 
   if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
   ReportPendingRestart(ctx);  // before this run schedules anything of its own
@@ -200,6 +202,7 @@ int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   // Runs again, or there is no such service: nothing for the next start to repair.
   if (!ctx.run.Preview && started.result != ServiceOutcome::Result::Failed) ClearImageServiceMark(ctx);
   EndRestorePoint(ctx);
+  FinishBackup(ctx);
   if (!ctx.run.Preview) {
     if (ctx.progress) ctx.progress->Say(L"Checking what is left...");
     CheckWhatIsLeft(ctx, *job);

@@ -6,6 +6,7 @@
 
 #include "engine/ProductData.h"
 #include "engine/RegistryNames.h"
+#include "engine/RunBackup.h"
 #include "engine/RunProgress.h"
 #include "platform/PathText.h"
 
@@ -49,6 +50,7 @@ void ReportUnreadable(CleanupContext& ctx, const std::wstring& fullPath, Win32Er
 // A link goes as itself, through the handle that opened it as itself; what it points to stays.
 Win32Error DeleteLink(CleanupContext& ctx, IRegKey& link, const std::wstring& fullPath) {
   if (Win32Error error = link.Delete()) return error;
+  ListNotKept(ctx, BackupItemKind::RegistryKey, fullPath, L"", L"a registry link is not kept");
   ctx.status.QueueStatusLine((ctx.run.Preview ? kPreviewLinkLinePrefix : kLinkLinePrefix) + fullPath);
   ctx.run.Record(ActionKind::RegistryKey, L"delete", fullPath, ActionResult::Done);
   ++ctx.run.DoneCount;
@@ -81,7 +83,17 @@ Win32Error DeleteSubtree(CleanupContext& ctx, IRegKey& parent, const std::wstrin
     ReportUnreadable(ctx, fullPath, error);
     return error;
   }
-  return key->Delete();
+  // Its values are kept just before it goes, after its subkeys: a key that cannot be kept stays.
+  std::optional<BackupItem> kept;
+  if (!ReadKeyForBackup(ctx, *key, fullPath, kept, error)) {
+    ctx.status.QueueStatusLine(L"Kept registry key " + fullPath +
+                               L": its values cannot be read for the backup (error " + ErrorCodeText(error) + L").");
+    ++ctx.run.ErrorCount;
+    return error;
+  }
+  if ((error = key->Delete())) return error;
+  ListRemoved(ctx, std::move(kept));
+  return kErrorSuccess;
 }
 
 // A key below which the run deletes: the listed names below the maker's keys of the machine (both

@@ -9,7 +9,7 @@ namespace kdc {
 
 std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args) {
   RunOptions options;
-  bool seenLog = false, seenReport = false;
+  bool seenLog = false, seenReport = false, seenRestore = false;
   for (const auto& arg : args) {
     const std::wstring upper = ToUpperAscii(arg);
     if (upper == L"/QUIET" && !options.Quiet) {
@@ -18,6 +18,8 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
       options.Preview = true;
     } else if (upper == L"/NORESTOREPOINT" && !options.NoRestorePoint) {
       options.NoRestorePoint = true;
+    } else if (upper == L"/NOBACKUP" && !options.NoBackup) {
+      options.NoBackup = true;
     } else if (upper == L"/?" && !options.Help) {
       options.Help = true;
     } else if (upper.rfind(L"/LOG:", 0) == 0 && !seenLog && arg.size() > 5) {
@@ -26,11 +28,15 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
     } else if (upper.rfind(L"/REPORT:", 0) == 0 && !seenReport && arg.size() > 8) {
       seenReport = true;
       options.ReportPath = arg.substr(8);
+    } else if (upper.rfind(L"/RESTORE:", 0) == 0 && !seenRestore && arg.size() > 9) {
+      seenRestore = true;
+      options.Restore = arg.substr(9);
     } else {
       return std::nullopt;
     }
   }
-  if ((seenLog || seenReport) && !options.Quiet) return std::nullopt;  // files are the quiet run's output
+  // Files are the quiet run's output; a restore has no window and must say its lines somewhere.
+  if ((seenLog || seenReport || seenRestore) && !options.Quiet) return std::nullopt;
   return options;
 }
 
@@ -41,14 +47,18 @@ const wchar_t* ProgramTitle() { return KDC_PROGRAM_TITLE; }
 const wchar_t* UsageText() {
   return KDC_PROGRAM_TITLE L"\r\n"
          L"\r\n"
-         L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH]] [/preview] [/norestorepoint] [/?]\r\n"
+         L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH] [/restore:FOLDER]] [/preview] [/norestorepoint]\r\n"
+         L"                      [/nobackup] [/?]\r\n"
          L"\r\n"
          L"  (none)      show the cleaner window\r\n"
          L"  /quiet      run without a window; status lines go to the console and to /log:PATH\r\n"
          L"  /log:PATH   with /quiet: write the status lines to PATH (UTF-16LE, as the window saves them)\r\n"
          L"  /report:PATH with /quiet: write the run's report to PATH (JSON, UTF-8)\r\n"
+         L"  /restore:FOLDER with /quiet: put back what the run whose backup is FOLDER removed, instead\r\n"
+         L"              of a cleanup\r\n"
          L"  /preview    list everything a run would do and change nothing (window or /quiet)\r\n"
          L"  /norestorepoint  make no System Restore point before the run's changes\r\n"
+         L"  /nobackup   keep no backup of what the run removes (ProgramData\\QVRFileCleaner\\Backups)\r\n"
          L"  /?          show this text\r\n"
          L"\r\n"
          L"Exit codes: 0 completed, 1 nothing to clean up, 2 completed with errors,\r\n"
@@ -83,8 +93,10 @@ std::wstring ForwardedArguments(const RunOptions& options) {
   if (options.Quiet) add(L"/quiet");
   if (options.Preview) add(L"/preview");
   if (options.NoRestorePoint) add(L"/norestorepoint");
+  if (options.NoBackup) add(L"/nobackup");
   if (!options.LogPath.empty()) add(QuotedSwitch(L"/log:", options.LogPath));
   if (!options.ReportPath.empty()) add(QuotedSwitch(L"/report:", options.ReportPath));
+  if (!options.Restore.empty()) add(QuotedSwitch(L"/restore:", options.Restore));
   return args;
 }
 

@@ -16,6 +16,8 @@ struct RunOptions {
   std::wstring LogPath;         // with quiet only
   std::wstring ReportPath;      // with quiet only: the JSON report
   bool NoRestorePoint = false;  // make no restore point before the run's changes
+  bool NoBackup = false;        // keep no backup of what the run removes
+  std::wstring Restore;         // with quiet only: the backup folder whose content is put back
 };
 
 inline constexpr int kExitCompleted = 0;

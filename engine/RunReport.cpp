@@ -79,6 +79,29 @@ nlohmann::ordered_json RestorePointJson(const RestorePointRecord& point) {
   return entry;
 }
 
+const char* BackupResultName(BackupResult result) {
+  switch (result) {
+    case BackupResult::NotAsked:
+      return "not asked";
+    case BackupResult::Made:
+      return "made";
+    case BackupResult::Incomplete:
+      return "incomplete";
+    case BackupResult::Skipped:
+      return "skipped";
+    case BackupResult::Failed:
+      return "failed";
+  }
+  return "unknown";
+}
+
+nlohmann::ordered_json BackupJson(const BackupRecord& backup) {
+  nlohmann::ordered_json entry = {{"result", BackupResultName(backup.result)}};
+  if (!backup.folder.empty()) entry["folder"] = Utf8(backup.folder);
+  if (!backup.reason.empty()) entry["reason"] = Utf8(backup.reason);
+  return entry;
+}
+
 // The account whose profile a target lies in, or nothing.
 const std::wstring* ProfileOf(const RunState& run, const std::wstring& target) {
   const std::pair<const std::wstring, std::wstring>* best = nullptr;
@@ -146,6 +169,7 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
       {"restartRequired", run.RestartRequired},
       {"restartPendingBeforeRun", StringArray(run.RestartPendingBefore)},
       {"restorePoint", RestorePointJson(run.RestorePoint)},
+      {"backup", BackupJson(run.Backup)},
       {"actions", std::move(actions)},
       {"leftBehind", Items(run.LeftBehind)},
       {"leftForRestart", Items(run.LeftForRestart)},

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,19 @@ struct RestorePointRecord {
   bool confirmed = false;         // it exists and was not there before: only then may it be cancelled
   std::size_t actionsBefore = 0;  // the run's actions when it was begun
 };
+
+// The backup of what the run removes, or why there is none.
+enum class BackupResult { NotAsked, Made, Incomplete, Skipped, Failed };
+struct BackupRecord {
+  BackupResult result = BackupResult::NotAsked;
+  std::wstring folder;  // the run's backup folder, once made
+  std::wstring reason;  // why there is none, or why it is incomplete or failed
+};
+// Whether a run keeps a backup: the product's default, /nobackup (said in a line and the report),
+// or not asked at all (a stage tried on its own).
+enum class BackupChoice { Make, Skip, NotAsked };
+
+class RunBackup;
 
 struct RunState {
   bool RunStarted = false;
@@ -83,6 +97,10 @@ struct RunState {
   // /norestorepoint: the administrator takes care of undo another way.
   bool SkipRestorePoint = false;
   RestorePointRecord RestorePoint;
+  BackupChoice BackupAsked = BackupChoice::Make;
+  BackupRecord Backup;
+  // The backup being made, while the run keeps one: every deletion goes through it.
+  std::shared_ptr<RunBackup> Keeper;
 
   // A preview changes nothing: what it would do is recorded as such, whatever the real run's
   // outcome would be called; only a foreseen failure stays a failure.

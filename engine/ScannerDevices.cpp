@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/ProductData.h"
+#include "engine/RunBackup.h"
 #include "platform/PathText.h"
 
 namespace kdc {
@@ -79,6 +80,8 @@ void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
       ctx.status.PostStatusLine(L"A restart is required to finish removing driver: " + path);
       ctx.run.RestartRequired = true;
     }
+    if (removal != DeviceRemoval::Failed)
+      ListNotKept(ctx, BackupItemKind::Device, path, L"", L"a removed device cannot be put back; plug it in again");
     ctx.run.Record(ActionKind::Device, L"remove", path,
                    removal == DeviceRemoval::Failed         ? ActionResult::Failed
                    : removal == DeviceRemoval::NeedsRestart ? ActionResult::ScheduledAtRestart

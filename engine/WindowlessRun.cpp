@@ -1,6 +1,7 @@
 #include "engine/WindowlessRun.h"
 
 #include "engine/Pipeline.h"
+#include "engine/RunRestore.h"
 
 namespace kdc {
 namespace {
@@ -43,6 +44,15 @@ bool RunWithoutWindow(CleanupContext& ctx, const std::function<void(const std::w
   });
   ctx.status.SetShowHandler(nullptr);
   return window.finished;
+}
+
+void RestoreWithoutWindow(CleanupContext& ctx, const std::wstring& backupFolder,
+                          const std::function<void(const std::wstring&)>& sink) {
+  LineSink window(ctx.status, sink);
+  ctx.status.SetWindow(&window);
+  RunRestore(ctx, backupFolder);
+  window.Post(WM_RUN_FINISHED);
+  ctx.status.SetWindow(nullptr);
 }
 
 }  // namespace kdc

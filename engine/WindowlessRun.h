@@ -12,4 +12,8 @@ namespace kdc {
 // when the run did not reach its end.
 bool RunWithoutWindow(CleanupContext& ctx, const std::function<void(const std::wstring& newText)>& sink);
 
+// A restore (RunRestore) instead of a cleanup, on the calling thread, its lines to the sink as they come.
+void RestoreWithoutWindow(CleanupContext& ctx, const std::wstring& backupFolder,
+                          const std::function<void(const std::wstring& newText)>& sink);
+
 }  // namespace kdc

@@ -88,12 +88,41 @@ SimDriverPackage& SimDriverStore::Add(const std::wstring& publishedName, const s
 
 SimDriverPackage& SimDriverStore::AddRaw(const std::wstring& publishedName, const std::wstring& originalName,
                                          std::vector<std::uint8_t> bytes) {
-  files_.AddFile(InfFolder() + L"\\" + publishedName, std::move(bytes));
   SimDriverPackage package;
   package.publishedName = publishedName;
   package.originalName = originalName;
+  if (!originalName.empty()) files_.AddFile(StoreFolder(package) + L"\\" + originalName, bytes);
+  files_.AddFile(InfFolder() + L"\\" + publishedName, std::move(bytes));
   packages_.push_back(package);
   return packages_.back();
+}
+
+std::wstring SimDriverStore::StoreFolder(const SimDriverPackage& package) const {
+  return folders_.systemFolder + L"\\DriverStore\\FileRepository\\" + package.originalName + L"_amd64_5c1a2b3d4e5f6071";
+}
+
+Win32Error SimDriverStore::AddDriverPackage(const std::wstring& infPath, std::wstring& publishedInf) {
+  if (addError != kErrorSuccess) return addError;
+  const std::size_t slash = infPath.rfind(L'\\');
+  std::vector<FindEntry> entries;
+  if (slash == std::wstring::npos || !files_.Exists(infPath) || files_.AttributesOf(infPath) & kFileAttributeDirectory)
+    return kErrorFileNotFound;
+  const std::wstring folder = infPath.substr(0, slash);
+  const std::wstring infName = infPath.substr(slash + 1);
+  int n = 0;
+  while (files_.Exists(InfFolder() + L"\\oem" + std::to_wstring(n) + L".inf")) ++n;
+  SimDriverPackage package;
+  package.publishedName = L"oem" + std::to_wstring(n) + L".inf";
+  package.originalName = infName;
+  // The store keeps one copy of a package: the same INF name again replaces it.
+  if (!files_.FindEntries(folder + L"\\*", entries)) return kErrorFileNotFound;
+  for (const auto& entry : entries)
+    if (!(entry.attributes & kFileAttributeDirectory))
+      files_.AddFile(StoreFolder(package) + L"\\" + entry.name, files_.ContentOf(folder + L"\\" + entry.name));
+  files_.AddFile(InfFolder() + L"\\" + package.publishedName, files_.ContentOf(infPath));
+  packages_.push_back(package);
+  publishedInf = InfFolder() + L"\\" + package.publishedName;
+  return kErrorSuccess;
 }
 
 const SimDriverPackage* SimDriverStore::Find(const std::wstring& publishedName) const {
@@ -119,8 +148,7 @@ bool SimDriverStore::DriverStoreLocation(const std::wstring& infPath, std::wstri
   if (!storeLocationImplemented) return false;
   const SimDriverPackage* package = Published(infPath);
   if (!package || !package->inDriverStore || package->originalName.empty()) return false;
-  storePath = folders_.systemFolder + L"\\DriverStore\\FileRepository\\" + package->originalName +
-              L"_amd64_5c1a2b3d4e5f6071\\" + package->originalName;
+  storePath = StoreFolder(*package) + L"\\" + package->originalName;
   return FitsMaxPath(storePath);
 }
 
@@ -136,6 +164,16 @@ Win32Error SimDriverStore::Remove(SimDriverPackage& package, const wchar_t* func
   if (package.removeError != kErrorSuccess) return package.removeError;
   const std::wstring name = package.publishedName;
   if (!files_.DeleteOneFile(InfFolder() + L"\\" + name)) return files_.lastError;
+  // The store's copy goes with it, unless another published package still uses it.
+  if (!package.originalName.empty() && std::none_of(packages_.begin(), packages_.end(), [&](const SimDriverPackage& p) {
+        return &p != &package && EqualsNoCase(p.originalName, package.originalName);
+      })) {
+    std::vector<FindEntry> entries;
+    const std::wstring store = StoreFolder(package);
+    if (files_.FindEntries(store + L"\\*", entries))
+      for (const auto& entry : entries) files_.DeleteOneFile(store + L"\\" + entry.name);
+    files_.RemoveEmptyFolder(store);
+  }
   removals.push_back(std::wstring(function) + L" " + name);
   packages_.erase(std::find_if(packages_.begin(), packages_.end(),
                                [&](const SimDriverPackage& p) { return EqualsNoCase(p.publishedName, name); }));

@@ -51,6 +51,12 @@ class SimDriverStore : public IDriverStore {
   bool HasDiUninstallDriver() override { return diUninstallExported; }
   Win32Error DiUninstallDriverW(const std::wstring& infPath, bool& needReboot) override;
   Win32Error SetupUninstallOEMInfW(const std::wstring& infFileName) override;
+  // Publishes the INF as the next free oemN.inf, its folder's files copied into the store folder
+  // DriverStoreLocation then names.
+  Win32Error AddDriverPackage(const std::wstring& infPath, std::wstring& publishedInf) override;
+  Win32Error addError = kErrorSuccess;  // AddDriverPackage fails with this
+  // The package's folder in the driver store, and its INF there, which AddRaw puts on the disk.
+  std::wstring StoreFolder(const SimDriverPackage& package) const;
 
  private:
   SimDriverPackage* Published(const std::wstring& infPath);  // by the full path in the INF folder

@@ -22,6 +22,8 @@ struct SimFileSystem::Node : std::enable_shared_from_this<SimFileSystem::Node> {
   int deleteOpens = 0;                    // handles open on it with DELETE access, holds among them
   std::wstring linkTarget;                // set for a folder link
   std::optional<EntrySecurity> security;  // AdministratorsOnly() when not set
+  std::wstring sddl;                      // the descriptor as set by text; empty: made from security
+  std::uint64_t created = 0, accessed = 0, written = 0;
   std::map<std::wstring, std::wstring> otherNames;  // a hard-linked file's further names, by folded name
 
   // The name under which a folder holds this node by the folded key.
@@ -93,6 +95,184 @@ bool MatchFrom(const std::wstring& p, std::size_t i, const std::wstring& n, std:
 }
 
 void Collect(const SimFileSystem::Node& node, const std::wstring& path, std::vector<std::wstring>& out);
+
+// Security descriptors as SDDL text, as far as the machine needs them: owner, group, a DACL of
+// access-allowed entries with their flags, rights as the file aliases or a number, SIDs as the
+// common aliases or "S-1-...".
+struct SddlAce {
+  std::wstring flags;  // "OICI", "ID", "IO"...
+  std::uint32_t mask = 0;
+  std::wstring sid;
+};
+struct Sddl {
+  std::wstring owner, group;
+  bool hasDacl = false, isProtected = false;
+  std::vector<SddlAce> aces;
+};
+
+const std::pair<const wchar_t*, const wchar_t*> kSidAliases[] = {
+    {L"SY", L"S-1-5-18"}, {L"BA", L"S-1-5-32-544"}, {L"BU", L"S-1-5-32-545"}, {L"AU", L"S-1-5-11"}, {L"WD", L"S-1-1-0"},
+    {L"CO", L"S-1-3-0"},  {L"PS", L"S-1-5-10"},     {L"LS", L"S-1-5-19"},     {L"NS", L"S-1-5-20"}};
+const std::pair<const wchar_t*, std::uint32_t> kRightAliases[] = {
+    {L"FA", 0x1F01FF}, {L"FR", 0x120089}, {L"FW", 0x120116}, {L"FX", 0x1200A0},
+    {L"GA", 0x1F01FF}, {L"GR", 0x120089}, {L"GW", 0x120116}, {L"GX", 0x1200A0}};
+
+bool SidFromText(const std::wstring& text, std::wstring& sid) {
+  for (const auto& [alias, full] : kSidAliases)
+    if (text == alias) return sid = full, true;
+  if (text.rfind(L"S-1-", 0) != 0) return false;
+  sid = text;
+  return true;
+}
+
+bool RightsFromText(const std::wstring& text, std::uint32_t& mask) {
+  for (const auto& [alias, value] : kRightAliases)
+    if (text == alias) return mask = value, true;
+  if (text.rfind(L"0x", 0) != 0 || text.size() < 3) return false;
+  try {
+    std::size_t used = 0;
+    mask = static_cast<std::uint32_t>(std::stoul(text.substr(2), &used, 16));
+    return used == text.size() - 2;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::wstring HexRights(std::uint32_t mask) {
+  for (const auto& [alias, value] : kRightAliases)
+    if (value == mask) return alias;
+  wchar_t text[16];
+  swprintf(text, 16, L"0x%x", mask);
+  return text;
+}
+
+bool ParseSddl(const std::wstring& text, Sddl& out) {
+  out = {};
+  std::size_t i = 0;
+  auto sidUntilNext = [&](std::wstring& sid) {
+    std::size_t end = i;
+    while (end < text.size() && !(end + 1 < text.size() && text[end + 1] == L':' &&
+                                  (text[end] == L'O' || text[end] == L'G' || text[end] == L'D' || text[end] == L'S')))
+      ++end;
+    const bool ok = SidFromText(text.substr(i, end - i), sid);
+    i = end;
+    return ok;
+  };
+  while (i + 1 < text.size()) {
+    const wchar_t part = text[i];
+    if (text[i + 1] != L':') return false;
+    i += 2;
+    if (part == L'O' || part == L'G') {
+      if (!sidUntilNext(part == L'O' ? out.owner : out.group)) return false;
+    } else if (part == L'D') {
+      out.hasDacl = true;
+      while (i < text.size() && text[i] != L'(') {
+        if (text[i] == L'P') out.isProtected = true;
+        ++i;
+      }
+      while (i < text.size() && text[i] == L'(') {
+        const std::size_t close = text.find(L')', i);
+        if (close == std::wstring::npos) return false;
+        std::vector<std::wstring> fields;
+        for (std::size_t start = i + 1;;) {
+          const std::size_t semi = std::min(text.find(L';', start), close);
+          fields.push_back(text.substr(start, semi - start));
+          if (semi == close) break;
+          start = semi + 1;
+        }
+        SddlAce ace;
+        if (fields.size() != 6 || fields[0] != L"A" || !RightsFromText(fields[2], ace.mask) ||
+            !SidFromText(fields[5], ace.sid))
+          return false;
+        ace.flags = fields[1];
+        out.aces.push_back(std::move(ace));
+        i = close + 1;
+      }
+    } else {
+      return false;
+    }
+  }
+  return i == text.size() && (out.hasDacl || !out.owner.empty());
+}
+
+std::wstring SddlText(const Sddl& sddl) {
+  std::wstring text;
+  if (!sddl.owner.empty()) text += L"O:" + sddl.owner;
+  if (!sddl.group.empty()) text += L"G:" + sddl.group;
+  if (sddl.hasDacl) {
+    text += sddl.isProtected ? L"D:P" : L"D:";
+    for (const auto& ace : sddl.aces) text += L"(A;" + ace.flags + L";" + HexRights(ace.mask) + L";;;" + ace.sid + L")";
+  }
+  return text;
+}
+
+bool HasFlag(const std::wstring& flags, const wchar_t* flag) {
+  for (std::size_t i = 0; i + 1 < flags.size(); i += 2)
+    if (flags.compare(i, 2, flag) == 0) return true;
+  return false;
+}
+
+EntrySecurity SecurityOf(const Sddl& sddl) {
+  EntrySecurity security{sddl.owner, sddl.hasDacl, {}};
+  for (const auto& ace : sddl.aces) security.allowed.push_back({ace.sid, ace.mask, HasFlag(ace.flags, L"IO")});
+  return security;
+}
+
+Sddl SddlOf(const EntrySecurity& security) {
+  Sddl sddl;
+  sddl.owner = security.ownerSid;
+  sddl.hasDacl = security.hasDacl;
+  for (const auto& entry : security.allowed)
+    sddl.aces.push_back({entry.inheritOnly ? L"IO" : L"", entry.mask, entry.sid});
+  return sddl;
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring TextOf(const SimFileSystem::Node& node) {
+  return node.sddl.empty() ? SddlText(SddlOf(node.security ? *node.security : SimFileSystem::AdministratorsOnly()))
+                           : node.sddl;
+}
+
+// SetSecurityInfo with what the text names: an owner it does not give stays.
+bool SetText(SimFileSystem::Node& node, const std::wstring& text) {
+  Sddl parsed;
+  if (!ParseSddl(text, parsed)) return false;
+  Sddl now;
+  if (!ParseSddl(TextOf(node), now)) now = {};
+  if (parsed.owner.empty()) parsed.owner = now.owner;
+  if (parsed.group.empty()) parsed.group = now.group;
+  if (!parsed.hasDacl) parsed.hasDacl = now.hasDacl, parsed.isProtected = now.isProtected, parsed.aces = now.aces;
+  node.sddl = SddlText(parsed);
+  node.security = SecurityOf(parsed);
+  return true;
+}
+
+// A new entry made by the elevated run: owned by the administrators, its DACL what the folder's
+// entries pass on to a file (OI) or a folder (CI), marked inherited.
+void Inherit(SimFileSystem::Node& child, const SimFileSystem::Node& folder) {
+  Sddl parent;
+  if (!ParseSddl(TextOf(folder), parent)) parent = {};
+  Sddl made;
+  made.owner = L"S-1-5-32-544";
+  made.hasDacl = true;
+  const wchar_t* passes = child.IsFolder() ? L"CI" : L"OI";
+  for (const auto& ace : parent.aces)
+    if (HasFlag(ace.flags, passes)) made.aces.push_back({child.IsFolder() ? L"OICIID" : L"ID", ace.mask, ace.sid});
+  if (made.aces.empty())  // a folder that passes nothing on explicitly: its own entries, as a plain copy
+    for (const auto& ace : parent.aces)
+      if (!HasFlag(ace.flags, L"IO")) made.aces.push_back({L"ID", ace.mask, ace.sid});
+  child.sddl = SddlText(made);
+  child.security = SecurityOf(made);
+}
+
+std::wstring DriveOf(const std::wstring& path) { return ToUpperAscii(path.substr(0, path.find(L'\\'))); }
+
+bool PlainName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:*?\"<>|") == std::wstring::npos;
+}
 
 }  // namespace
 
@@ -266,6 +446,46 @@ bool SimFileSystem::SetSecurity(const std::wstring& path, EntrySecurity security
   Node* node = Locate(path).node;
   if (!node) return false;
   node->security = std::move(security);
+  return true;
+}
+
+bool SimFileSystem::SetSecurityText(const std::wstring& path, const std::wstring& sddl) {
+  Node* node = Locate(path).node;
+  return node && SetText(*node, sddl);
+}
+
+std::wstring SimFileSystem::SecurityTextOf(const std::wstring& path) const {
+  Node* node = Locate(path).node;
+  return node ? TextOf(*node) : std::wstring();
+}
+
+bool SimFileSystem::SetTimes(const std::wstring& path, std::uint64_t created, std::uint64_t accessed,
+                             std::uint64_t written) {
+  Node* node = Locate(path).node;
+  if (!node) return false;
+  node->created = created, node->accessed = accessed, node->written = written;
+  return true;
+}
+
+std::vector<std::uint8_t> SimFileSystem::ContentOf(const std::wstring& path) const {
+  Node* node = Follow(Locate(path).node);
+  return node && !node->IsFolder() ? node->content : std::vector<std::uint8_t>();
+}
+
+bool SimFileSystem::FreeBytes(const std::wstring& path, std::uint64_t& out) {
+  std::vector<std::wstring> parts;
+  if (!Components(path, parts) || !root_->children.count(ToUpperAscii(parts[0]))) return false;
+  auto it = freeBytes.find(ToUpperAscii(parts[0]));
+  out = it == freeBytes.end() ? kDefaultFreeBytes : it->second;
+  return true;
+}
+
+bool SimFileSystem::UseSpace(const std::wstring& path, std::uint64_t bytes) {
+  const std::wstring drive = DriveOf(path);
+  auto it = freeBytes.find(drive);
+  if (it == freeBytes.end()) it = freeBytes.emplace(drive, kDefaultFreeBytes).first;
+  if (bytes > it->second) return false;
+  it->second -= bytes;
   return true;
 }
 
@@ -455,7 +675,7 @@ class SimOpenEntry : public IOpenEntry {
  public:
   SimOpenEntry(SimFileSystem& fs, std::shared_ptr<SimFileSystem::Node> parent,
                std::shared_ptr<SimFileSystem::Node> node, std::wstring key, std::wstring openedPath,
-               std::wstring finalPath, bool mayDelete, bool attributesDenied, bool holds)
+               std::wstring finalPath, bool mayDelete, bool attributesDenied, bool holds, bool mayChange = false)
       : fs_(fs),
         parent_(std::move(parent)),
         node_(std::move(node)),
@@ -464,7 +684,8 @@ class SimOpenEntry : public IOpenEntry {
         finalPath_(std::move(finalPath)),
         mayDelete_(mayDelete),
         attributesDenied_(attributesDenied),
-        holds_(holds) {
+        holds_(holds),
+        mayChange_(mayChange) {
     if (holds_) ++node_->holds;
     if (mayDelete_) ++node_->deleteOpens;
   }
@@ -502,7 +723,116 @@ class SimOpenEntry : public IOpenEntry {
     return fs_.OpenInside(*node_, openedPath_, finalPath_, name, out);
   }
 
+  bool Info(EntryInfo& out) override {
+    out = {node_->attributes, node_->created, node_->accessed, node_->written,
+           node_->IsFolder() ? 0 : node_->content.size()};
+    return true;
+  }
+  bool SecurityText(std::wstring& out) override {
+    if (fs_.deniedOpen.count(openedPath_)) return false;
+    out = TextOf(*node_);
+    return true;
+  }
+
+  // A rename keeps the entry itself: its descriptor, times and attributes (read-only too) go along.
+  Win32Error MoveInto(IOpenEntry& folder, const std::wstring& name) override {
+    auto* to = dynamic_cast<SimOpenEntry*>(&folder.Innermost());
+    if (!to || !PlainName(name)) return kErrorInvalidParameter;
+    ++fs_.counters.moveInto;
+    if (!mayDelete_) return kErrorAccessDenied;
+    if (!to->node_->IsFolder() || to->node_->IsLink()) return kErrorPathNotFound;
+    if (DriveOf(to->finalPath_) != DriveOf(finalPath_)) return kErrorNotSameDevice;
+    auto it = parent_->children.find(key_);
+    if (it == parent_->children.end() || it->second != node_) return kErrorFileNotFound;
+    const std::wstring newKey = ToUpperAscii(name);
+    if (to->node_->children.count(newKey)) return kErrorAlreadyExists;
+    parent_->children.erase(it);
+    if (node_->otherNames.empty()) {
+      node_->name = name;
+    } else {
+      node_->otherNames.erase(key_);
+      if (newKey != ToUpperAscii(node_->name)) node_->otherNames[newKey] = name;
+    }
+    to->node_->children[newKey] = node_;
+    parent_ = to->node_;
+    key_ = newKey;
+    openedPath_ = to->openedPath_ + L"\\" + name;
+    finalPath_ = to->finalPath_ + L"\\" + name;
+    return kErrorSuccess;
+  }
+
+  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) override {
+    auto* to = dynamic_cast<SimOpenEntry*>(&folder.Innermost());
+    if (!to || !PlainName(name)) return kErrorInvalidParameter;
+    if (node_->IsFolder()) return kErrorAccessDenied;
+    if (fs_.deniedRead.count(openedPath_) || fs_.deniedOpen.count(openedPath_)) return kErrorAccessDenied;
+    return to->WriteNewFileInside(name, node_->content);
+  }
+
+  Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) override {
+    if (!PlainName(name)) return kErrorInvalidParameter;
+    ++fs_.counters.copyInto;
+    if (fs_.beforeOpenInside) fs_.beforeOpenInside(openedPath_ + L"\\" + name);
+    if (!node_->IsFolder() || node_->IsLink()) return kErrorPathNotFound;
+    if (node_->children.count(ToUpperAscii(name))) return kErrorAlreadyExists;
+    if (!fs_.UseSpace(finalPath_, bytes.size())) return kErrorDiskFull;
+    auto made = MakeChild(name, kFileAttributeArchive);
+    made->content = bytes;
+    return kErrorSuccess;
+  }
+
+  Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
+                                std::unique_ptr<IOpenEntry>& out) override {
+    if (!PlainName(name)) return kErrorInvalidParameter;
+    ++fs_.counters.holdFolder;
+    const std::wstring path = openedPath_ + L"\\" + name;
+    if (fs_.beforeOpenInside) fs_.beforeOpenInside(path);
+    if (!node_->IsFolder() || node_->IsLink()) return kErrorPathNotFound;
+    if (node_->children.count(ToUpperAscii(name))) return kErrorAlreadyExists;
+    Sddl check;
+    if (!sddl.empty() && !ParseSddl(sddl, check)) return kErrorInvalidParameter;
+    auto made = MakeChild(name, kFileAttributeDirectory);
+    if (!sddl.empty()) {
+      made->sddl.clear();
+      made->security = EntrySecurity{L"S-1-5-32-544", true, {}};
+      SetText(*made, sddl);
+    }
+    out = std::make_unique<SimOpenEntry>(fs_, node_, made, ToUpperAscii(name), path, finalPath_ + L"\\" + name, true,
+                                         false, true);
+    return kErrorSuccess;
+  }
+
+  Win32Error OpenInside(const std::wstring& name, EntryKind kind, EntryAccess access,
+                        std::unique_ptr<IOpenEntry>& out) override {
+    return fs_.OpenEntryInside(*node_, openedPath_, finalPath_, name, kind, access, out);
+  }
+
+  bool SetInfo(const EntryInfo& info) override {
+    if (!mayChange_ || attributesDenied_) return false;
+    if (info.attributes) ApplyAttributes(*node_, info.attributes);
+    if (info.created) node_->created = info.created;
+    if (info.accessed) node_->accessed = info.accessed;
+    if (info.written) node_->written = info.written;
+    return true;
+  }
+
+  Win32Error SetSecurityText(const std::wstring& sddl) override {
+    if (!mayChange_) return kErrorAccessDenied;
+    return SetText(*node_, sddl) ? kErrorSuccess : kErrorInvalidParameter;
+  }
+
  private:
+  // A new entry in this folder, with the time it was made and the descriptor it inherits.
+  std::shared_ptr<SimFileSystem::Node> MakeChild(const std::wstring& name, std::uint32_t attributes) {
+    auto made = std::make_shared<SimFileSystem::Node>();
+    made->name = name;
+    made->attributes = attributes;
+    made->created = made->accessed = made->written = fs_.now;
+    Inherit(*made, *node_);
+    node_->children[ToUpperAscii(name)] = made;
+    return made;
+  }
+
   SimFileSystem& fs_;
   std::shared_ptr<SimFileSystem::Node> parent_;
   std::shared_ptr<SimFileSystem::Node> node_;
@@ -511,7 +841,8 @@ class SimOpenEntry : public IOpenEntry {
   std::wstring finalPath_;
   bool mayDelete_;
   bool attributesDenied_;
-  bool holds_;  // opened without delete sharing
+  bool holds_;      // opened without delete sharing
+  bool mayChange_;  // opened to put it back: attributes, times and descriptor
 };
 
 }  // namespace
@@ -562,13 +893,15 @@ Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, En
   // Without backup semantics a folder (a folder link too) does not open.
   if (kind == EntryKind::File && at.node->IsFolder()) return lastError = kErrorAccessDenied;
   if (Denied(deniedOpen, path)) return lastError = kErrorAccessDenied;
-  const bool forDelete = access == EntryAccess::Delete;
+  const bool forDelete = access != EntryAccess::Query;
+  const bool forChange = access == EntryAccess::Change;
   if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
+  if (forChange && Denied(failingSetAttributes, path)) return lastError = kErrorAccessDenied;
   if (forDelete && BreaksOplock(path)) return lastError = kErrorSharingViolation;
   if (forDelete && at.node->DeleteBarred()) return lastError = kErrorSharingViolation;  // its holder shares no deletion
   if (at.parent == root_.get()) return lastError = kErrorAccessDenied;                  // a drive is no entry to delete
   out = std::make_unique<SimOpenEntry>(*this, at.parent->shared_from_this(), at.node->shared_from_this(), at.key, path,
-                                       finalPath, forDelete, Denied(failingSetAttributes, path), false);
+                                       finalPath, forDelete, Denied(failingSetAttributes, path), false, forChange);
   return lastError = kErrorSuccess;
 }
 
@@ -647,6 +980,34 @@ Win32Error SimFileSystem::OpenInside(Node& folder, const std::wstring& folderPat
   out = std::make_unique<SimOpenEntry>(*this, folder.shared_from_this(), it->second, it->first, path,
                                        finalPath + L"\\" + node.NameAt(it->first), true,
                                        Denied(failingSetAttributes, path), true);
+  return lastError = kErrorSuccess;
+}
+
+// Opened relative to the folder's own handle: the name is looked up in the folder's entries, and a
+// link found there is opened as itself.
+Win32Error SimFileSystem::OpenEntryInside(Node& folder, const std::wstring& folderPath, const std::wstring& finalPath,
+                                          const std::wstring& name, EntryKind kind, EntryAccess access,
+                                          std::unique_ptr<IOpenEntry>& out) {
+  ++counters.openEntry;
+  if (!PlainName(name)) return lastError = kErrorInvalidParameter;
+  const std::wstring path = folderPath + L"\\" + name;
+  if (beforeOpenInside) beforeOpenInside(path);
+  if (!folder.IsFolder() || folder.IsLink()) return lastError = kErrorPathNotFound;
+  auto it = folder.children.find(ToUpperAscii(name));
+  if (it == folder.children.end()) return lastError = kErrorFileNotFound;
+  Node& node = *it->second;
+  const bool forDelete = access != EntryAccess::Query;
+  const bool forChange = access == EntryAccess::Change;
+  if ((kind == EntryKind::File && node.IsFolder()) || Denied(deniedOpen, path)) return lastError = kErrorAccessDenied;
+  if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
+  if (forChange && Denied(failingSetAttributes, path)) return lastError = kErrorAccessDenied;
+  // Shared for reading and writing only: any handle with DELETE, and any holder that does not share
+  // deletion when this one asks for it, refuses the open.
+  if (node.deleteOpens > 0 || (forDelete && node.DeleteBarred()) || BreaksOplock(path))
+    return lastError = kErrorSharingViolation;
+  out = std::make_unique<SimOpenEntry>(*this, folder.shared_from_this(), it->second, it->first, path,
+                                       finalPath + L"\\" + node.NameAt(it->first), forDelete,
+                                       Denied(failingSetAttributes, path), true, forChange);
   return lastError = kErrorSuccess;
 }
 

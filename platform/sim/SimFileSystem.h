@@ -29,10 +29,12 @@ struct SimFileCounters {
   std::uint64_t holdFolder = 0;
   std::uint64_t deleteInside = 0;  // the open that deletes, also the existence test
   std::uint64_t readSecurity = 0;
+  std::uint64_t moveInto = 0;  // renames into a held folder
+  std::uint64_t copyInto = 0;  // copies and new files written inside a held folder
   std::uint64_t Queries() const {
     return getAttributes + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside + readSecurity;
   }
-  std::uint64_t Total() const { return Queries() + deleteFile + setAttributes + removeFolder; }
+  std::uint64_t Total() const { return Queries() + deleteFile + setAttributes + removeFolder + moveInto + copyInto; }
 };
 
 class SimFileSystem : public IFileSystem {
@@ -63,6 +65,19 @@ class SimFileSystem : public IFileSystem {
   // The same, with ordinary users allowed to change it (as an installer that opens a folder to users
   // leaves it).
   static EntrySecurity UsersMayChange();
+  // An entry's descriptor as SDDL text (SecurityText), which also sets what ReadSecurity reports;
+  // false for text the machine cannot read. Times as FILETIME values.
+  bool SetSecurityText(const std::wstring& path, const std::wstring& sddl);
+  std::wstring SecurityTextOf(const std::wstring& path) const;
+  bool SetTimes(const std::wstring& path, std::uint64_t created, std::uint64_t accessed, std::uint64_t written);
+  // The bytes of a file (empty for anything else).
+  std::vector<std::uint8_t> ContentOf(const std::wstring& path) const;
+  // Every drive letter is a volume of its own: a move between two fails with kErrorNotSameDevice.
+  // The bytes free on a drive ("C:"), which copies and new files use up; large when not set.
+  std::map<std::wstring, std::uint64_t> freeBytes;
+  static constexpr std::uint64_t kDefaultFreeBytes = 1ull << 40;
+  // The time new entries get (FILETIME).
+  std::uint64_t now = 133500000000000000ull;
   // Files Windows protects (SfcIsFileProtected).
   std::set<std::wstring> protectedByWindows;
   // An open file or folder: deletion fails with a sharing violation.
@@ -137,12 +152,19 @@ class SimFileSystem : public IFileSystem {
   bool IsProtectedByWindows(const std::wstring& path) override;
   bool ReadBytes(const std::wstring& path, std::uint64_t offset, std::size_t count,
                  std::vector<std::uint8_t>& out) override;
+  bool FreeBytes(const std::wstring& path, std::uint64_t& out) override;
 
   struct Node;
   // DeleteFileInside and OpenFileInside of an entry opened on folder, which was opened by folderPath.
   Win32Error DeleteInside(Node& folder, const std::wstring& folderPath, const std::wstring& name);
   Win32Error OpenInside(Node& folder, const std::wstring& folderPath, const std::wstring& finalPath,
                         const std::wstring& name, std::unique_ptr<IOpenEntry>& out);
+  // IOpenEntry::OpenInside of an entry opened on folder.
+  Win32Error OpenEntryInside(Node& folder, const std::wstring& folderPath, const std::wstring& finalPath,
+                             const std::wstring& name, EntryKind kind, EntryAccess access,
+                             std::unique_ptr<IOpenEntry>& out);
+  // Takes bytes from the drive a path lies on; false, taking nothing, when too few are free.
+  bool UseSpace(const std::wstring& path, std::uint64_t bytes);
 
  private:
   struct Located {

@@ -11,7 +11,9 @@ namespace {
 constexpr Win32Error kErrorKeyDeleted = 1018;
 constexpr std::uint32_t kKeyQueryValue = 0x0001;
 constexpr std::uint32_t kKeySetValue = 0x0002;
+constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
 constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+constexpr std::uint32_t kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3;
 
 std::vector<std::wstring> SplitPath(const std::wstring& path) {
   std::vector<std::wstring> parts;
@@ -151,6 +153,45 @@ class Key : public IRegKey {
     return kErrorSuccess;
   }
 
+  Win32Error EnumValue(std::uint32_t index, std::wstring& name, std::uint32_t& type,
+                       std::vector<std::uint8_t>& data) override {
+    if (node_->deleted) return kErrorKeyDeleted;
+    if (!(access_ & kKeyQueryValue)) return kErrorAccessDenied;
+    if (node_->enumValueError) return node_->enumValueError;
+    if (index >= node_->values.size()) return kErrorNoMoreItems;
+    const SimRegValue& value = std::next(node_->values.begin(), index)->second;
+    name = value.name;
+    SimRegNode::RawOf(value, type, data);
+    return kErrorSuccess;
+  }
+
+  Win32Error SetValue(const std::wstring& name, std::uint32_t type, const std::vector<std::uint8_t>& data) override {
+    if (node_->deleted) return kErrorKeyDeleted;
+    if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
+    node_->SetRaw(name, type, data);
+    return kErrorSuccess;
+  }
+
+  // The name is taken whole as one key's name; a link found there is opened as itself.
+  Win32Error CreateChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out,
+                         bool& created) override {
+    created = false;
+    ++owner_.openCalls;
+    if (node_->deleted) return kErrorKeyDeleted;
+    if (name.empty() || name.size() > 255 || name.find(L'\\') != std::wstring::npos) return kErrorInvalidParameter;
+    auto child = ChildNamed(*node_, name);
+    if (!child) {
+      if (!(access_ & kKeyCreateSubKey) || owner_.createDenied) return kErrorAccessDenied;
+      owner_.AddChild(*node_, name);
+      child = ChildNamed(*node_, name);
+      created = true;
+    } else if (Win32Error error = OpenError(*child, access)) {
+      return error;
+    }
+    out = std::make_unique<Key>(owner_, std::move(child), access);
+    return kErrorSuccess;
+  }
+
  private:
   SimRegistry& owner_;
   std::shared_ptr<SimRegNode> node_;
@@ -197,7 +238,34 @@ SimRegNode* SimRegNode::Child(const std::wstring& childName) const {
 }
 
 void SimRegNode::SetString(const std::wstring& valueName, const std::wstring& data, RegValueType type) {
-  values[ToUpperAscii(valueName)] = SimRegValue{valueName, type, data};
+  values[ToUpperAscii(valueName)] = SimRegValue{valueName, type, data, 0, {}};
+}
+
+void SimRegNode::SetRaw(const std::wstring& valueName, std::uint32_t type, std::vector<std::uint8_t> data) {
+  SimRegValue value{valueName, RegValueType::Other, {}, type, {}};
+  if (type == kRegSz || type == kRegExpandSz) {
+    value.type = type == kRegSz ? RegValueType::String : RegValueType::ExpandString;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+      value.data.push_back(static_cast<wchar_t>(data[i] | (data[i + 1] << 8)));
+    if (!value.data.empty() && value.data.back() == L'\0') value.data.pop_back();
+  }
+  value.raw = std::move(data);
+  values[ToUpperAscii(valueName)] = std::move(value);
+}
+
+void SimRegNode::RawOf(const SimRegValue& value, std::uint32_t& type, std::vector<std::uint8_t>& data) {
+  if (value.rawType) {
+    type = value.rawType;
+    data = value.raw;
+    return;
+  }
+  type = value.type == RegValueType::String         ? kRegSz
+         : value.type == RegValueType::ExpandString ? kRegExpandSz
+                                                    : kRegBinary;
+  data.clear();
+  for (wchar_t c : value.data)
+    data.push_back(static_cast<std::uint8_t>(c & 0xFF)), data.push_back(static_cast<std::uint8_t>((c >> 8) & 0xFF));
+  if (value.type != RegValueType::Other) data.push_back(0), data.push_back(0);  // the terminator stored
 }
 
 SimRegistry::SimRegistry() {

@@ -21,6 +21,10 @@ struct SimRegValue {
   std::wstring name;
   RegValueType type = RegValueType::String;
   std::wstring data;
+  // A value of another type as RegEnumValueW gives it: its REG_* type and raw bytes. A value set as
+  // text of type Other reads back as REG_BINARY holding that text.
+  std::uint32_t rawType = 0;
+  std::vector<std::uint8_t> raw;
 };
 
 struct SimRegNode {
@@ -37,10 +41,15 @@ struct SimRegNode {
   // A registry link (REG_OPTION_CREATE_LINK): opened by path it is its target; null when that is gone.
   bool isLink = false;
   std::weak_ptr<SimRegNode> linkTarget;
-  std::uint32_t enumError = 0;  // enumerating this key's subkeys fails with this error
+  std::uint32_t enumError = 0;       // enumerating this key's subkeys fails with this error
+  std::uint32_t enumValueError = 0;  // reading this key's values (EnumValue) fails with this error
 
   SimRegNode* Child(const std::wstring& childName) const;
   void SetString(const std::wstring& valueName, const std::wstring& data, RegValueType type = RegValueType::String);
+  // A value of any REG_* type with these bytes, as RegSetValueExW stores it.
+  void SetRaw(const std::wstring& valueName, std::uint32_t type, std::vector<std::uint8_t> data);
+  // The type and bytes RegEnumValueW returns for a value.
+  static void RawOf(const SimRegValue& value, std::uint32_t& type, std::vector<std::uint8_t>& data);
 };
 
 class SimRegistry : public IRegistry {

@@ -34,6 +34,8 @@ run /quiet /bogus >"$OUT/bad.out"; BAD_RC=$?
 run '/log:C:\x.txt' >"$OUT/log-alone.out"; LOG_ALONE_RC=$?
 run '/?' >"$OUT/help.out"; HELP_RC=$?
 run /quiet /NoRestorePoint >"$OUT/no-point.out"; NO_POINT_RC=$?
+run '/restore:C:\Backups\x' >"$OUT/restore-alone.out"; RESTORE_ALONE_RC=$?
+run /quiet '/restore:C:\no such backup' >"$OUT/restore-missing.out"; RESTORE_MISSING_RC=$?
 check "nothing to clean up: exit code 1" '[ $EMPTY_RC -eq 1 ] && [ "$(tail -1 "$OUT/empty.out")" = "No driver files to clean up." ]'
 check "an unknown argument: usage and exit code 87, nothing run" '[ $BAD_RC -eq 87 ] && grep -q "^Usage:" "$OUT/bad.out" && ! grep -q "Starting cleanup" "$OUT/bad.out"'
 check "a log without /quiet is refused with 87" '[ $LOG_ALONE_RC -eq 87 ]'
@@ -41,6 +43,9 @@ check "a log without /quiet is refused with 87" '[ $LOG_ALONE_RC -eq 87 ]'
 check "a run asks for a restore point and says why there is none" 'grep -qx "No restore point: not available." "$OUT/empty.out"'
 check "/norestorepoint reaches the 64-bit program: no point asked for" \
   '[ $NO_POINT_RC -eq 1 ] && grep -qx "No restore point: /norestorepoint was given." "$OUT/no-point.out"'
+check "/restore without /quiet is refused with 87" '[ $RESTORE_ALONE_RC -eq 87 ]'
+check "/restore of a folder that is not there: one line, exit code 2, nothing run" \
+  '[ $RESTORE_MISSING_RC -eq 2 ] && grep -q "^Not restoring from C:.no such backup: it cannot be opened" "$OUT/restore-missing.out" && ! grep -q "Starting cleanup" "$OUT/restore-missing.out"'
 check "/? shows the usage and exits 0" '[ $HELP_RC -eq 0 ] && grep -q "/preview" "$OUT/help.out"'
 TITLE="Kestrovan Driver File Cleaner $("$KDC_ROOT/tools/version.sh")"
 check "/? and a quiet run begin with the name and version: $TITLE" \

@@ -37,6 +37,7 @@ inline FileList operator+(FileList list, const FileList& more) {
 struct RunFixture {
   // The stages a test runs alone post to the dialog as a run's worker does.
   explicit RunFixture(bool is64Bit = true) : machine(is64Bit) {
+    run.BackupAsked = BackupChoice::NotAsked;  // a test that is about the backup asks for one
     channel.InitStatusChannel();
     channel.SetWindow(&dialog);
   }

@@ -11,6 +11,8 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     const wchar_t* log = L"";
     const wchar_t* report = L"";
     bool noRestorePoint = false;
+    bool noBackup = false;
+    const wchar_t* restore = L"";
   } cases[] = {
       {.args = {}, .ok = true},
       {.args = {L"/quiet"}, .ok = true, .quiet = true},
@@ -26,6 +28,8 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {.args = {L"/NoRestorePoint", L"/quiet"}, .ok = true, .quiet = true, .noRestorePoint = true},
       {.args = {L"/norestorepoint"}, .ok = true, .noRestorePoint = true},
       {.args = {L"/norestorepoint", L"/NORESTOREPOINT"}},
+      {.args = {L"/NoBackup", L"/quiet"}, .ok = true, .quiet = true, .noBackup = true},
+      {.args = {L"/nobackup", L"/nobackup"}},
       {.args = {L"/report:C:\\r.json"}},  // a report without /quiet, as a log
       {.args = {L"/quiet", L"/report:"}},
       {.args = {L"/quiet", L"/report:a", L"/REPORT:b"}},
@@ -37,6 +41,15 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {.args = {L"-quiet"}},
       {.args = {L"quiet"}},
       {.args = {L""}},
+      {.args = {L"/quiet", L"/Restore:C:\\ProgramData\\b 1", L"/preview", L"/report:r.json"},
+       .ok = true,
+       .quiet = true,
+       .preview = true,
+       .report = L"r.json",
+       .restore = L"C:\\ProgramData\\b 1"},
+      {.args = {L"/restore:C:\\b"}},  // a restore has no window: it needs /quiet
+      {.args = {L"/quiet", L"/restore:"}},
+      {.args = {L"/quiet", L"/restore:a", L"/RESTORE:b"}},
   };
   for (const auto& c : cases) {
     auto options = ParseRunOptions(c.args);
@@ -48,6 +61,8 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(options->LogPath, c.log);
     EXPECT_EQ(options->ReportPath, c.report);
     EXPECT_EQ(options->NoRestorePoint, c.noRestorePoint);
+    EXPECT_EQ(options->NoBackup, c.noBackup);
+    EXPECT_EQ(options->Restore, c.restore);
   }
 }
 
@@ -119,6 +134,12 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   options = {};
   options.NoRestorePoint = true;
   EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint");
+  options.NoBackup = true;
+  EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint /nobackup");
+  options = {};
+  options.Quiet = true;
+  options.Restore = L"C:\\Backups\\a\" /preview\\";  // quoted as the log's path is
+  EXPECT_EQ(ForwardedArguments(options), L"/quiet \"/restore:C:\\Backups\\a\\\" /preview\\\\\"");
 }
 
 }  // namespace kdc::test

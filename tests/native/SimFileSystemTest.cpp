@@ -1,6 +1,7 @@
 // The simulated disk must be no kinder than Windows, or the engine's tests prove nothing.
 #include <gtest/gtest.h>
 
+#include "platform/sim/SimDriverStore.h"
 #include "platform/sim/SimFileSystem.h"
 
 namespace kdc::sim {
@@ -171,6 +172,138 @@ TEST(SimFileSystem, AHardLinkIsOneFileUnderTwoNames) {
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(fs.ReadBytes(L"C:\\Precious\\data.bin", 0, 16, bytes));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep");
+}
+
+// What a run keeps goes into a folder it made itself, held, with a descriptor for administrators only.
+std::unique_ptr<IOpenEntry> MadeFolder(SimFileSystem& fs, const std::wstring& parent, const std::wstring& name) {
+  std::unique_ptr<IOpenEntry> above, made;
+  EXPECT_EQ(fs.HoldFolder(parent, above), kErrorSuccess);
+  EXPECT_EQ(above->CreateFolderInside(name, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", made), kErrorSuccess);
+  return made;
+}
+
+TEST(SimFileSystem, AMoveKeepsTheEntryAndACopyInheritsTheFolder) {
+  SimFileSystem fs;
+  fs.AddFolder(L"C:\\Keep");
+  const std::string bytes = "bytes of a";
+  fs.AddFile(L"C:\\M\\a.dll", std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+             kFileAttributeArchive | kFileAttributeHidden);
+  fs.SetSecurity(L"C:\\M\\a.dll", SimFileSystem::UsersMayChange());
+  fs.SetTimes(L"C:\\M\\a.dll", 11, 22, 33);
+  fs.AddFile(L"D:\\M\\b.dll", "bytes of b");
+  fs.SetSecurity(L"D:\\M\\b.dll", SimFileSystem::UsersMayChange());
+  fs.AddFile(L"C:\\Keep\\Made\\taken");  // planted before the folder is made
+  {
+    std::unique_ptr<IOpenEntry> above, made;
+    ASSERT_EQ(fs.HoldFolder(L"C:\\Keep", above), kErrorSuccess);
+    EXPECT_EQ(above->CreateFolderInside(L"made", L"", made), kErrorAlreadyExists);
+  }
+  auto keep = MadeFolder(fs, L"C:\\Keep", L"Run");
+  EntrySecurity security;
+  ASSERT_EQ(fs.ReadSecurity(L"C:\\Keep\\Run", security), kErrorSuccess);
+  EXPECT_EQ(security.allowed.size(), 2u);  // SYSTEM and the administrators, nothing inherited
+
+  std::unique_ptr<IOpenEntry> a, b, query;
+  ASSERT_EQ(fs.OpenEntry(L"C:\\M\\a.dll", EntryKind::File, EntryAccess::Delete, a), kErrorSuccess);
+  EntryInfo info;
+  std::wstring text;
+  ASSERT_TRUE(a->Info(info) && a->SecurityText(text));
+  EXPECT_EQ(info.attributes, kFileAttributeArchive | kFileAttributeHidden);
+  EXPECT_EQ(info.written, 33u);
+  EXPECT_EQ(info.size, 10u);
+  EXPECT_NE(text.find(L"S-1-5-32-545"), std::wstring::npos);  // the users' entry is in the text
+  ASSERT_EQ(a->MoveInto(*keep, L"1"), kErrorSuccess);
+  EXPECT_FALSE(fs.Exists(L"C:\\M\\a.dll"));
+  EXPECT_EQ(fs.ContentOf(L"C:\\Keep\\Run\\1"), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  EXPECT_EQ(fs.AttributesOf(L"C:\\Keep\\Run\\1"), kFileAttributeArchive | kFileAttributeHidden);
+  EXPECT_EQ(fs.SecurityTextOf(L"C:\\Keep\\Run\\1"), text);  // a rename keeps its own descriptor
+  std::wstring moved;
+  ASSERT_TRUE(a->FinalPath(moved));
+  EXPECT_EQ(moved, L"C:\\Keep\\Run\\1");
+
+  ASSERT_EQ(fs.OpenEntry(L"D:\\M\\b.dll", EntryKind::File, EntryAccess::Delete, b), kErrorSuccess);
+  EXPECT_EQ(b->MoveInto(*keep, L"2"), kErrorNotSameDevice);
+  EXPECT_EQ(b->MoveInto(*keep, L"1"), kErrorNotSameDevice);
+  ASSERT_EQ(fs.OpenEntry(L"C:\\Keep\\Run\\1", EntryKind::File, EntryAccess::Query, query), kErrorSuccess);
+  EXPECT_EQ(query->MoveInto(*keep, L"3"), kErrorAccessDenied);  // a rename needs DELETE
+  EXPECT_EQ(b->CopyInto(*keep, L"1"), kErrorAlreadyExists);
+  fs.freeBytes[L"C:"] = 5;
+  EXPECT_EQ(b->CopyInto(*keep, L"2"), kErrorDiskFull);
+  EXPECT_FALSE(fs.Exists(L"C:\\Keep\\Run\\2"));
+  fs.freeBytes[L"C:"] = 100;
+  ASSERT_EQ(b->CopyInto(*keep, L"2"), kErrorSuccess);
+  std::uint64_t free = 0;
+  EXPECT_TRUE(fs.FreeBytes(L"c:\\anything", free));
+  EXPECT_EQ(free, 90u);
+  EXPECT_EQ(fs.ContentOf(L"C:\\Keep\\Run\\2"), fs.ContentOf(L"D:\\M\\b.dll"));
+  ASSERT_EQ(fs.ReadSecurity(L"C:\\Keep\\Run\\2", security), kErrorSuccess);
+  for (const auto& entry : security.allowed) EXPECT_NE(entry.sid, L"S-1-5-32-545");  // the copy is the folder's
+  EXPECT_TRUE(fs.FreeBytes(L"D:\\M", free));
+  EXPECT_FALSE(fs.FreeBytes(L"Q:\\", free));  // no such drive
+}
+
+TEST(SimFileSystem, OpensInsideAHeldFolderAreRelativeAndPutBackNeedsChangeAccess) {
+  SimFileSystem fs;
+  fs.AddFile(L"C:\\M\\f.txt", "x");
+  fs.AddFile(L"C:\\Elsewhere\\g.txt");
+  fs.AddFolderLink(L"C:\\M\\Link", L"C:\\Elsewhere");
+  std::unique_ptr<IOpenEntry> folder, file, link, other;
+  ASSERT_EQ(fs.HoldFolder(L"C:\\M", folder), kErrorSuccess);
+  EXPECT_EQ(folder->OpenInside(L"Link", EntryKind::File, EntryAccess::Delete, link), kErrorAccessDenied);
+  ASSERT_EQ(folder->OpenInside(L"link", EntryKind::Folder, EntryAccess::Query, link), kErrorSuccess);
+  std::uint32_t attributes = 0;
+  ASSERT_TRUE(link->Attributes(attributes));
+  EXPECT_TRUE(attributes & kFileAttributeReparsePoint);  // the link itself, not its target
+  EXPECT_EQ(link->WriteNewFileInside(L"planted", {1}), kErrorPathNotFound);
+  EXPECT_FALSE(fs.Exists(L"C:\\Elsewhere\\planted"));
+  EXPECT_EQ(folder->OpenInside(L"..\\Elsewhere\\g.txt", EntryKind::File, EntryAccess::Query, other),
+            kErrorInvalidParameter);
+
+  ASSERT_EQ(folder->OpenInside(L"F.TXT", EntryKind::File, EntryAccess::Query, file), kErrorSuccess);
+  EXPECT_FALSE(fs.DeleteOneFile(L"C:\\M\\f.txt"));  // while it is open no one else deletes it
+  EXPECT_EQ(fs.lastError, kErrorSharingViolation);
+  EXPECT_FALSE(file->SetInfo({kFileAttributeReadOnly, 1, 2, 3}));
+  EXPECT_EQ(file->SetSecurityText(L"D:P(A;;FA;;;BA)"), kErrorAccessDenied);
+  file.reset();
+  ASSERT_EQ(folder->OpenInside(L"f.txt", EntryKind::File, EntryAccess::Change, file), kErrorSuccess);
+  EXPECT_EQ(folder->OpenInside(L"f.txt", EntryKind::File, EntryAccess::Query, other), kErrorSharingViolation);
+  ASSERT_TRUE(file->SetInfo({kFileAttributeReadOnly, 0, 0, 44}));
+  EXPECT_EQ(file->SetSecurityText(L"not a descriptor"), kErrorInvalidParameter);
+  ASSERT_EQ(file->SetSecurityText(L"O:SYD:P(A;;FA;;;SY)(A;;FR;;;BU)"), kErrorSuccess);
+  EntryInfo info;
+  ASSERT_TRUE(file->Info(info));
+  EXPECT_EQ(info.attributes, kFileAttributeReadOnly);
+  EXPECT_EQ(info.written, 44u);
+  EntrySecurity security;
+  ASSERT_EQ(fs.ReadSecurity(L"C:\\M\\f.txt", security), kErrorSuccess);
+  EXPECT_EQ(security.ownerSid, L"S-1-5-18");
+  ASSERT_EQ(security.allowed.size(), 2u);
+  EXPECT_EQ(security.allowed[1].mask, 0x120089u);
+  EXPECT_EQ(fs.SecurityTextOf(L"C:\\M\\f.txt"), L"O:S-1-5-18D:P(A;;FA;;;S-1-5-18)(A;;FR;;;S-1-5-32-545)");
+  EXPECT_EQ(folder->WriteNewFileInside(L"f.txt", {1}), kErrorAlreadyExists);
+}
+
+TEST(SimDriverStore, APackageAddedAgainIsPublishedUnderTheNextFreeName) {
+  SimFileSystem fs;
+  SimFolders folders(true);
+  SimDriverStore store(fs, folders);
+  store.Add(L"oem0.inf", L"scan.inf", L"Maker", {L"USB\\VID_1"});
+  const std::wstring storeFolder = store.StoreFolder(*store.Find(L"oem0.inf"));
+  EXPECT_TRUE(fs.Exists(storeFolder + L"\\scan.inf"));
+  fs.AddFile(L"C:\\Kept\\drivers\\1\\other.inf", "[Version]");
+  fs.AddFile(L"C:\\Kept\\drivers\\1\\other.sys", "driver");
+  std::wstring published, storePath;
+  ASSERT_EQ(store.AddDriverPackage(L"C:\\Kept\\drivers\\1\\other.inf", published), kErrorSuccess);
+  EXPECT_EQ(published, L"C:\\Windows\\INF\\oem1.inf");
+  EXPECT_EQ(fs.ContentOf(published), fs.ContentOf(L"C:\\Kept\\drivers\\1\\other.inf"));
+  ASSERT_TRUE(store.DriverStoreLocation(published, storePath));
+  EXPECT_TRUE(fs.Exists(storePath));
+  EXPECT_EQ(fs.ContentOf(storePath.substr(0, storePath.rfind(L'\\')) + L"\\other.sys"),
+            fs.ContentOf(L"C:\\Kept\\drivers\\1\\other.sys"));
+  bool reboot = false;
+  ASSERT_EQ(store.DiUninstallDriverW(L"C:\\Windows\\INF\\oem0.inf", reboot), kErrorSuccess);
+  EXPECT_FALSE(fs.Exists(storeFolder));  // its store copy goes with it
+  EXPECT_EQ(store.AddDriverPackage(L"C:\\Kept\\none.inf", published), kErrorFileNotFound);
 }
 
 }  // namespace kdc::sim

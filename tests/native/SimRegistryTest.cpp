@@ -97,4 +97,46 @@ TEST(SimRegistry, CountedNamesAndLinks) {
   EXPECT_EQ(registry.OpenRoot(RegRoot::ClassesRoot, kKeyRead, key), kErrorInvalidHandle);
 }
 
+TEST(SimRegistry, RawValuesAndKeysMadeAsThemselves) {
+  SimRegistry registry;
+  auto& vendor = registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Vendor");
+  vendor.SetString(L"Path", L"C:\\x");
+  vendor.SetRaw(L"Flags", 4, {1, 0, 0, 0});
+  vendor.SetRaw(L"Unterminated", 1, {L'a', 0});
+  auto& target = registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Other");
+  registry.MakeLink(RegRoot::LocalMachine, L"SOFTWARE\\Vendor\\Link", target);
+
+  std::unique_ptr<IRegKey> key, child;
+  ASSERT_EQ(registry.OpenKey(RegRoot::LocalMachine, L"SOFTWARE\\Vendor", kKeyRead, key), kErrorSuccess);
+  struct Seen {
+    std::wstring name;
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+  };
+  std::vector<Seen> seen;
+  Seen value;
+  for (std::uint32_t i = 0; key->EnumValue(i, value.name, value.type, value.data) == kErrorSuccess; ++i)
+    seen.push_back(value);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].name, L"Flags");
+  EXPECT_EQ(seen[0].type, 4u);
+  EXPECT_EQ(seen[1].data, (std::vector<std::uint8_t>{L'C', 0, L':', 0, L'\\', 0, L'x', 0, 0, 0}));  // terminator kept
+  EXPECT_EQ(seen[2].data, (std::vector<std::uint8_t>{L'a', 0}));                                    // as it was set
+  EXPECT_EQ(key->SetValue(L"New", 3, {9}), kErrorAccessDenied);  // opened to read only
+  vendor.enumValueError = kErrorAccessDenied;
+  EXPECT_EQ(key->EnumValue(0, value.name, value.type, value.data), kErrorAccessDenied);
+
+  bool created = false;
+  EXPECT_EQ(key->CreateChild(L"New", kKeyRead, child, created), kErrorAccessDenied);  // needs KEY_CREATE_SUB_KEY
+  ASSERT_EQ(registry.OpenKey(RegRoot::LocalMachine, L"SOFTWARE\\Vendor", kKeyRead | kKeyWrite, key), kErrorSuccess);
+  ASSERT_EQ(key->CreateChild(L"New", kKeyRead | kKeyWrite, child, created), kErrorSuccess);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(child->SetValue(L"Blob", 3, {9, 8}), kErrorSuccess);
+  EXPECT_EQ(registry.Find(RegRoot::LocalMachine, L"SOFTWARE\\Vendor\\New")->values.size(), 1u);
+  ASSERT_EQ(key->CreateChild(L"LINK", kKeyRead | kKeyWrite, child, created), kErrorSuccess);
+  EXPECT_FALSE(created);
+  EXPECT_TRUE(child->IsLink());  // opened as itself, never followed
+  EXPECT_EQ(key->CreateChild(L"a\\b", kKeyRead, child, created), kErrorInvalidParameter);
+}
+
 }  // namespace kdc::sim

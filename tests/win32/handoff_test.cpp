@@ -412,11 +412,13 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
   EXPECT_EQ(parsed->LogPath, options.LogPath);
   EXPECT_EQ(parsed->ReportPath, options.ReportPath);
 
-  // The 64-bit program runs in the system folder: a relative log or report path arrives in full.
+  // The 64-bit program runs in the system folder: a relative log or report path, or the backup
+  // folder of a restore, arrives in full.
   wchar_t current[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, current);
   options.LogPath = L"logs\\run.txt";
   options.ReportPath = L"run.json";
+  options.Restore = L"Backups\\20261216-001717";
   ProbeRecord relative;
   ASSERT_EQ(HandOffToX64Program(nullptr, options), 42);
   parsed = ParseAsStarted(relative.Read()[L"args"]);
@@ -425,6 +427,8 @@ TEST(WholeHandOff, PassesTheOptionsOn) {
       << wintest::Narrow(parsed->LogPath);
   EXPECT_TRUE(SamePath(parsed->ReportPath, std::wstring(current) + L"\\run.json"))
       << wintest::Narrow(parsed->ReportPath);
+  EXPECT_TRUE(SamePath(parsed->Restore, std::wstring(current) + L"\\Backups\\20261216-001717"))
+      << wintest::Narrow(parsed->Restore);
 
   // A report gathered on a server share arrives as named, its two leading backslashes kept.
   options.ReportPath = L"\\\\server\\share\\PC-7.json";

@@ -1,0 +1,73 @@
+#pragma once
+// The backup of a run: what the run deletes is kept first, in a folder of the run's own below
+// ProgramData that only administrators can change, and listed in a manifest that /restore reads.
+// A file goes there by rename through the very handle the run checked (no path walked again), or,
+// from another volume, as a copy read through that handle and then deleted through it; folders and
+// registry keys are recorded before they go; a driver package's store folder is copied.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/BackupManifest.h"
+#include "engine/CleanupContext.h"
+#include "platform/FileSystem.h"
+#include "platform/Registry.h"
+
+namespace kdc {
+
+struct DriverPackage;
+
+// For SYSTEM and the administrators only, passed on to everything made inside, nothing inherited:
+// the cleaner's folder, its Backups folder and each run's folder.
+inline constexpr const wchar_t* kBackupFolderSecurity = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+inline constexpr const wchar_t* kCleanerDataFolder = L"QVRFileCleaner";  // in ProgramData
+inline constexpr const wchar_t* kBackupsFolder = L"Backups";
+// Backups kept, this run's among them; older ones go at the start of a run.
+inline constexpr std::size_t kBackupsKept = 3;
+// Room the system drive must keep beyond what the backup is expected to take.
+inline constexpr std::uint64_t kBackupMarginBytes = 64ull << 20;
+
+// The run folder's name for a start time: UTC, "20261216-001717".
+std::wstring BackupFolderName(std::chrono::system_clock::time_point startedAt);
+// Whether a name is one BackupFolderName gives.
+bool IsBackupFolderName(const std::wstring& name);
+
+// Before the run's first change (a real run that asks for a backup): the cleaner's folders checked
+// or made, backups beyond the newest two removed, the free space weighed, and the run's folder
+// made and held; "Backup of this run: <folder>" as the run's first line, else "No backup: <why>."
+// and the run goes on without one. A preview keeps none. On the window's thread (the Proceed handler).
+void BeginBackup(CleanupContext& ctx);
+
+// At the end of the run: the manifest written into the run's folder, the report's record closed.
+void FinishBackup(CleanupContext& ctx);
+
+// Whether the run keeps a backup now (it has one, and it has not stopped).
+bool KeepsBackup(CleanupContext& ctx);
+
+// Deletes a file opened for deletion (found to be the listed one) as IOpenEntry::Delete would,
+// keeping it first while the run keeps a backup: moved into it under a number, or copied there and
+// then deleted. A read-only file is refused as before and nothing moves. The deletion's error.
+Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path);
+
+// A folder's attributes, times and descriptor, read before it is deleted (nothing when the run
+// keeps no backup); listed once it is gone.
+std::optional<BackupItem> ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path);
+void ListRemoved(CleanupContext& ctx, std::optional<BackupItem> item);
+
+// A key's values, every one whole, read just before the key is deleted; false (and the key must
+// stay) when they cannot be read. Nothing is read when the run keeps no backup.
+bool ReadKeyForBackup(CleanupContext& ctx, IRegKey& key, const std::wstring& fullPath, std::optional<BackupItem>& item,
+                      Win32Error& error);
+
+// The package's driver-store folder copied into the backup before the package is removed.
+std::optional<BackupItem> CopyDriverPackage(CleanupContext& ctx, const DriverPackage& package);
+
+// Something removed that no backup can hold (an uninstalled product, a removed device, a registry
+// link, a file left for the restart): listed with why.
+void ListNotKept(CleanupContext& ctx, BackupItemKind kind, const std::wstring& place, const std::wstring& name,
+                 const std::wstring& why);
+
+}  // namespace kdc

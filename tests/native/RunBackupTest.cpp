@@ -1,0 +1,411 @@
+// The backup must hold what the run removed, byte for byte and where it was, or say that it does
+// not; and no one but an administrator may have a hand in where it is kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "RunFixture.h"
+#include "engine/BackupManifest.h"
+#include "engine/RegistryCleanup.h"
+#include "engine/RemovalPass.h"
+#include "engine/RunBackup.h"
+#include "engine/RunOptions.h"
+#include "engine/RunReport.h"
+#include "platform/sim/SampleMachine.h"
+
+namespace kdc::test {
+namespace {
+
+constexpr wchar_t kCleaner[] = L"C:\\ProgramData\\QVRFileCleaner";
+constexpr wchar_t kBackups[] = L"C:\\ProgramData\\QVRFileCleaner\\Backups";
+constexpr wchar_t kRunFolder[] = L"C:\\ProgramData\\QVRFileCleaner\\Backups\\20261216-010000";
+constexpr wchar_t kUsersSid[] = L"S-1-5-32-545";
+
+// Test texts are ASCII: one byte each.
+std::vector<std::uint8_t> Bytes(const std::wstring& text) {
+  std::vector<std::uint8_t> bytes;
+  for (wchar_t c : text) bytes.push_back(static_cast<std::uint8_t>(c));
+  return bytes;
+}
+
+int CountIf(const std::vector<std::wstring>& lines, const std::wstring& line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::chrono::system_clock::time_point December16At1() {
+  using namespace std::chrono;
+  return sys_days{year{2026} / 12 / 16} + hours{1};
+}
+
+BackupManifest ManifestIn(sim::SimFileSystem& fs, const std::wstring& folder) {
+  BackupManifest manifest;
+  std::wstring why;
+  const auto bytes = fs.ContentOf(folder + L"\\" + kBackupManifestName);
+  EXPECT_TRUE(ReadBackupManifest(std::string(bytes.begin(), bytes.end()), manifest, why)) << Utf8(why);
+  return manifest;
+}
+
+const BackupItem* ItemAt(const BackupManifest& manifest, const std::wstring& place) {
+  for (const auto& item : manifest.items)
+    if (item.place == place) return &item;
+  return nullptr;
+}
+
+std::ptrdiff_t IndexOf(const BackupManifest& manifest, const std::wstring& place) {
+  const auto it = std::find_if(manifest.items.begin(), manifest.items.end(),
+                               [&](const BackupItem& item) { return item.place == place; });
+  return it == manifest.items.end() ? -1 : it - manifest.items.begin();
+}
+
+bool UsersMayTouch(sim::SimFileSystem& fs, const std::wstring& path) {
+  EntrySecurity security;
+  EXPECT_EQ(fs.ReadSecurity(path, security), kErrorSuccess) << Utf8(path);
+  return std::any_of(security.allowed.begin(), security.allowed.end(),
+                     [](const AllowedAccess& entry) { return entry.sid == kUsersSid; });
+}
+
+// A stage run on the simulated machine with the backup the product makes, begun at a known time.
+struct BackupFixture : RunFixture {
+  BackupFixture() {
+    run.BackupAsked = BackupChoice::Make;
+    run.StartedAt = December16At1();
+    fs.AddFolder(L"C:\\ProgramData");
+  }
+  std::vector<std::wstring> Begin() {
+    BeginBackup(c);
+    dialog.Pump(channel);
+    return Lines();
+  }
+  std::vector<std::wstring> Finish() {
+    FinishBackup(c);
+    dialog.Pump(channel);
+    return Lines();
+  }
+  CleanupContext c = ctx();
+  sim::SimFileSystem& fs = machine.files;
+};
+
+}  // namespace
+
+// The sample PC cleaned as a user's run cleans it: every file, key and package it removes is in
+// the backup, at its place, with its bytes; what cannot be kept says why.
+TEST(RunBackup, AWholeRunKeepsWhatItRemovesWithItsPlace) {
+  sim::SampleMachine sample;
+  sim::SimFileSystem& fs = sample.machine.files;
+  const std::wstring infFolder = sample.machine.driverStore.InfFolder();
+  std::vector<std::wstring> files;
+  for (const auto& path : sample.makerFiles)
+    if (path.rfind(infFolder, 0) != 0) files.push_back(path), fs.AddFile(path, Bytes(path));
+  const std::wstring ownDescriptor = L"O:S-1-5-18D:P(A;;FA;;;S-1-5-18)(A;;FR;;;S-1-5-32-545)";
+  ASSERT_TRUE(fs.SetSecurityText(files[0], ownDescriptor));
+  const auto infBytes = fs.ContentOf(infFolder + L"\\oem3.inf");
+  sample.machine.registry.Find(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110\\Settings")
+      ->SetRaw(L"Level", 4, {7, 0, 0, 0});
+
+  RunState run;
+  run.StartedAt = December16At1();
+  StatusChannel channel;
+  channel.InitStatusChannel();
+  FakeDialog dialog;
+  Platform os = sample.machine.platform();
+  CleanupContext ctx{os, run, channel};
+  OnProceed(ctx, &dialog, dialog, [](std::function<void()> body) { return body(), true; });
+  dialog.Pump(channel);
+  const auto lines = StatusLines(channel.StatusText());
+
+  ASSERT_EQ(run.Backup.result, BackupResult::Made) << Utf8(run.Backup.reason);
+  // The run's start is taken when Proceed is pressed; the folder is named by it.
+  ASSERT_EQ(lines.front(), L"Backup of this run: " + run.Backup.folder);
+  EXPECT_TRUE(IsBackupFolderName(run.Backup.folder.substr(run.Backup.folder.rfind(L'\\') + 1)));
+  for (const std::wstring& made : {std::wstring(kCleaner), std::wstring(kBackups), run.Backup.folder})
+    EXPECT_FALSE(UsersMayTouch(fs, made)) << Utf8(made);
+  const BackupManifest manifest = ManifestIn(fs, run.Backup.folder);
+  EXPECT_TRUE(manifest.complete);
+
+  for (const auto& path : files) {
+    SCOPED_TRACE(Utf8(path));
+    EXPECT_FALSE(fs.Exists(path));
+    const BackupItem* item = ItemAt(manifest, path);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->kind, BackupItemKind::File);
+    EXPECT_EQ(fs.ContentOf(run.Backup.folder + L"\\" + item->stored), Bytes(path));
+    EXPECT_EQ(item->size, path.size());
+  }
+  // Moved, not copied: the file keeps its own descriptor, and the manifest has it too.
+  EXPECT_EQ(fs.SecurityTextOf(run.Backup.folder + L"\\" + ItemAt(manifest, files[0])->stored), ownDescriptor);
+  EXPECT_EQ(ItemAt(manifest, files[0])->security, ownDescriptor);
+
+  // A key after its subkeys, its values whole.
+  const std::wstring model = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\KF110";
+  const BackupItem* settings = ItemAt(manifest, model + L"\\Settings");
+  ASSERT_TRUE(settings);
+  ASSERT_EQ(settings->values.size(), 1u);
+  EXPECT_EQ(settings->values[0].type, 4u);
+  EXPECT_EQ(settings->values[0].data, (std::vector<std::uint8_t>{7, 0, 0, 0}));
+  EXPECT_LT(IndexOf(manifest, model + L"\\Settings"), IndexOf(manifest, model));
+
+  const BackupItem* package = ItemAt(manifest, infFolder + L"\\oem3.inf");
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->stored, L"drivers\\1\\kf110.inf");
+  EXPECT_EQ(fs.ContentOf(run.Backup.folder + L"\\" + package->stored), infBytes);
+  EXPECT_FALSE(UsersMayTouch(fs, run.Backup.folder + L"\\" + package->stored));
+
+  std::size_t products = 0, devices = 0;
+  for (const auto& item : manifest.items) {
+    if (item.kind != BackupItemKind::Product && item.kind != BackupItemKind::Device) continue;
+    (item.kind == BackupItemKind::Product ? products : devices)++;
+    EXPECT_FALSE(item.restorable);
+    EXPECT_FALSE(item.why.empty());
+  }
+  EXPECT_EQ(products, 2u);
+  EXPECT_GE(devices, 1u);
+
+  const auto report = nlohmann::json::parse(RunReportJson(run, {L"1.0.0.0", L"PC-7", RunExitCode(run)}));
+  EXPECT_EQ(report["backup"]["result"], "made");
+  EXPECT_EQ(report["backup"]["folder"], Utf8(run.Backup.folder));
+}
+
+// Each way the removal pass deletes a file keeps it: inside a held folder by name, through the
+// pinned last file, through the checked handle; from another volume as a copy. What the run left
+// before it still leaves.
+TEST(RunBackup, EveryWayAFileGoesKeepsItAndTheOutcomesStay) {
+  BackupFixture f;
+  for (const wchar_t* path : {L"C:\\Maker\\a.dll", L"C:\\Maker\\b.dll", L"C:\\Maker\\c.dll", L"C:\\Alone\\x.dll"})
+    f.fs.AddFile(path, Bytes(path));
+  f.fs.AddFile(L"D:\\Maker\\d.dll", Bytes(L"on another volume"));
+  f.fs.SetSecurity(L"D:\\Maker\\d.dll", sim::SimFileSystem::UsersMayChange());
+  f.fs.AddFile(L"C:\\Maker\\ro.dll", Bytes(L"read-only"), kFileAttributeReadOnly);
+  f.fs.AddFile(L"C:\\Busy\\open.dll", Bytes(L"in use"));
+  f.fs.SetInUse(L"C:\\Busy\\open.dll");
+  FileList list;
+  for (const wchar_t* path : {L"C:\\Maker\\a.dll", L"C:\\Maker\\ro.dll", L"C:\\Maker\\b.dll", L"C:\\Maker\\c.dll",
+                              L"C:\\Alone\\x.dll", L"D:\\Maker\\d.dll", L"C:\\Busy\\open.dll"})
+    list.Add(path);
+  list.Add(L"C:\\Maker", kFolder);
+  f.Begin();
+  RemoveTargets(f.c, L"", list);
+  f.Finish();
+
+  const BackupManifest manifest = ManifestIn(f.fs, kRunFolder);
+  for (const wchar_t* path : {L"C:\\Maker\\a.dll", L"C:\\Maker\\b.dll", L"C:\\Maker\\c.dll", L"C:\\Alone\\x.dll"}) {
+    SCOPED_TRACE(Utf8(path));
+    const BackupItem* item = ItemAt(manifest, path);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(f.fs.Exists(path));
+    EXPECT_EQ(f.fs.ContentOf(std::wstring(kRunFolder) + L"\\" + item->stored), Bytes(path));
+  }
+  EXPECT_EQ(f.fs.counters.moveInto, 5u);  // the copy from D: was tried as a move first
+  const BackupItem* copied = ItemAt(manifest, L"D:\\Maker\\d.dll");
+  ASSERT_TRUE(copied);
+  EXPECT_FALSE(f.fs.Exists(L"D:\\Maker\\d.dll"));
+  EXPECT_EQ(f.fs.ContentOf(std::wstring(kRunFolder) + L"\\" + copied->stored), Bytes(L"on another volume"));
+  // The copy is the backup folder's, never open to users as its original was; the manifest keeps
+  // the original's descriptor for the restore.
+  EXPECT_FALSE(UsersMayTouch(f.fs, std::wstring(kRunFolder) + L"\\" + copied->stored));
+  EXPECT_NE(copied->security.find(kUsersSid), std::wstring::npos);
+
+  // DeleteFileW refuses a read-only file, and a held one is in use: they stay where they were.
+  EXPECT_EQ(f.fs.ContentOf(L"C:\\Maker\\ro.dll"), Bytes(L"read-only"));
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Busy\\open.dll"));
+  EXPECT_FALSE(ItemAt(manifest, L"C:\\Maker\\ro.dll"));
+  // Left for the restart, which deletes it by path: no backup can hold it.
+  const BackupItem* restart = ItemAt(manifest, L"C:\\Busy\\open.dll");
+  ASSERT_TRUE(restart);
+  EXPECT_FALSE(restart->restorable);
+  EXPECT_TRUE(f.fs.Exists(L"C:\\Maker"));  // the read-only file keeps it
+  EXPECT_EQ(CountIf(f.Lines(), L"Deleting C:\\Maker\\ro.dll failed!"), 1);
+}
+
+// Too little room before the first change: no backup, and the run goes on. Too little on the way:
+// the backup stops there, says so, and is marked incomplete.
+TEST(RunBackup, AFullDiskBeforeMeansNoBackupAndOnTheWayAnIncompleteOne) {
+  {
+    BackupFixture f;
+    f.fs.freeBytes[L"C:"] = 1u << 20;
+    f.fs.AddFile(L"C:\\Maker\\a.dll", Bytes(L"a"));
+    const auto lines = f.Begin();
+    EXPECT_EQ(lines,
+              (std::vector<std::wstring>{L"No backup: the system drive has 1 MB free and the backup needs 64 MB."}));
+    EXPECT_EQ(f.run.Backup.result, BackupResult::Skipped);
+    RemoveFile(f.c, L"", L"C:\\Maker\\a.dll", {});
+    f.Finish();
+    EXPECT_FALSE(f.fs.Exists(L"C:\\Maker\\a.dll"));
+    EXPECT_FALSE(f.fs.Exists(kRunFolder));
+  }
+  BackupFixture f;
+  f.fs.AddFile(L"D:\\Maker\\1.dll", std::vector<std::uint8_t>(10000, 1));
+  f.fs.AddFile(L"D:\\Maker\\2.dll", std::vector<std::uint8_t>(10000, 2));
+  f.fs.AddFile(L"C:\\Maker\\3.dll", Bytes(L"3"));
+  f.Begin();
+  f.fs.freeBytes[L"C:"] = 15000;  // something else fills the disk meanwhile: room for one copy and the manifest
+  for (const wchar_t* path : {L"D:\\Maker\\1.dll", L"D:\\Maker\\2.dll", L"C:\\Maker\\3.dll"})
+    RemoveFile(f.c, L"", path, {});
+  const auto lines = f.Finish();
+  for (const wchar_t* path : {L"D:\\Maker\\1.dll", L"D:\\Maker\\2.dll", L"C:\\Maker\\3.dll"})
+    EXPECT_FALSE(f.fs.Exists(path));
+  EXPECT_EQ(CountIf(lines, L"The backup stopped: the disk is full; what follows is removed without a copy."), 1);
+  const BackupManifest manifest = ManifestIn(f.fs, kRunFolder);
+  EXPECT_FALSE(manifest.complete);
+  EXPECT_TRUE(ItemAt(manifest, L"D:\\Maker\\1.dll"));
+  EXPECT_FALSE(ItemAt(manifest, L"D:\\Maker\\2.dll"));
+  EXPECT_FALSE(ItemAt(manifest, L"C:\\Maker\\3.dll"));
+  EXPECT_EQ(f.run.Backup.result, BackupResult::Incomplete);
+  EXPECT_EQ(f.run.Backup.reason, L"the disk is full");
+}
+
+// The newest two backups stay beside this run's; older ones go, content first. Nothing else in the
+// folder is touched, and a link named like a backup is not followed.
+TEST(RunBackup, TheLastThreeBackupsAreKept) {
+  BackupFixture f;
+  f.Begin();  // the folders made as a first run makes them, and its backup
+  f.Finish();
+  const std::wstring backups = kBackups;
+  for (const wchar_t* name : {L"20260101-000000", L"20260201-000000", L"20260301-000000", L"20260401-000000"}) {
+    f.fs.AddFile(backups + L"\\" + name + L"\\files\\1", Bytes(name));
+    f.fs.AddFile(backups + L"\\" + name + L"\\" + kBackupManifestName, Bytes(L"{}"));
+  }
+  f.fs.AddFile(backups + L"\\notes\\read me.txt", Bytes(L"mine"));
+  f.fs.AddFile(L"C:\\Elsewhere\\precious.txt", Bytes(L"precious"));
+  f.fs.AddFolderLink(backups + L"\\20250101-000000", L"C:\\Elsewhere");
+
+  // A later run on the same machine.
+  f.run = RunState{};
+  f.run.BackupAsked = BackupChoice::Make;
+  f.run.StartedAt = December16At1() + std::chrono::hours{24};
+  f.Begin();
+  std::vector<std::wstring> left;
+  std::vector<FindEntry> entries;
+  ASSERT_TRUE(f.fs.FindEntries(backups + L"\\*", entries));
+  for (const auto& entry : entries)
+    if (!IsDots(entry.name)) left.push_back(entry.name);
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"20250101-000000", L"20260401-000000", L"20261216-010000",
+                                             L"20261217-010000", L"notes"}));
+  EXPECT_EQ(f.fs.ContentOf(L"C:\\Elsewhere\\precious.txt"), Bytes(L"precious"));
+  EXPECT_EQ(f.fs.ContentOf(backups + L"\\notes\\read me.txt"), Bytes(L"mine"));
+}
+
+// An ordinary user can make folders in ProgramData: a cleaner folder (or Backups folder) they made,
+// can change, or made a link gets no backup, and nothing is written into it or where it leads.
+TEST(RunBackup, APlantedCleanerFolderGetsNoBackupAndNothingWrittenThere) {
+  const std::wstring cleaner = kCleaner;
+  struct Case {
+    const char* name;
+    std::function<void(sim::SimFileSystem&)> plant;
+    std::wstring line;
+  } cases[] = {
+      {"made by a user",
+       [&](sim::SimFileSystem& fs) {
+         fs.AddFolder(cleaner);
+         fs.SetSecurity(cleaner, {L"S-1-5-21-0-0-0-1000", true, {{L"S-1-5-21-0-0-0-1000", 0x1F01FF}}});
+       },
+       L"No backup: users other than administrators can change " + cleaner + L"."},
+      {"opened to users",
+       [&](sim::SimFileSystem& fs) {
+         fs.AddFolder(cleaner);
+         fs.SetSecurity(cleaner, sim::SimFileSystem::UsersMayChange());
+       },
+       L"No backup: users other than administrators can change " + cleaner + L"."},
+      {"a junction", [&](sim::SimFileSystem& fs) { fs.AddFolderLink(cleaner, L"C:\\Users\\Public\\Mine"); },
+       L"No backup: " + cleaner + L" is a link or no folder."},
+      {"a file", [&](sim::SimFileSystem& fs) { fs.AddFile(cleaner); },
+       L"No backup: " + cleaner + L" is a link or no folder."},
+      {"its Backups folder a junction",
+       [&](sim::SimFileSystem& fs) {
+         fs.AddFolder(cleaner);
+         fs.AddFolderLink(cleaner + L"\\Backups", L"C:\\Users\\Public\\Mine");
+       },
+       L"No backup: " + cleaner + L"\\Backups is a link or no folder."},
+      {"its Backups folder opened to users",
+       [&](sim::SimFileSystem& fs) {
+         fs.AddFolder(cleaner + L"\\Backups");
+         fs.SetSecurity(cleaner + L"\\Backups", sim::SimFileSystem::UsersMayChange());
+       },
+       L"No backup: users other than administrators can change " + cleaner + L"\\Backups."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackupFixture f;
+    f.fs.AddFolder(L"C:\\Users\\Public\\Mine");
+    f.fs.AddFile(L"C:\\Maker\\a.dll", Bytes(L"a"));
+    c.plant(f.fs);
+    const auto before = f.fs.AllPaths();
+    EXPECT_EQ(f.Begin(), std::vector<std::wstring>{c.line});
+    EXPECT_EQ(f.fs.AllPaths(), before);
+    EXPECT_EQ(f.run.Backup.result, BackupResult::Failed);
+    RemoveFile(f.c, L"", L"C:\\Maker\\a.dll", {});  // the run goes on without one
+    f.Finish();
+    EXPECT_FALSE(f.fs.Exists(L"C:\\Maker\\a.dll"));
+    EXPECT_FALSE(f.fs.Exists(L"C:\\Users\\Public\\Mine\\Backups"));
+  }
+}
+
+// A deleted key's values are kept whole, after its subkeys'; a link is listed as not kept; a key
+// whose values cannot be read is not deleted.
+TEST(RunBackup, ARegistrySubtreeIsKeptWholeOrNotDeleted) {
+  for (bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "unreadable values" : "readable values");
+    BackupFixture f;
+    sim::SimRegistry& registry = f.machine.registry;
+    sim::SimRegNode& model = registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110");
+    model.SetString(L"Path", L"C:\\KF110");
+    model.SetRaw(L"Blob", 3, {0, 1, 0, 2, 0});
+    model.SetRaw(L"Large", 3, std::vector<std::uint8_t>(100000, 0xAB));
+    sim::SimRegNode& settings = registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110\\Settings");
+    settings.SetRaw(L"Level", 4, {7, 0, 0, 0});
+    registry.MakeLink(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110\\Alias",
+                      registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Other"));
+    if (unreadable) settings.enumValueError = kErrorAccessDenied;
+    f.Begin();
+    std::unique_ptr<IRegKey> parent;
+    ASSERT_EQ(registry.OpenKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan", kKeyRead | kKeyWrite, parent),
+              kErrorSuccess);
+    const std::wstring path = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\KF110";
+    const Win32Error error = DeleteRegistrySubtree(f.c, *parent, L"KF110", path);
+    parent.reset();
+    f.channel.PostStatusLine(L"--");  // the queued lines go with it
+    const auto lines = f.Finish();
+    const BackupManifest manifest = ManifestIn(f.fs, kRunFolder);
+    EXPECT_TRUE(registry.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Other"));
+    ASSERT_TRUE(ItemAt(manifest, path + L"\\Alias"));
+    EXPECT_FALSE(ItemAt(manifest, path + L"\\Alias")->restorable);
+    if (unreadable) {
+      EXPECT_EQ(error, kErrorAccessDenied);
+      EXPECT_TRUE(registry.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110\\Settings"));
+      EXPECT_EQ(CountIf(lines, L"Kept registry key " + path +
+                                   L"\\Settings: its values cannot be read for the backup (error 5)."),
+                1);
+      EXPECT_EQ(f.run.ErrorCount, 1);
+      EXPECT_FALSE(ItemAt(manifest, path));
+      continue;
+    }
+    ASSERT_EQ(error, kErrorSuccess);
+    EXPECT_FALSE(registry.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110"));
+    const BackupItem* kept = ItemAt(manifest, path);
+    ASSERT_TRUE(kept);
+    EXPECT_LT(IndexOf(manifest, path + L"\\Settings"), IndexOf(manifest, path));
+    std::vector<std::wstring> names;
+    for (const auto& value : kept->values) names.push_back(value.name);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Blob", L"Large", L"Path"}));
+    EXPECT_EQ(kept->values[0].data, (std::vector<std::uint8_t>{0, 1, 0, 2, 0}));
+    EXPECT_EQ(kept->values[1].data.size(), 100000u);
+    EXPECT_EQ(kept->values[2].type, 1u);
+    EXPECT_EQ(ItemAt(manifest, path + L"\\Settings")->values[0].data, (std::vector<std::uint8_t>{7, 0, 0, 0}));
+  }
+}
+
+// /nobackup says so; a preview keeps none and makes nothing.
+TEST(RunBackup, SkippedWhenAskedAndInAPreview) {
+  BackupFixture skipped;
+  skipped.run.BackupAsked = BackupChoice::Skip;
+  EXPECT_EQ(skipped.Begin(), std::vector<std::wstring>{L"No backup: /nobackup was given."});
+  EXPECT_EQ(skipped.run.Backup.result, BackupResult::Skipped);
+  BackupFixture preview;
+  preview.run.Preview = true;
+  EXPECT_TRUE(preview.Begin().empty());
+  EXPECT_EQ(preview.run.Backup.result, BackupResult::Skipped);
+  EXPECT_EQ(preview.run.Backup.reason, L"preview");
+  for (auto* f : {&skipped, &preview}) EXPECT_FALSE(f->fs.Exists(kCleaner));
+}
+
+}  // namespace kdc::test
