@@ -382,7 +382,13 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
 
 std::optional<BackupItem> ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path) {
   if (!Keeping(ctx)) return std::nullopt;
-  return DescribeEntry(folder, BackupItemKind::Folder, path);
+  BackupItem item = DescribeEntry(folder, BackupItemKind::Folder, path);
+  if (item.attributes & kFileAttributeReparsePoint) {
+    // Where a junction led is not recorded: a plain folder put back in its place would be another thing.
+    item.restorable = false;
+    item.why = L"a link is not kept";
+  }
+  return item;
 }
 
 // Read while the backup was kept, so listed even when it has stopped since.

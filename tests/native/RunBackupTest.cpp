@@ -183,6 +183,9 @@ TEST(RunBackup, EveryWayAFileGoesKeepsItAndTheOutcomesStay) {
                               L"C:\\Alone\\x.dll", L"D:\\Maker\\d.dll", L"C:\\Busy\\open.dll"})
     list.Add(path);
   list.Add(L"C:\\Maker", kFolder);
+  f.fs.AddFile(L"C:\\Elsewhere\\kept.txt", Bytes(L"kept"));
+  f.fs.AddFolderLink(L"C:\\Link", L"C:\\Elsewhere");
+  list.Add(L"C:\\Link", kFolder);
   f.Begin();
   RemoveTargets(f.c, L"", list);
   f.Finish();
@@ -215,6 +218,11 @@ TEST(RunBackup, EveryWayAFileGoesKeepsItAndTheOutcomesStay) {
   EXPECT_FALSE(restart->restorable);
   EXPECT_TRUE(f.fs.Exists(L"C:\\Maker"));  // the read-only file keeps it
   EXPECT_EQ(CountIf(f.Lines(), L"Deleting C:\\Maker\\ro.dll failed!"), 1);
+  // A link goes as itself; where it led is neither touched nor taken for something to put back.
+  EXPECT_FALSE(f.fs.Exists(L"C:\\Link"));
+  EXPECT_EQ(f.fs.ContentOf(L"C:\\Elsewhere\\kept.txt"), Bytes(L"kept"));
+  ASSERT_TRUE(ItemAt(manifest, L"C:\\Link"));
+  EXPECT_FALSE(ItemAt(manifest, L"C:\\Link")->restorable);
 }
 
 // Too little room before the first change: no backup, and the run goes on. Too little on the way:
