@@ -340,6 +340,18 @@ void FinishBackup(CleanupContext& ctx) {
   }
 }
 
+void WeighFilesToCopy(CleanupContext& ctx, const std::vector<std::wstring>& paths) {
+  RunBackup* backup = Keeping(ctx);
+  if (!backup) return;
+  const std::wstring drive = ToUpperAscii(backup->Folder().substr(0, 2));
+  std::uint64_t bytes = 0, free = 0;
+  for (const auto& path : paths)
+    if (ToUpperAscii(path.substr(0, 2)) != drive) bytes += FileBytes(ctx.os.files, path);
+  if (bytes && ctx.os.files.FreeBytes(backup->Folder(), free) && free < bytes + kBackupMarginBytes)
+    backup->Stop(ctx, L"the system drive has " + Megabytes(free) + L" free and the files on other volumes need " +
+                          Megabytes(bytes + kBackupMarginBytes));
+}
+
 bool KeepsBackup(CleanupContext& ctx) { return Keeping(ctx) != nullptr; }
 
 Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path) {

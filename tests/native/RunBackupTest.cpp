@@ -241,6 +241,23 @@ TEST(RunBackup, AFullDiskBeforeMeansNoBackupAndOnTheWayAnIncompleteOne) {
     EXPECT_FALSE(f.fs.Exists(L"C:\\Maker\\a.dll"));
     EXPECT_FALSE(f.fs.Exists(kRunFolder));
   }
+  {
+    // Files on another volume are weighed before the pass: none of them is half kept.
+    BackupFixture f;
+    f.fs.AddFile(L"D:\\Maker\\big.dll", std::vector<std::uint8_t>(3u << 20, 1));
+    f.Begin();
+    f.fs.freeBytes[L"C:"] = kBackupMarginBytes + (2u << 20);
+    WeighFilesToCopy(f.c, {L"D:\\Maker\\big.dll", L"C:\\Maker\\moved.dll"});
+    RemoveFile(f.c, L"", L"D:\\Maker\\big.dll", {});
+    const auto lines = f.Finish();
+    EXPECT_EQ(CountIf(lines,
+                      L"The backup stopped: the system drive has 66 MB free and the files on other volumes "
+                      L"need 67 MB; what follows is removed without a copy."),
+              1);
+    EXPECT_FALSE(f.fs.Exists(L"D:\\Maker\\big.dll"));
+    EXPECT_EQ(f.fs.counters.copyInto, 1u);  // the manifest alone
+    EXPECT_EQ(f.run.Backup.result, BackupResult::Incomplete);
+  }
   BackupFixture f;
   f.fs.AddFile(L"D:\\Maker\\1.dll", std::vector<std::uint8_t>(10000, 1));
   f.fs.AddFile(L"D:\\Maker\\2.dll", std::vector<std::uint8_t>(10000, 2));
