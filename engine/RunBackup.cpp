@@ -29,9 +29,21 @@ class RunBackup {
     if (!held) error = runFolder_->CreateFolderInside(name, L"", held);
     return held.get();
   }
-  IOpenEntry* Files(Win32Error& error) { return Subfolder(files_, L"files", error); }
   IOpenEntry* Drivers(Win32Error& error) { return Subfolder(drivers_, L"drivers", error); }
-  std::wstring NextFileName() { return std::to_wstring(++files_made_); }
+  // The folder the next kept file goes into and its name there: "files\<folder>\<n>". A few hundred
+  // to a folder: where names are compared without case by reading the folder (Wine on Linux), each
+  // new name costs a look through the whole folder.
+  IOpenEntry* NextFileSlot(std::wstring& name, std::wstring& stored, Win32Error& error) {
+    if (!Subfolder(files_, L"files", error)) return nullptr;
+    if (files_made_ % kFilesPerFolder == 0) {
+      bucket_.reset();
+      bucketName_ = std::to_wstring(files_made_ / kFilesPerFolder + 1);
+      if ((error = files_->CreateFolderInside(bucketName_, L"", bucket_))) return nullptr;
+    }
+    name = std::to_wstring(++files_made_);
+    stored = L"files\\" + bucketName_ + L"\\" + name;
+    return bucket_.get();
+  }
   std::wstring NextPackageName() { return std::to_wstring(++packages_made_); }
 
   // What follows goes without a copy, and the manifest and report say so.
@@ -46,7 +58,9 @@ class RunBackup {
  private:
   std::wstring folder_;
   std::unique_ptr<IOpenEntry> runFolder_;
-  std::unique_ptr<IOpenEntry> files_, drivers_;
+  static constexpr std::size_t kFilesPerFolder = 256;
+  std::unique_ptr<IOpenEntry> files_, bucket_, drivers_;
+  std::wstring bucketName_;
   std::size_t files_made_ = 0, packages_made_ = 0;
   bool stopped_ = false;
   BackupManifest manifest_;
@@ -361,12 +375,12 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
   if (!backup || !file.Attributes(attributes) || (attributes & kFileAttributeReadOnly)) return file.Delete();
   BackupItem item = DescribeEntry(file, BackupItemKind::File, path);
   Win32Error error = kErrorSuccess;
-  IOpenEntry* files = backup->Files(error);
+  std::wstring name, stored;
+  IOpenEntry* files = backup->NextFileSlot(name, stored, error);
   if (!files) {
     backup->Stop(ctx, L"its files folder cannot be made (" + ErrorText(error) + L")");
     return file.Delete();
   }
-  const std::wstring name = backup->NextFileName();
   error = file.MoveInto(*files, name);
   if (error == kErrorNotSameDevice && (attributes & kFileAttributeReparsePoint)) {
     // A link is kept as itself or not at all: a copy would be of where it leads.
@@ -387,7 +401,7 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
     backup->Stop(ctx, WhyNotKept(error));
     return file.Delete();
   }
-  item.stored = L"files\\" + name;
+  item.stored = std::move(stored);
   backup->Manifest().items.push_back(std::move(item));
   return kErrorSuccess;
 }
