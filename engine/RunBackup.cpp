@@ -236,16 +236,13 @@ bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_pt
 }
 
 // An entry's attributes, times, size and descriptor, as the manifest lists them.
-BackupItem DescribeEntry(IOpenEntry& entry, BackupItemKind kind, const std::wstring& path) {
+BackupItem DescribeEntry(IOpenEntry& entry, BackupItemKind kind, const std::wstring& path, const EntryInfo& info) {
   BackupItem item;
   item.kind = kind;
   item.place = path;
-  EntryInfo info;
-  if (entry.Info(info)) {
-    item.attributes = info.attributes;
-    item.created = info.created, item.accessed = info.accessed, item.written = info.written;
-    item.size = kind == BackupItemKind::File ? info.size : 0;
-  }
+  item.attributes = info.attributes;
+  item.created = info.created, item.accessed = info.accessed, item.written = info.written;
+  item.size = kind == BackupItemKind::File ? info.size : 0;
   if (!entry.SecurityText(item.security)) item.security.clear();
   return item;
 }
@@ -370,10 +367,11 @@ bool KeepsBackup(CleanupContext& ctx) { return Keeping(ctx) != nullptr; }
 
 Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path) {
   RunBackup* backup = Keeping(ctx);
-  std::uint32_t attributes = 0;
+  EntryInfo info;
   // DeleteFileW refuses a read-only file and a rename would not: it stays, as it did without a backup.
-  if (!backup || !file.Attributes(attributes) || (attributes & kFileAttributeReadOnly)) return file.Delete();
-  BackupItem item = DescribeEntry(file, BackupItemKind::File, path);
+  if (!backup || !file.Info(info) || (info.attributes & kFileAttributeReadOnly)) return file.Delete();
+  const std::uint32_t attributes = info.attributes;
+  BackupItem item = DescribeEntry(file, BackupItemKind::File, path, info);
   Win32Error error = kErrorSuccess;
   std::wstring name, stored;
   IOpenEntry* files = backup->NextFileSlot(name, stored, error);
@@ -408,7 +406,9 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
 
 std::optional<BackupItem> ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path) {
   if (!Keeping(ctx)) return std::nullopt;
-  BackupItem item = DescribeEntry(folder, BackupItemKind::Folder, path);
+  EntryInfo info;
+  if (!folder.Info(info)) info = {};
+  BackupItem item = DescribeEntry(folder, BackupItemKind::Folder, path, info);
   if (item.attributes & kFileAttributeReparsePoint) {
     // Where a junction led is not recorded: a plain folder put back in its place would be another thing.
     item.restorable = false;
