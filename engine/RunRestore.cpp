@@ -304,6 +304,10 @@ class Restore {
       why = L"its manifest cannot be used: " + why + L".";
       return false;
     }
+    // A folder the run listed with a closing separator is the folder itself, as Windows opens it.
+    for (BackupItem& item : manifest.items)
+      if (item.kind == BackupItemKind::Folder && item.place.size() > 3 && item.place.back() == L'\\')
+        item.place.pop_back();
     std::wstring unused;
     ctx_.run.WindowsIs64Bit = IsWow64Windows(ctx_.os.folders, &unused);
     const CleanedPlaces places(ctx_, ModelCodesNamedBy(ctx_, manifest));
