@@ -232,6 +232,8 @@ TEST(Restore, PutsBackWhatTheRunRemovedAsItWas) {
     f.MakeBackup();
     ASSERT_FALSE(f.fs.Exists(kModel));
     ASSERT_FALSE(f.reg.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110"));
+    // Another program has the model folder's parent open without sharing deletion: it cannot be held.
+    f.fs.SetInUse(L"C:\\Program Files\\Kestrovan");
     const auto lines = f.Restore();
     EXPECT_EQ(RunExitCode(f.run), kExitCompleted) << Narrow(Joined(lines));
     // The driver store and the INF folder are compared by package below.
