@@ -29,9 +29,7 @@ class IDriverStore {
   // SetupCopyOEMInfW(infPath, nullptr, SPOST_PATH, 0, ...): the package whose INF is at infPath (its
   // files beside it, in a folder only administrators can change) added to the driver store and
   // published again; publishedInf is the published INF's full path. kErrorSuccess or GetLastError.
-  virtual Win32Error AddDriverPackage(const std::wstring& infPath, std::wstring& publishedInf) {
-    return (void)infPath, (void)publishedInf, kErrorCallNotImplemented;
-  }
+  virtual Win32Error AddDriverPackage(const std::wstring& infPath, std::wstring& publishedInf) = 0;
 };
 
 }  // namespace kdc

@@ -95,28 +95,22 @@ class IOpenEntry {
   // between entries of its own.
   virtual IOpenEntry& Innermost() { return *this; }
   // GetFileInformationByHandleEx(FileBasicInfo, FileStandardInfo). False when it cannot be read.
-  virtual bool Info(EntryInfo& out) { return (void)out, false; }
+  virtual bool Info(EntryInfo& out) = 0;
   // GetSecurityInfo (owner, group, DACL) as SDDL text, ConvertSecurityDescriptorToStringSecurityDescriptorW.
-  virtual bool SecurityText(std::wstring& out) { return (void)out, false; }
+  virtual bool SecurityText(std::wstring& out) = 0;
   // SetFileInformationByHandle(FileRenameInfo, RootDirectory = folder's handle, ReplaceIfExists FALSE):
   // this entry, opened for deletion, moves into folder under name (one plain component); no path is
   // walked and a link moves as itself. kErrorAlreadyExists when the name is taken there,
   // kErrorNotSameDevice when folder lies on another volume.
-  virtual Win32Error MoveInto(IOpenEntry& folder, const std::wstring& name) {
-    return (void)folder, (void)name, kErrorCallNotImplemented;
-  }
+  virtual Win32Error MoveInto(IOpenEntry& folder, const std::wstring& name) = 0;
   // This file's content, read through this very open (the file reopened relative to its own handle
   // for reading, never by path), written to a new file of that name inside folder (FILE_CREATE, its
   // descriptor inherited from folder) and flushed. A partial copy is deleted; kErrorDiskFull when
   // the volume fills up; kErrorNotTheListedEntry when what the reopening gave is another file.
-  virtual Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) {
-    return (void)folder, (void)name, kErrorCallNotImplemented;
-  }
+  virtual Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) = 0;
   // On a folder: a new file of that name in it (FILE_CREATE, descriptor inherited) holding bytes,
   // flushed. kErrorAlreadyExists when anything of that name is there.
-  virtual Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) {
-    return (void)name, (void)bytes, kErrorCallNotImplemented;
-  }
+  virtual Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) = 0;
   // On a folder: a new folder of that name in it (FILE_CREATE), with the descriptor sddl gives (empty:
   // inherited), returned held, shared for reading and writing only: no one else can rename or
   // delete it while it is held. It is held without DELETE access of its own, so Delete() on it is
@@ -125,23 +119,19 @@ class IOpenEntry {
   // kErrorAlreadyExists when anything of that name is there, so a planted folder or link is never
   // taken for the new one.
   virtual Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
-                                        std::unique_ptr<IOpenEntry>& out) {
-    return (void)name, (void)sddl, (void)out, kErrorCallNotImplemented;
-  }
+                                        std::unique_ptr<IOpenEntry>& out) = 0;
   // On a folder: the entry of that name in it opened as itself (relative to this handle, a link at
   // the end not followed), kind and access as for IFileSystem::OpenEntry, shared for reading and
   // writing only: while it is open no one else can rename or delete it.
   virtual Win32Error OpenInside(const std::wstring& name, EntryKind kind, EntryAccess access,
-                                std::unique_ptr<IOpenEntry>& out) {
-    return (void)name, (void)kind, (void)access, (void)out, kErrorCallNotImplemented;
-  }
+                                std::unique_ptr<IOpenEntry>& out) = 0;
   // SetFileInformationByHandle(FileBasicInfo): attributes and the times that are not 0. Needs
   // EntryAccess::Change. False when refused.
-  virtual bool SetInfo(const EntryInfo& info) { return (void)info, false; }
+  virtual bool SetInfo(const EntryInfo& info) = 0;
   // SetSecurityInfo with the owner, group and DACL of sddl (protected from inheritance or not as the
   // text says), with SeRestorePrivilege enabled for the call so that any owner may be set. Needs
   // EntryAccess::Change.
-  virtual Win32Error SetSecurityText(const std::wstring& sddl) { return (void)sddl, kErrorCallNotImplemented; }
+  virtual Win32Error SetSecurityText(const std::wstring& sddl) = 0;
 };
 
 // No open of an entry (OpenEntry, HoldFolder, the opens inside a held folder, TryOpen, ReadBytes,
@@ -203,7 +193,7 @@ class IFileSystem {
                          std::vector<std::uint8_t>& out) = 0;
   // GetDiskFreeSpaceExW: the bytes free to this caller on the volume that holds path. False when it
   // cannot be told.
-  virtual bool FreeBytes(const std::wstring& path, std::uint64_t& out) { return (void)path, (void)out, false; }
+  virtual bool FreeBytes(const std::wstring& path, std::uint64_t& out) = 0;
 };
 
 }  // namespace kdc

@@ -52,21 +52,15 @@ class IRegKey {
   // RegEnumValueW with its data: the whole name, the type and the raw bytes of the value at an index,
   // whatever their size (kErrorNoMoreItems past the last).
   virtual Win32Error EnumValue(std::uint32_t index, std::wstring& name, std::uint32_t& type,
-                               std::vector<std::uint8_t>& data) {
-    return (void)index, (void)name, (void)type, (void)data, kErrorCallNotImplemented;
-  }
+                               std::vector<std::uint8_t>& data) = 0;
   // RegSetValueExW of that type with the bytes as given, the name counted (NtSetValueKey), so that a
   // name EnumValue gave with a NUL in it is set whole.
-  virtual Win32Error SetValue(const std::wstring& name, std::uint32_t type, const std::vector<std::uint8_t>& data) {
-    return (void)name, (void)type, (void)data, kErrorCallNotImplemented;
-  }
+  virtual Win32Error SetValue(const std::wstring& name, std::uint32_t type, const std::vector<std::uint8_t>& data) = 0;
   // NtCreateKey relative to this key with OBJ_OPENLINK: the direct subkey of exactly this counted
   // name, made when missing (created true), else opened as itself, a link as the link and never
   // followed (created false; IsLink tells).
   virtual Win32Error CreateChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out,
-                                 bool& created) {
-    return (void)name, (void)access, (void)out, (void)created, kErrorCallNotImplemented;
-  }
+                                 bool& created) = 0;
 };
 
 class IRegistry {

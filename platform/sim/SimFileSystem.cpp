@@ -742,6 +742,9 @@ class SimOpenEntry : public IOpenEntry {
     if (!mayDelete_) return kErrorAccessDenied;
     if (!to->node_->IsFolder() || to->node_->IsLink()) return kErrorPathNotFound;
     if (DriveOf(to->finalPath_) != DriveOf(finalPath_)) return kErrorNotSameDevice;
+    // Windows opens the folder a rename goes into sharing reading and writing only: any handle with
+    // DELETE access on it, this run's own too, refuses the rename.
+    if (to->node_->deleteOpens > 0) return kErrorSharingViolation;
     auto it = parent_->children.find(key_);
     if (it == parent_->children.end() || it->second != node_) return kErrorFileNotFound;
     const std::wstring newKey = ToUpperAscii(name);
