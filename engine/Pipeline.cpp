@@ -139,6 +139,10 @@ void RemoveListedFiles(CleanupContext& ctx, CleanupJob& job) {
   if (!ctx.os.processes.UserNameSamCompatible(account)) account.clear();
   ctx.run.FileListEntries = job.FileList.entries.size();
   Enter(ctx, RunStage::Files, L"Removing files and folders...", L"Checking files and folders...");
+  std::vector<std::wstring> files;
+  for (const auto& entry : job.FileList.entries)
+    if (!entry.options.IsFolder && !entry.numberTemplate && !entry.unreachable) files.push_back(entry.path);
+  WeighFilesToCopy(ctx, files);
   RemoveTargets(ctx, account, job.FileList);
   RemoveOrphanEntries(ctx, job);  // an uninstaller of its own may have gone with the files
 }

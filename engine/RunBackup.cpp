@@ -340,6 +340,18 @@ void FinishBackup(CleanupContext& ctx) {
   }
 }
 
+void WeighFilesToCopy(CleanupContext& ctx, const std::vector<std::wstring>& paths) {
+  RunBackup* backup = Keeping(ctx);
+  if (!backup) return;
+  const std::wstring drive = ToUpperAscii(backup->Folder().substr(0, 2));
+  std::uint64_t bytes = 0, free = 0;
+  for (const auto& path : paths)
+    if (ToUpperAscii(path.substr(0, 2)) != drive) bytes += FileBytes(ctx.os.files, path);
+  if (bytes && ctx.os.files.FreeBytes(backup->Folder(), free) && free < bytes + kBackupMarginBytes)
+    backup->Stop(ctx, L"the system drive has " + Megabytes(free) + L" free and the files on other volumes need " +
+                          Megabytes(bytes + kBackupMarginBytes));
+}
+
 bool KeepsBackup(CleanupContext& ctx) { return Keeping(ctx) != nullptr; }
 
 Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path) {
@@ -382,7 +394,13 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
 
 std::optional<BackupItem> ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path) {
   if (!Keeping(ctx)) return std::nullopt;
-  return DescribeEntry(folder, BackupItemKind::Folder, path);
+  BackupItem item = DescribeEntry(folder, BackupItemKind::Folder, path);
+  if (item.attributes & kFileAttributeReparsePoint) {
+    // Where a junction led is not recorded: a plain folder put back in its place would be another thing.
+    item.restorable = false;
+    item.why = L"a link is not kept";
+  }
+  return item;
 }
 
 // Read while the backup was kept, so listed even when it has stopped since.

@@ -44,6 +44,10 @@ void BeginBackup(CleanupContext& ctx);
 // At the end of the run: the manifest written into the run's folder, the report's record closed.
 void FinishBackup(CleanupContext& ctx);
 
+// Before the file pass: the listed files on another volume than the backup's are copied, not moved;
+// when the backup's drive lacks the room for them and the margin, the backup stops before the pass.
+void WeighFilesToCopy(CleanupContext& ctx, const std::vector<std::wstring>& paths);
+
 // Whether the run keeps a backup now (it has one, and it has not stopped).
 bool KeepsBackup(CleanupContext& ctx);
 

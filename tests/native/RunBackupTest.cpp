@@ -183,6 +183,9 @@ TEST(RunBackup, EveryWayAFileGoesKeepsItAndTheOutcomesStay) {
                               L"C:\\Alone\\x.dll", L"D:\\Maker\\d.dll", L"C:\\Busy\\open.dll"})
     list.Add(path);
   list.Add(L"C:\\Maker", kFolder);
+  f.fs.AddFile(L"C:\\Elsewhere\\kept.txt", Bytes(L"kept"));
+  f.fs.AddFolderLink(L"C:\\Link", L"C:\\Elsewhere");
+  list.Add(L"C:\\Link", kFolder);
   f.Begin();
   RemoveTargets(f.c, L"", list);
   f.Finish();
@@ -215,6 +218,11 @@ TEST(RunBackup, EveryWayAFileGoesKeepsItAndTheOutcomesStay) {
   EXPECT_FALSE(restart->restorable);
   EXPECT_TRUE(f.fs.Exists(L"C:\\Maker"));  // the read-only file keeps it
   EXPECT_EQ(CountIf(f.Lines(), L"Deleting C:\\Maker\\ro.dll failed!"), 1);
+  // A link goes as itself; where it led is neither touched nor taken for something to put back.
+  EXPECT_FALSE(f.fs.Exists(L"C:\\Link"));
+  EXPECT_EQ(f.fs.ContentOf(L"C:\\Elsewhere\\kept.txt"), Bytes(L"kept"));
+  ASSERT_TRUE(ItemAt(manifest, L"C:\\Link"));
+  EXPECT_FALSE(ItemAt(manifest, L"C:\\Link")->restorable);
 }
 
 // Too little room before the first change: no backup, and the run goes on. Too little on the way:
@@ -232,6 +240,23 @@ TEST(RunBackup, AFullDiskBeforeMeansNoBackupAndOnTheWayAnIncompleteOne) {
     f.Finish();
     EXPECT_FALSE(f.fs.Exists(L"C:\\Maker\\a.dll"));
     EXPECT_FALSE(f.fs.Exists(kRunFolder));
+  }
+  {
+    // Files on another volume are weighed before the pass: none of them is half kept.
+    BackupFixture f;
+    f.fs.AddFile(L"D:\\Maker\\big.dll", std::vector<std::uint8_t>(3u << 20, 1));
+    f.Begin();
+    f.fs.freeBytes[L"C:"] = kBackupMarginBytes + (2u << 20);
+    WeighFilesToCopy(f.c, {L"D:\\Maker\\big.dll", L"C:\\Maker\\moved.dll"});
+    RemoveFile(f.c, L"", L"D:\\Maker\\big.dll", {});
+    const auto lines = f.Finish();
+    EXPECT_EQ(CountIf(lines,
+                      L"The backup stopped: the system drive has 66 MB free and the files on other volumes "
+                      L"need 67 MB; what follows is removed without a copy."),
+              1);
+    EXPECT_FALSE(f.fs.Exists(L"D:\\Maker\\big.dll"));
+    EXPECT_EQ(f.fs.counters.copyInto, 1u);  // the manifest alone
+    EXPECT_EQ(f.run.Backup.result, BackupResult::Incomplete);
   }
   BackupFixture f;
   f.fs.AddFile(L"D:\\Maker\\1.dll", std::vector<std::uint8_t>(10000, 1));
