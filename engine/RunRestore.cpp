@@ -519,12 +519,11 @@ class Restore {
   }
 
   // A move cannot cross volumes: the content is copied, and the copy given the file's recorded
-  // descriptor, attributes and times (a move keeps the file's own).
+  // descriptor, attributes and times (a move keeps the file's own). Through the handle that made it:
+  // the folder may be a user's, who could swap the new name for a hard link to a system file.
   Win32Error CopyBack(IOpenEntry& kept, IOpenEntry& folder, const BackupItem& item) {
-    const std::wstring name = NameOf(item.place);
-    if (Win32Error error = kept.CopyInto(folder, name)) return error;
     std::unique_ptr<IOpenEntry> copy;
-    if (Win32Error error = folder.OpenInside(name, EntryKind::File, EntryAccess::Change, copy)) return error;
+    if (Win32Error error = kept.CopyInto(folder, NameOf(item.place), &copy)) return error;
     if (!item.security.empty())
       if (Win32Error error = copy->SetSecurityText(item.security)) return error;
     if (!copy->SetInfo(InfoOf(item))) return kErrorAccessDenied;

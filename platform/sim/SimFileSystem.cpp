@@ -761,12 +761,20 @@ class SimOpenEntry : public IOpenEntry {
     return kErrorSuccess;
   }
 
-  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) override {
+  using IOpenEntry::CopyInto;
+  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name, std::unique_ptr<IOpenEntry>* made) override {
     auto* to = dynamic_cast<SimOpenEntry*>(&folder.Innermost());
     if (!to || !PlainName(name)) return kErrorInvalidParameter;
     if (node_->IsFolder()) return kErrorAccessDenied;
     if (fs_.deniedRead.count(openedPath_) || fs_.deniedOpen.count(openedPath_)) return kErrorAccessDenied;
-    return to->WriteNewFileInside(name, node_->content);
+    if (Win32Error error = to->WriteNewFileInside(name, node_->content)) return error;
+    if (made) {
+      const std::wstring key = ToUpperAscii(name);
+      *made = std::make_unique<SimOpenEntry>(fs_, to->node_, to->node_->children.at(key), key,
+                                             to->openedPath_ + L"\\" + name, to->finalPath_ + L"\\" + name, true,
+                                             false, true, true);
+    }
+    return kErrorSuccess;
   }
 
   Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) override {
