@@ -156,4 +156,39 @@ TEST(UndoHostile, WhatTheUserPutsAtAPlaceStaysAndNothingGoesThroughIt) {
   }
 }
 
+// The run removed a data folder of the maker's in ProgramData that only administrators could change.
+// ProgramData lets users make folders: before the restore a user makes one of that name, theirs.
+// The maker's files must not go into it, where its owner could replace or remove them; a user's
+// own folder made again by that user takes back what was theirs.
+TEST(UndoHostile, AFolderMadeAgainByAUserOutsideTheirOwnGetsNoneOfTheBackup) {
+  const std::wstring data = L"C:\\ProgramData\\Kestrovan\\Corvane Scan";
+  const std::wstring license = JoinPath(data, L"license.dat");
+  HostileRestore f(L"C:\\ProgramData\\QVRFileCleaner\\Backups\\20261216-001717");
+  f.KeptFile(L"settings.ini", "mine");
+  f.manifest.items.push_back(f.manifest.items.back());  // the user's folder, recorded as it went
+  f.manifest.items.back().kind = BackupItemKind::Folder;
+  f.manifest.items.back().place = kKimRoaming;
+  f.manifest.items.back().stored.clear();
+  f.KeptFile(L"license.dat", "maker's secret");
+  f.manifest.items.back().place = license;
+  const std::wstring stored = f.manifest.items.back().stored;
+  f.manifest.items.back().security = kSystemSddl;
+  f.manifest.items.push_back(f.manifest.items.back());
+  f.manifest.items.back().kind = BackupItemKind::Folder;
+  f.manifest.items.back().place = data;
+  f.manifest.items.back().stored.clear();
+  ASSERT_TRUE(f.fs.RemoveEmptyFolder(kKimRoaming));
+  const EntrySecurity kimOnly = {kKimSid, true, {{kKimSid, 0x1F01FF}}};
+  for (const std::wstring& folder : {data, std::wstring(kKimRoaming)}) {
+    ASSERT_TRUE(f.fs.AddFolder(folder));
+    ASSERT_TRUE(f.fs.SetSecurity(folder, kimOnly));
+  }
+  const auto lines = f.Restore();
+  EXPECT_FALSE(f.fs.Exists(license)) << Joined(lines);
+  EXPECT_EQ(f.fs.ContentOf(JoinPath(f.backup, stored)),
+            std::vector<std::uint8_t>({'m', 'a', 'k', 'e', 'r', '\'', 's', ' ', 's', 'e', 'c', 'r', 'e', 't'}));
+  EXPECT_TRUE(HasLine(lines, L"Not restoring " + license + L": "));
+  EXPECT_EQ(f.fs.ContentOf(JoinPath(kKimRoaming, L"settings.ini")), std::vector<std::uint8_t>({'m', 'i', 'n', 'e'}));
+}
+
 }  // namespace kdc::test
