@@ -339,14 +339,9 @@ bool HeldFolder::Pin(const std::wstring& path, const std::wstring& lastName) {
 Win32Error HeldFolder::DeleteInside(CleanupContext& ctx, const std::wstring& name, const std::wstring& path) {
   if (!pinned_ || ToUpperAscii(name) != pinnedName_) {
     if (!KeepsBackup(ctx)) return entry_->DeleteFileInside(name);
-    // The open DeleteFileInside makes, kept to move the file; a read-only one is refused by it as before.
+    // The open DeleteFileInside makes, kept to move the file (a read-only one stays, as it did).
     std::unique_ptr<IOpenEntry> file;
-    std::uint32_t attributes = 0;
     if (Win32Error error = entry_->OpenInside(name, EntryKind::File, EntryAccess::Delete, file)) return error;
-    if (!file->Attributes(attributes) || (attributes & kFileAttributeReadOnly)) {
-      file.reset();
-      return entry_->DeleteFileInside(name);
-    }
     return DeleteFileKept(ctx, *file, path);
   }
   const Win32Error error = DeleteFileKept(ctx, *pinned_, path);

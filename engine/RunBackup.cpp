@@ -29,9 +29,21 @@ class RunBackup {
     if (!held) error = runFolder_->CreateFolderInside(name, L"", held);
     return held.get();
   }
-  IOpenEntry* Files(Win32Error& error) { return Subfolder(files_, L"files", error); }
   IOpenEntry* Drivers(Win32Error& error) { return Subfolder(drivers_, L"drivers", error); }
-  std::wstring NextFileName() { return std::to_wstring(++files_made_); }
+  // The folder the next kept file goes into and its name there: "files\<folder>\<n>". A few hundred
+  // to a folder: where names are compared without case by reading the folder (Wine on Linux), each
+  // new name costs a look through the whole folder.
+  IOpenEntry* NextFileSlot(std::wstring& name, std::wstring& stored, Win32Error& error) {
+    if (!Subfolder(files_, L"files", error)) return nullptr;
+    if (files_made_ % kFilesPerFolder == 0) {
+      bucket_.reset();
+      bucketName_ = std::to_wstring(files_made_ / kFilesPerFolder + 1);
+      if ((error = files_->CreateFolderInside(bucketName_, L"", bucket_))) return nullptr;
+    }
+    name = std::to_wstring(++files_made_);
+    stored = L"files\\" + bucketName_ + L"\\" + name;
+    return bucket_.get();
+  }
   std::wstring NextPackageName() { return std::to_wstring(++packages_made_); }
 
   // What follows goes without a copy, and the manifest and report say so.
@@ -46,7 +58,9 @@ class RunBackup {
  private:
   std::wstring folder_;
   std::unique_ptr<IOpenEntry> runFolder_;
-  std::unique_ptr<IOpenEntry> files_, drivers_;
+  static constexpr std::size_t kFilesPerFolder = 256;
+  std::unique_ptr<IOpenEntry> files_, bucket_, drivers_;
+  std::wstring bucketName_;
   std::size_t files_made_ = 0, packages_made_ = 0;
   bool stopped_ = false;
   BackupManifest manifest_;
@@ -222,16 +236,13 @@ bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_pt
 }
 
 // An entry's attributes, times, size and descriptor, as the manifest lists them.
-BackupItem DescribeEntry(IOpenEntry& entry, BackupItemKind kind, const std::wstring& path) {
+BackupItem DescribeEntry(IOpenEntry& entry, BackupItemKind kind, const std::wstring& path, const EntryInfo& info) {
   BackupItem item;
   item.kind = kind;
   item.place = path;
-  EntryInfo info;
-  if (entry.Info(info)) {
-    item.attributes = info.attributes;
-    item.created = info.created, item.accessed = info.accessed, item.written = info.written;
-    item.size = kind == BackupItemKind::File ? info.size : 0;
-  }
+  item.attributes = info.attributes;
+  item.created = info.created, item.accessed = info.accessed, item.written = info.written;
+  item.size = kind == BackupItemKind::File ? info.size : 0;
   if (!entry.SecurityText(item.security)) item.security.clear();
   return item;
 }
@@ -356,17 +367,18 @@ bool KeepsBackup(CleanupContext& ctx) { return Keeping(ctx) != nullptr; }
 
 Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path) {
   RunBackup* backup = Keeping(ctx);
-  std::uint32_t attributes = 0;
+  EntryInfo info;
   // DeleteFileW refuses a read-only file and a rename would not: it stays, as it did without a backup.
-  if (!backup || !file.Attributes(attributes) || (attributes & kFileAttributeReadOnly)) return file.Delete();
-  BackupItem item = DescribeEntry(file, BackupItemKind::File, path);
+  if (!backup || !file.Info(info) || (info.attributes & kFileAttributeReadOnly)) return file.Delete();
+  const std::uint32_t attributes = info.attributes;
+  BackupItem item = DescribeEntry(file, BackupItemKind::File, path, info);
   Win32Error error = kErrorSuccess;
-  IOpenEntry* files = backup->Files(error);
+  std::wstring name, stored;
+  IOpenEntry* files = backup->NextFileSlot(name, stored, error);
   if (!files) {
     backup->Stop(ctx, L"its files folder cannot be made (" + ErrorText(error) + L")");
     return file.Delete();
   }
-  const std::wstring name = backup->NextFileName();
   error = file.MoveInto(*files, name);
   if (error == kErrorNotSameDevice && (attributes & kFileAttributeReparsePoint)) {
     // A link is kept as itself or not at all: a copy would be of where it leads.
@@ -387,14 +399,16 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
     backup->Stop(ctx, WhyNotKept(error));
     return file.Delete();
   }
-  item.stored = L"files\\" + name;
+  item.stored = std::move(stored);
   backup->Manifest().items.push_back(std::move(item));
   return kErrorSuccess;
 }
 
 std::optional<BackupItem> ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path) {
   if (!Keeping(ctx)) return std::nullopt;
-  BackupItem item = DescribeEntry(folder, BackupItemKind::Folder, path);
+  EntryInfo info;
+  if (!folder.Info(info)) info = {};
+  BackupItem item = DescribeEntry(folder, BackupItemKind::Folder, path, info);
   if (item.attributes & kFileAttributeReparsePoint) {
     // Where a junction led is not recorded: a plain folder put back in its place would be another thing.
     item.restorable = false;

@@ -304,6 +304,10 @@ class Restore {
       why = L"its manifest cannot be used: " + why + L".";
       return false;
     }
+    // A folder the run listed with a closing separator is the folder itself, as Windows opens it.
+    for (BackupItem& item : manifest.items)
+      if (item.kind == BackupItemKind::Folder && item.place.size() > 3 && item.place.back() == L'\\')
+        item.place.pop_back();
     std::wstring unused;
     ctx_.run.WindowsIs64Bit = IsWow64Windows(ctx_.os.folders, &unused);
     const CleanedPlaces places(ctx_, ModelCodesNamedBy(ctx_, manifest));
@@ -442,6 +446,11 @@ class Restore {
     wouldMake = wouldMake_.count(ToUpperAscii(folder)) > 0;
     if (wouldMake) return kErrorSuccess;
     Win32Error error = ctx_.os.files.HoldFolder(folder, out);
+    // A folder another program has open without sharing deletion (a program's current folder, as the
+    // system folder often is) cannot be held: it is opened to look at, checked alike and used
+    // through that handle, which stays the checked folder whatever becomes of its path.
+    if (error == kErrorSharingViolation || error == kErrorAccessDenied)
+      error = ctx_.os.files.OpenEntry(folder, EntryKind::Folder, EntryAccess::Query, out);
     if (error == kErrorFileNotFound || error == kErrorPathNotFound) return kErrorPathNotFound;
     if (error) return error;
     std::wstring finalPath;

@@ -232,6 +232,8 @@ TEST(Restore, PutsBackWhatTheRunRemovedAsItWas) {
     f.MakeBackup();
     ASSERT_FALSE(f.fs.Exists(kModel));
     ASSERT_FALSE(f.reg.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110"));
+    // Another program has the model folder's parent open without sharing deletion: it cannot be held.
+    f.fs.SetInUse(L"C:\\Program Files\\Kestrovan");
     const auto lines = f.Restore();
     EXPECT_EQ(RunExitCode(f.run), kExitCompleted) << Narrow(Joined(lines));
     // The driver store and the INF folder are compared by package below.
@@ -486,6 +488,64 @@ TEST(Restore, PlacesAManifestMayName) {
       {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\x", false},
   };
   for (const auto& key : keys) EXPECT_EQ(places.HoldsKey(key.key), key.held) << Narrow(key.key);
+}
+
+}  // namespace kdc::test
+
+#include "platform/sim/SampleMachine.h"
+
+namespace kdc::test {
+
+// The sample PC cleaned with its backup, then restored from it: every file, folder, key and driver
+// package the run removed itself is back, with its bytes, descriptor and values; nothing else moved.
+TEST(Restore, AWholeRunOfTheSamplePcComesBack) {
+  sim::SampleMachine sample;
+  sim::SimFileSystem& fs = sample.machine.files;
+  for (const auto& path : sample.makerFiles)
+    if (!fs.Exists(path)) fs.AddFile(path, Narrow(path));
+  std::map<std::wstring, std::pair<std::vector<std::uint8_t>, std::wstring>> files;
+  for (const auto& path : fs.AllPaths()) files[path] = {fs.ContentOf(path), fs.SecurityTextOf(path)};
+  Platform os = sample.machine.platform();
+  StatusChannel channel;
+  channel.InitStatusChannel();
+  FakeDialog dialog;
+  RunState run;
+  CleanupContext cleanup{os, run, channel};
+  OnProceed(cleanup, &dialog, dialog, [](std::function<void()> body) { return body(), true; });
+  ASSERT_EQ(run.Backup.result, BackupResult::Made) << Narrow(run.Backup.reason);
+  const auto bytes = fs.ContentOf(run.Backup.folder + L"\\" + kBackupManifestName);
+  BackupManifest manifest;
+  std::wstring why;
+  ASSERT_TRUE(ReadBackupManifest(std::string(bytes.begin(), bytes.end()), manifest, why)) << Narrow(why);
+
+  RunState restore;
+  StatusChannel restoreChannel;
+  CleanupContext c{os, restore, restoreChannel};
+  std::wstring text;
+  RestoreWithoutWindow(c, run.Backup.folder, [&](const std::wstring& more) { text += more; });
+  EXPECT_EQ(RunExitCode(restore), kExitCompleted) << Narrow(text);
+  std::size_t keys = 0, packages = 0;
+  for (const auto& item : manifest.items) {
+    SCOPED_TRACE(Narrow(item.place));
+    if (item.kind == BackupItemKind::File || item.kind == BackupItemKind::Folder) {
+      // The run lists the button manager's folder with a closing separator.
+      const std::wstring place = item.place.back() == L'\\' ? item.place.substr(0, item.place.size() - 1) : item.place;
+      ASSERT_TRUE(files.count(place));
+      EXPECT_EQ(fs.ContentOf(place), files[place].first);
+      EXPECT_EQ(fs.SecurityTextOf(place), files[place].second);
+    } else if (item.kind == BackupItemKind::RegistryKey) {
+      const std::wstring machine = L"HKEY_LOCAL_MACHINE\\", users = L"HKEY_USERS\\";
+      const bool onMachine = item.place.rfind(machine, 0) == 0;
+      EXPECT_TRUE(sample.machine.registry.Exists(onMachine ? RegRoot::LocalMachine : RegRoot::Users,
+                                                 item.place.substr((onMachine ? machine : users).size())));
+      ++keys;
+    } else if (item.kind == BackupItemKind::DriverPackage) {
+      ++packages;
+    }
+  }
+  EXPECT_GT(keys, 0u);
+  EXPECT_EQ(sample.machine.driverStore.PublishedNames().size(), packages + 1);  // the other maker's stays
+  for (const auto& path : sample.otherFiles) EXPECT_EQ(fs.ContentOf(path), files[path].first) << Narrow(path);
 }
 
 }  // namespace kdc::test
