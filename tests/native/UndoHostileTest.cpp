@@ -112,8 +112,11 @@ TEST(UndoHostile, ACopyPutBackIsTheEntryThatGetsItsDescriptor) {
   ASSERT_TRUE(entry->Info(info));
   EXPECT_EQ(info.written, kSystemTime);
   EXPECT_FALSE(info.attributes & kFileAttributeHidden);
+  // The copy got them.
+  EXPECT_EQ(f.fs.ContentOf(place), std::vector<std::uint8_t>({'m', 'i', 'n', 'e'}));
+  EXPECT_TRUE(f.fs.SecurityTextOf(place).starts_with(L"O:S-1-5-21-1-2-3-1001"));
+  EXPECT_TRUE(f.fs.AttributesOf(place) & kFileAttributeHidden);
 }
-
 
 // Before the restore the user puts something of theirs at a place it would fill: a hard link to a
 // system file or a folder link at a file's name, a registry link at a key's name. Each stays as it
