@@ -445,12 +445,10 @@ class Restore {
     const std::wstring folder = ParentOf(place);
     wouldMake = wouldMake_.count(ToUpperAscii(folder)) > 0;
     if (wouldMake) return kErrorSuccess;
-    Win32Error error = ctx_.os.files.HoldFolder(folder, out);
-    // A folder another program has open without sharing deletion (a program's current folder, as the
-    // system folder often is) cannot be held: it is opened to look at, checked alike and used
-    // through that handle, which stays the checked folder whatever becomes of its path.
-    if (error == kErrorSharingViolation || error == kErrorAccessDenied)
-      error = ctx_.os.files.OpenEntry(folder, EntryKind::Folder, EntryAccess::Query, out);
+    // Opened to look at, not held for deletion: Windows refuses a rename into a folder that anyone,
+    // this run too, has open with DELETE access. The move and the copy go relative to this handle, so
+    // they reach the folder that was checked whatever becomes of its path.
+    Win32Error error = ctx_.os.files.OpenEntry(folder, EntryKind::Folder, EntryAccess::Query, out);
     if (error == kErrorFileNotFound || error == kErrorPathNotFound) return kErrorPathNotFound;
     if (error) return error;
     std::wstring finalPath;
@@ -511,6 +509,7 @@ class Restore {
     const bool preview = ctx_.run.Preview;
     std::unique_ptr<IOpenEntry> folder, kept;
     bool wouldMake = false;
+    if (InFolderMadeByOthers(item)) return;
     if (Win32Error error = HoldPlaceFolder(item.place, folder, wouldMake)) return FolderFailed(item, error);
     const std::wstring name = NameOf(item.place);
     if (Win32Error error = OpenStored(item.stored, preview ? EntryAccess::Query : EntryAccess::Change, kept))
@@ -528,12 +527,11 @@ class Restore {
   }
 
   // A move cannot cross volumes: the content is copied, and the copy given the file's recorded
-  // descriptor, attributes and times (a move keeps the file's own).
+  // descriptor, attributes and times (a move keeps the file's own). Through the handle that made it:
+  // the folder may be a user's, who could swap the new name for a hard link to a system file.
   Win32Error CopyBack(IOpenEntry& kept, IOpenEntry& folder, const BackupItem& item) {
-    const std::wstring name = NameOf(item.place);
-    if (Win32Error error = kept.CopyInto(folder, name)) return error;
     std::unique_ptr<IOpenEntry> copy;
-    if (Win32Error error = folder.OpenInside(name, EntryKind::File, EntryAccess::Change, copy)) return error;
+    if (Win32Error error = kept.CopyInto(folder, NameOf(item.place), &copy)) return error;
     if (!item.security.empty())
       if (Win32Error error = copy->SetSecurityText(item.security)) return error;
     if (!copy->SetInfo(InfoOf(item))) return kErrorAccessDenied;
@@ -552,9 +550,17 @@ class Restore {
   void PutBackFolder(const BackupItem& item) {
     std::unique_ptr<IOpenEntry> folder, made;
     bool wouldMake = false;
+    if (InFolderMadeByOthers(item)) return;
     if (Win32Error error = HoldPlaceFolder(item.place, folder, wouldMake)) return FolderFailed(item, error);
     const std::wstring name = NameOf(item.place);
     if (!wouldMake && Taken(*folder, name)) {
+      if (!InUsersOwnFolder(item.place) && !OnlyTrustedMayChangeAt(ctx_, item.place)) {
+        madeByOthers_.push_back(item.place);
+        return Failed(item,
+                      L"Not restoring into the folder " + item.place +
+                          L": it was made again since the run, and users other than administrators can change it.",
+                      kErrorAccessDenied);
+      }
       // Its content may still be missing: it is put back into the folder that is there, checked as any.
       ctx_.status.PostStatusLine(L"The folder " + item.place + L" is there now; it stays as it is.");
       return;
@@ -573,6 +579,28 @@ class Restore {
     made.reset();  // its content is held as it comes
     madeFolders_.push_back(&item);
     Done(item, L"Made the folder " + item.place + L" again");
+  }
+
+  // Below a user's own folders the user may make a folder again; elsewhere (ProgramData lets any user
+  // make one) a folder the run removed that is there again and open to users is someone else's now:
+  // what the run removed from it stays in the backup, where its maker cannot replace or remove it.
+  bool InUsersOwnFolder(const std::wstring& path) {
+    for (const auto& [named, real] : ctx_.run.UserRoots)
+      if (IsAtOrBelow(path, named)) return true;
+    std::wstring own;
+    for (ShellFolder which : {ShellFolder::LocalAppData, ShellFolder::RoamingAppData})
+      if (GetShellFolder(ctx_.os.folders, which, own) && IsAtOrBelow(path, own)) return true;
+    return false;
+  }
+
+  bool InFolderMadeByOthers(const BackupItem& item) {
+    for (const auto& other : madeByOthers_)
+      if (StrictlyBelow(item.place, other)) {
+        Failed(item, L"Not restoring " + item.place + L": the folder " + other + L" above it is someone else's now.",
+               kErrorAccessDenied);
+        return true;
+      }
+    return false;
   }
 
   // A folder's attributes and times, set once its content is back (adding the content changes them).
@@ -671,6 +699,7 @@ class Restore {
   std::unique_ptr<IOpenEntry> held_;
   std::set<std::wstring> wouldMake_, wouldMakeKeys_;  // upper-cased, preview only
   std::vector<const BackupItem*> madeFolders_;
+  std::vector<std::wstring> madeByOthers_;  // folders the run removed, made again by someone else
   int cannot_ = 0;
 };
 

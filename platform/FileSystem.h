@@ -106,8 +106,12 @@ class IOpenEntry {
   // This file's content, read through this very open (the file reopened relative to its own handle
   // for reading, never by path), written to a new file of that name inside folder (FILE_CREATE, its
   // descriptor inherited from folder) and flushed. A partial copy is deleted; kErrorDiskFull when
-  // the volume fills up; kErrorNotTheListedEntry when what the reopening gave is another file.
-  virtual Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) = 0;
+  // the volume fills up; kErrorNotTheListedEntry when what the reopening gave is another file. made,
+  // when given, receives the new file as its create opened it (EntryAccess::Change): what is set on
+  // the copy then reaches the copy, even in a folder where someone else may swap the name for another
+  // file the instant it is made.
+  virtual Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name, std::unique_ptr<IOpenEntry>* made) = 0;
+  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) { return CopyInto(folder, name, nullptr); }
   // On a folder: a new file of that name in it (FILE_CREATE, descriptor inherited) holding bytes,
   // flushed. kErrorAlreadyExists when anything of that name is there.
   virtual Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) = 0;

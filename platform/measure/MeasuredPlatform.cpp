@@ -40,8 +40,12 @@ class CountedEntry : public IOpenEntry {
   Win32Error MoveInto(IOpenEntry& folder, const std::wstring& name) override {
     return ++cost_.fileCalls, inner_->MoveInto(folder, name);
   }
-  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) override {
-    return ++cost_.fileCalls, inner_->CopyInto(folder, name);
+  using IOpenEntry::CopyInto;
+  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name, std::unique_ptr<IOpenEntry>* made) override {
+    ++cost_.fileCalls;
+    const Win32Error error = inner_->CopyInto(folder, name, made);
+    if (made) Wrap(error, *made, cost_);
+    return error;
   }
   Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) override {
     return ++cost_.fileCalls, inner_->WriteNewFileInside(name, bytes);

@@ -23,6 +23,8 @@ class WhatIfDriverStore : public IDriverStore {
     return ++pretence_.changes, kErrorSuccess;
   }
   Win32Error SetupUninstallOEMInfW(const std::wstring&) override { return ++pretence_.changes, kErrorSuccess; }
+  // A preview puts nothing back.
+  Win32Error AddDriverPackage(const std::wstring&, std::wstring&) override { return kErrorCallNotImplemented; }
 
  private:
   IDriverStore& store_;

@@ -56,6 +56,19 @@ class WhatIfEntry : public IOpenEntry {
     out = std::make_unique<WhatIfEntry>(files_, std::move(entry), path);
     return kErrorSuccess;
   }
+  using IOpenEntry::CopyInto;
+  Win32Error MoveInto(IOpenEntry&, const std::wstring&) override { return kErrorCallNotImplemented; }
+  Win32Error CopyInto(IOpenEntry&, const std::wstring&, std::unique_ptr<IOpenEntry>*) override {
+    return kErrorCallNotImplemented;
+  }
+  Win32Error WriteNewFileInside(const std::wstring&, const std::vector<std::uint8_t>&) override {
+    return kErrorCallNotImplemented;
+  }
+  Win32Error CreateFolderInside(const std::wstring&, const std::wstring&, std::unique_ptr<IOpenEntry>&) override {
+    return kErrorCallNotImplemented;
+  }
+  bool SetInfo(const EntryInfo&) override { return false; }
+  Win32Error SetSecurityText(const std::wstring&) override { return kErrorCallNotImplemented; }
 
  private:
   WhatIfFiles& files_;

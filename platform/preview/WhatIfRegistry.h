@@ -27,6 +27,13 @@ class WhatIfKey : public IRegKey {
   Win32Error SetString(const std::wstring&, const std::wstring&) override;
   Win32Error EnumValue(std::uint32_t index, std::wstring& name, std::uint32_t& type,
                        std::vector<std::uint8_t>& data) override;
+  // A preview puts nothing back.
+  Win32Error SetValue(const std::wstring&, std::uint32_t, const std::vector<std::uint8_t>&) override {
+    return kErrorCallNotImplemented;
+  }
+  Win32Error CreateChild(const std::wstring&, std::uint32_t, std::unique_ptr<IRegKey>&, bool&) override {
+    return kErrorCallNotImplemented;
+  }
 
  private:
   WhatIfRegistry& registry_;

@@ -764,12 +764,20 @@ class SimOpenEntry : public IOpenEntry {
     return kErrorSuccess;
   }
 
-  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) override {
+  using IOpenEntry::CopyInto;
+  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name, std::unique_ptr<IOpenEntry>* made) override {
     auto* to = dynamic_cast<SimOpenEntry*>(&folder.Innermost());
     if (!to || !PlainName(name)) return kErrorInvalidParameter;
     if (node_->IsFolder()) return kErrorAccessDenied;
     if (fs_.deniedRead.count(openedPath_) || fs_.deniedOpen.count(openedPath_)) return kErrorAccessDenied;
-    return to->WriteNewFileInside(name, node_->content);
+    if (Win32Error error = to->WriteNewFileInside(name, node_->content)) return error;
+    if (made) {
+      const std::wstring key = ToUpperAscii(name);
+      *made = std::make_unique<SimOpenEntry>(fs_, to->node_, to->node_->children.at(key), key,
+                                             to->openedPath_ + L"\\" + name, to->finalPath_ + L"\\" + name, true,
+                                             false, true, true);
+    }
+    return kErrorSuccess;
   }
 
   Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) override {
@@ -800,7 +808,8 @@ class SimOpenEntry : public IOpenEntry {
       made->security = EntrySecurity{L"S-1-5-32-544", true, {}};
       SetText(*made, sddl);
     }
-    out = std::make_unique<SimOpenEntry>(fs_, node_, made, ToUpperAscii(name), path, finalPath_ + L"\\" + name, true,
+    // Held without DELETE access of its own, so that renames into it are not refused.
+    out = std::make_unique<SimOpenEntry>(fs_, node_, made, ToUpperAscii(name), path, finalPath_ + L"\\" + name, false,
                                          false, true);
     return kErrorSuccess;
   }

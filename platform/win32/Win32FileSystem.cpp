@@ -170,7 +170,8 @@ class Win32OpenEntry : public IOpenEntry {
     return NameTaken(NtRename(file_.get(), target, name));
   }
 
-  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name) override {
+  using IOpenEntry::CopyInto;
+  Win32Error CopyInto(IOpenEntry& folder, const std::wstring& name, std::unique_ptr<IOpenEntry>* made) override {
     HANDLE target = HandleOf(folder);
     if (!target) return ERROR_INVALID_HANDLE;
     // This very file opened again for reading, relative to its own handle: no path is looked up.
@@ -185,7 +186,7 @@ class Win32OpenEntry : public IOpenEntry {
                              source))
       return error;
     if (!SameFile(source.get(), file_.get())) return kErrorNotTheListedEntry;
-    return WriteNewFile(target, name, [&source](HANDLE copy) -> DWORD {
+    return WriteNewFile(target, name, made, [&source](HANDLE copy) -> DWORD {
       std::vector<unsigned char> buffer(1u << 20);
       for (;;) {
         DWORD read = 0;
@@ -198,7 +199,8 @@ class Win32OpenEntry : public IOpenEntry {
   }
 
   Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) override {
-    return WriteNewFile(file_.get(), name, [&bytes](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); });
+    return WriteNewFile(file_.get(), name, nullptr,
+                        [&bytes](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); });
   }
 
   Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
@@ -294,12 +296,15 @@ class Win32OpenEntry : public IOpenEntry {
   // A new file of that name inside folder, filled through its handle and flushed; a file that
   // could not be filled whole is deleted again.
   template <typename Fill>
-  static Win32Error WriteNewFile(HANDLE folder, const std::wstring& name, Fill fill) {
+  // made, when given, receives the new file through the handle that made it, with the rights to
+  // set its descriptor and times.
+  static Win32Error WriteNewFile(HANDLE folder, const std::wstring& name, std::unique_ptr<IOpenEntry>* made, Fill fill) {
     if (!IsPlainName(name)) return ERROR_INVALID_NAME;
     UniqueFileHandle file;
     if (DWORD error = NtOpen({.root = folder,
                               .name = name,
-                              .access = GENERIC_WRITE | DELETE,
+                              .access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL |
+                                        (made ? WRITE_DAC | WRITE_OWNER : 0),
                               .disposition = FILE_CREATE,
                               .options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY},
                              file))
@@ -307,6 +312,7 @@ class Win32OpenEntry : public IOpenEntry {
     DWORD error = fill(file.get());
     if (!error && !::FlushFileBuffers(file.get())) error = ::GetLastError();
     if (error) DeleteOnClose(file.get());
+    if (!error && made) *made = std::make_unique<Win32OpenEntry>(std::move(file));
     return error == ERROR_HANDLE_DISK_FULL ? ERROR_DISK_FULL : error;
   }
 

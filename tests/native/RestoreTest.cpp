@@ -94,7 +94,7 @@ struct RestoreFixture : RunFixture {
     BackupItem item = Item(BackupItemKind::File, path);
     Record(*entry, item);
     item.stored = L"files\\" + std::to_wstring(++stored);
-    ASSERT_EQ(fs.HoldFolder(JoinPath(backup, L"files"), files), kErrorSuccess);
+    ASSERT_EQ(fs.OpenEntry(JoinPath(backup, L"files"), EntryKind::Folder, EntryAccess::Query, files), kErrorSuccess);
     const Win32Error moved = entry->MoveInto(*files, std::to_wstring(stored));
     if (moved == kErrorNotSameDevice) {
       ASSERT_EQ(entry->CopyInto(*files, std::to_wstring(stored)), kErrorSuccess);
