@@ -438,10 +438,10 @@ class Restore {
     Failed(item, L"Kept in the backup: " + item.place + L" is there now and stays as it is.", kErrorAlreadyExists);
   }
 
-  // The item's folder, opened and held as the removal pass holds one: where the path leads now (its
+  // The item's folder, opened as itself and checked as the removal pass checks one: where the path leads now (its
   // final path) must be where the run found it, so no link on the way is followed. Missing is
   // kErrorPathNotFound. A preview takes a folder it would have made as there.
-  Win32Error HoldPlaceFolder(const std::wstring& place, std::unique_ptr<IOpenEntry>& out, bool& wouldMake) {
+  Win32Error OpenPlaceFolder(const std::wstring& place, std::unique_ptr<IOpenEntry>& out, bool& wouldMake) {
     const std::wstring folder = ParentOf(place);
     wouldMake = wouldMake_.count(ToUpperAscii(folder)) > 0;
     if (wouldMake) return kErrorSuccess;
@@ -510,7 +510,7 @@ class Restore {
     std::unique_ptr<IOpenEntry> folder, kept;
     bool wouldMake = false;
     if (InFolderMadeByOthers(item)) return;
-    if (Win32Error error = HoldPlaceFolder(item.place, folder, wouldMake)) return FolderFailed(item, error);
+    if (Win32Error error = OpenPlaceFolder(item.place, folder, wouldMake)) return FolderFailed(item, error);
     const std::wstring name = NameOf(item.place);
     if (Win32Error error = OpenStored(item.stored, preview ? EntryAccess::Query : EntryAccess::Change, kept))
       return Failed(item,
@@ -551,7 +551,7 @@ class Restore {
     std::unique_ptr<IOpenEntry> folder, made;
     bool wouldMake = false;
     if (InFolderMadeByOthers(item)) return;
-    if (Win32Error error = HoldPlaceFolder(item.place, folder, wouldMake)) return FolderFailed(item, error);
+    if (Win32Error error = OpenPlaceFolder(item.place, folder, wouldMake)) return FolderFailed(item, error);
     const std::wstring name = NameOf(item.place);
     if (!wouldMake && Taken(*folder, name)) {
       if (!InUsersOwnFolder(item.place) && !OnlyTrustedMayChangeAt(ctx_, item.place)) {

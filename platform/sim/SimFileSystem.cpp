@@ -774,8 +774,8 @@ class SimOpenEntry : public IOpenEntry {
     if (made) {
       const std::wstring key = ToUpperAscii(name);
       *made = std::make_unique<SimOpenEntry>(fs_, to->node_, to->node_->children.at(key), key,
-                                             to->openedPath_ + L"\\" + name, to->finalPath_ + L"\\" + name, true,
-                                             false, true, true);
+                                             to->openedPath_ + L"\\" + name, to->finalPath_ + L"\\" + name, true, false,
+                                             true, true);
     }
     return kErrorSuccess;
   }

@@ -121,8 +121,7 @@ class Win32OpenEntry : public IOpenEntry {
   // The open DeleteFileW makes, relative to this folder: a link goes as itself, a folder is refused.
   Win32Error DeleteFileInside(const std::wstring& name) override {
     UniqueFileHandle file;
-    if (Win32Error error = OpenFileRelative(name, DELETE, kEveryShare, FILE_DELETE_ON_CLOSE, file))
-      return error;
+    if (Win32Error error = OpenFileRelative(name, DELETE, kEveryShare, FILE_DELETE_ON_CLOSE, file)) return error;
     return ERROR_SUCCESS;  // the file goes as the handle closes
   }
 
@@ -245,9 +244,9 @@ class Win32OpenEntry : public IOpenEntry {
                               .name = name,
                               .access = EntryRights(kind, access),
                               .sharing = kNoDeleteShare,
-                              .options = static_cast<ULONG>(FILE_OPEN_REPARSE_POINT |
-                                                            (kind == EntryKind::Folder ? FILE_OPEN_FOR_BACKUP_INTENT
-                                                                                       : FILE_NON_DIRECTORY_FILE))},
+                              .options = static_cast<ULONG>(
+                                  FILE_OPEN_REPARSE_POINT |
+                                  (kind == EntryKind::Folder ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE))},
                              entry))
       return error;
     out = std::make_unique<Win32OpenEntry>(std::move(entry));
@@ -277,15 +276,16 @@ class Win32OpenEntry : public IOpenEntry {
     BOOL defaulted = FALSE, hasDacl = FALSE;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    if (!::GetSecurityDescriptorOwner(raw, &owner, &defaulted) || !::GetSecurityDescriptorGroup(raw, &group, &defaulted) ||
+    if (!::GetSecurityDescriptorOwner(raw, &owner, &defaulted) ||
+        !::GetSecurityDescriptorGroup(raw, &group, &defaulted) ||
         !::GetSecurityDescriptorDacl(raw, &hasDacl, &dacl, &defaulted) ||
         !::GetSecurityDescriptorControl(raw, &control, &revision))
       return ::GetLastError();
     if (owner) parts |= OWNER_SECURITY_INFORMATION;
     if (group) parts |= GROUP_SECURITY_INFORMATION;
     if (hasDacl)
-      parts |= DACL_SECURITY_INFORMATION |
-               ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+      parts |= DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
     if (!parts) return ERROR_INVALID_SECURITY_DESCR;
     // Any owner may be set only with this privilege; it is on for this call alone.
     ScopedPrivileges privileges{SE_RESTORE_NAME};
@@ -298,7 +298,8 @@ class Win32OpenEntry : public IOpenEntry {
   template <typename Fill>
   // made, when given, receives the new file through the handle that made it, with the rights to
   // set its descriptor and times.
-  static Win32Error WriteNewFile(HANDLE folder, const std::wstring& name, std::unique_ptr<IOpenEntry>* made, Fill fill) {
+  static Win32Error WriteNewFile(HANDLE folder, const std::wstring& name, std::unique_ptr<IOpenEntry>* made,
+                                 Fill fill) {
     if (!IsPlainName(name)) return ERROR_INVALID_NAME;
     UniqueFileHandle file;
     if (DWORD error = NtOpen({.root = folder,
@@ -344,7 +345,8 @@ Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryKind kind, 
 // No delete sharing: while held, the folder can be neither renamed nor deleted by anyone else.
 Win32Error Win32FileSystem::HoldFolder(const std::wstring& path, std::unique_ptr<IOpenEntry>& out) {
   UniqueFileHandle folder;
-  if (Win32Error error = OpenByPath(path, EntryRights(EntryKind::Folder, EntryAccess::Delete), kNoDeleteShare, true, folder))
+  if (Win32Error error =
+          OpenByPath(path, EntryRights(EntryKind::Folder, EntryAccess::Delete), kNoDeleteShare, true, folder))
     return error;
   out = std::make_unique<Win32OpenEntry>(std::move(folder));
   return ERROR_SUCCESS;
