@@ -302,10 +302,11 @@ class Win32OpenEntry : public IOpenEntry {
                                  Fill fill) {
     if (!IsPlainName(name)) return ERROR_INVALID_NAME;
     UniqueFileHandle file;
+    const ACCESS_MASK access =
+        GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL | (made ? WRITE_DAC | WRITE_OWNER : 0u);
     if (DWORD error = NtOpen({.root = folder,
                               .name = name,
-                              .access = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL |
-                                        (made ? WRITE_DAC | WRITE_OWNER : 0),
+                              .access = access,
                               .disposition = FILE_CREATE,
                               .options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY},
                              file))
