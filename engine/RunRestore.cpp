@@ -1,6 +1,7 @@
 #include "engine/RunRestore.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <memory>
 #include <set>
 
@@ -194,6 +195,30 @@ bool StrictlyBelowKey(const std::vector<std::wstring>& names, std::size_t from, 
   return names.size() > at;
 }
 
+// A Windows Installer product or upgrade code as its registration keys spell it: 32 hex digits.
+bool IsPackedCode(const std::wstring& name) {
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](wchar_t c) { return std::iswxdigit(c); });
+}
+
+// The registration keys the run deletes when it removes a maker's product that Windows Installer
+// cannot uninstall any more: a product's or upgrade code's own key and what is below it, and an
+// uninstall entry. A restore only ever makes such keys where none is, so a product's registration
+// that is there now is never changed.
+bool IsInstallerRegistration(const std::vector<std::wstring>& names) {
+  for (std::wstring_view parent : {L"SOFTWARE\\Classes\\Installer\\Products", L"SOFTWARE\\Classes\\Installer\\Features",
+                                   L"SOFTWARE\\Classes\\Installer\\UpgradeCodes",
+                                   L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes"})
+    if (StrictlyBelowKey(names, 0, parent) && IsPackedCode(names[std::count(parent.begin(), parent.end(), L'\\') + 1]))
+      return true;
+  // ...\Installer\UserData\<account>\Products\<packed code>
+  constexpr std::wstring_view kUserData = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
+  if (StrictlyBelowKey(names, 0, kUserData) && names.size() > 8 && EqualsNoCase(names[7], L"Products") &&
+      IsPackedCode(names[8]))
+    return true;
+  return StrictlyBelowKey(names, 0, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall") ||
+         StrictlyBelowKey(names, 0, L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+}
+
 bool IsProductLineName(const std::wstring& name) {
   return std::any_of(product::ProductLines.begin(), product::ProductLines.end(),
                      [&](std::wstring_view line) { return name.find(line) != std::wstring::npos; });
@@ -207,7 +232,8 @@ bool CleanedPlaces::HoldsKey(const std::wstring& fullPath) const {
   if (!SplitKeyPath(fullPath, root, names)) return false;
   using product::BrandKey, product::MakerKey, product::MakerKey32;
   if (root == RegRoot::LocalMachine)
-    return StrictlyBelowKey(names, 0, MakerKey) || StrictlyBelowKey(names, 0, MakerKey32);
+    return StrictlyBelowKey(names, 0, MakerKey) || StrictlyBelowKey(names, 0, MakerKey32) ||
+           IsInstallerRegistration(names);
   // HKEY_USERS\<hive>\...: the maker's keys, the brand's product-line keys, and in a classes hive the
   // VirtualStore copies of the machine's maker keys.
   if (StrictlyBelowKey(names, 1, MakerKey) || StrictlyBelowKey(names, 1, MakerKey32)) return true;

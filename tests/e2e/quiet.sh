@@ -71,6 +71,13 @@ PREFIX=$(kdc_wine_new_prefix); export WINEPREFIX=$PREFIX; "$WINESERVER" -p >/dev
 kdc_sample_install "$OUT" KF110
 kdc_broken_products "$OUT"
 snapshot before
+# Every file of the machine by its Windows path (lower case), with its SHA-256: what a restore must
+# bring back byte for byte. The backups themselves are left out.
+file_hashes() {
+  (cd "$PREFIX/drive_c" && find . -type f ! -ipath './ProgramData/QVRFileCleaner/*' -print0 | xargs -0 sha256sum) |
+    awk '{ hash = $1; $1 = ""; path = substr($0, 2); sub(/^\.\//, "c:/", path); gsub(/\//, "\\", path); print hash "  " tolower(path) }' | sort -k2
+}
+file_hashes >"$OUT/before.sha"
 run /quiet /preview "/log:$(winepath_w "$OUT/preview log.txt")" >"$OUT/preview.out"; PREVIEW_RC=$?
 snapshot previewed
 run /QUIET "/log:$(winepath_w "$OUT/run log.txt")" "/Report:$(winepath_w "$OUT/run report.json")" >"$OUT/run.out"; RUN_RC=$?
@@ -152,6 +159,39 @@ done <"$OUT/must-go"
 while read -r layer kind target; do
   check "stays: $kind ${target#$PREFIX/}" 'grep -qxF "$kind $target" "$OUT/after.state"'
 done <"$OUT/must-stay"
+
+echo "== The run's backup, put back with /restore =="
+BACKUP=$(jq -r '.backup.folder // empty' "$OUT/run report.json")
+check "the run kept a backup and named it first and in its report" \
+  '[ -n "$BACKUP" ] && jq -e ".backup.result == \"made\"" "$OUT/run report.json" >/dev/null && grep -qxF "Backup of this run: $BACKUP" "$OUT/run.out"'
+run /quiet "/restore:$BACKUP" "/report:$(winepath_w "$OUT/restore report.json")" >"$OUT/restore.out"; RESTORE_RC=$?
+cat "$OUT/restore.out"
+snapshot restored
+file_hashes >"$OUT/restored.sha"
+# Only products and devices cannot be put back: uninstalled and removed, they are listed as such.
+check "the restore put back everything it could: exit code 0" '[ $RESTORE_RC -eq 0 ] && grep -q "^Restore finished: " "$OUT/restore.out"'
+jq -r '.actions[] | select(.result == "done" and .kind == "file") | .target' "$OUT/run report.json" |
+  tr '[:upper:]' '[:lower:]' | sort -u >"$OUT/deleted-files.txt"
+changed=$(while read -r target; do
+  want=$(T=$target awk 'substr($0, 67) == ENVIRON["T"]' "$OUT/before.sha")
+  [ -n "$want" ] || { echo "not on the machine before the run: $target"; continue; }
+  [ "$want" = "$(T=$target awk 'substr($0, 67) == ENVIRON["T"]' "$OUT/restored.sha")" ] || echo "$target"
+done <"$OUT/deleted-files.txt")
+check "every file the run deleted ($(wc -l <"$OUT/deleted-files.txt")) is back byte for byte" \
+  '[ -s "$OUT/deleted-files.txt" ] && [ -z "$changed" ] || { echo "$changed"; false; }'
+# A key and everything below it, as an export lists them.
+key_sections() {
+  K=$1 awk 'BEGIN { k = tolower(ENVIRON["K"]) } /^\[/ { h = tolower(substr($0, 2, length($0) - 2)); on = (h == k || index(h, k "\\") == 1) } on' "$2"
+}
+jq -r '.actions[] | select(.result == "done" and .kind == "registry key") | .target' "$OUT/run report.json" | sort -u >"$OUT/deleted-keys.txt"
+differ=$(while read -r key; do
+  before=$(key_sections "$key" "$OUT/before.reg")
+  [ -n "$before" ] || continue  # outside the exported parts, or gone with its product's uninstall
+  [ "$before" = "$(key_sections "$key" "$OUT/restored.reg")" ] || echo "$key"
+done <"$OUT/deleted-keys.txt")
+compared=$(while read -r key; do [ -n "$(key_sections "$key" "$OUT/before.reg")" ] && echo x; done <"$OUT/deleted-keys.txt" | wc -l)
+check "every key the run deleted ($compared in the exports) is back with its values" \
+  '[ "$compared" -gt 0 ] && [ -z "$differ" ] || { echo "$differ"; false; }'
 kdc_wine_drop_prefix "$PREFIX"; PREFIX=""
 
 # The same run through a platform that counts what it asks of the file system. The count is

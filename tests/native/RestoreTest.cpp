@@ -486,6 +486,21 @@ TEST(Restore, PlacesAManifestMayName) {
       {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\\\Run", false},
       {L"HKEY_CURRENT_USER\\SOFTWARE\\Kestrovan\\KF110", false},
       {L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\x", false},
+      // The registration of a product Windows Installer could no longer uninstall, which the run removes.
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Installer\\Products\\2C1A4E7BF5D3A6E4B8C9D0E1F2A3B4C5\\SourceList",
+       true},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Installer\\Features\\2C1A4E7BF5D3A6E4B8C9D0E1F2A3B4C5", true},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Products\\"
+       L"2C1A4E7BF5D3A6E4B8C9D0E1F2A3B4C5\\InstallProperties",
+       true},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrovan Orphan",
+       true},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Installer\\Products", false},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Installer\\Products\\NotAPackedCode", false},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\S-1-5-18\\Components\\"
+       L"2C1A4E7BF5D3A6E4B8C9D0E1F2A3B4C5",
+       false},
+      {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", false},
   };
   for (const auto& key : keys) EXPECT_EQ(places.HoldsKey(key.key), key.held) << Narrow(key.key);
 }
