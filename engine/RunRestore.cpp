@@ -416,8 +416,10 @@ class Restore {
                   ? L"Windows finds a removed device again when it is plugged in or the PC restarts"
                   : L"the backup could not keep it";
       ctx_.status.PostStatusLine(L"Cannot put back " + std::wstring(what) +
-                                 (item.name.empty() ? item.place : item.name + L" (" + item.place + L")") + L": " +
-                                 why + L".");
+                                 (item.name.empty()    ? item.place
+                                  : item.place.empty() ? item.name
+                                                       : item.name + L" (" + item.place + L")") +
+                                 L": " + why + L".");
       ++cannot_;
       return;
     }
