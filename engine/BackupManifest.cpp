@@ -167,20 +167,6 @@ bool ReadItem(Reader& read, const Json& entry, BackupItem& item) {
 
 const char* BackupItemKindName(BackupItemKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
-bool IsPlainRelativePath(const std::wstring& path) {
-  if (path.empty() || !FitsMaxPath(path)) return false;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t end = path.find(L'\\', start);
-    if (end == std::wstring::npos) end = path.size();
-    const std::wstring part = path.substr(start, end - start);
-    if (part.empty() || EndTrimmedInPaths(part)) return false;  // "." and ".." too
-    for (wchar_t c : part)
-      if (c < 32 || std::wstring_view(L":/*?\"<>|").find(c) != std::wstring_view::npos) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 std::string WriteBackupManifest(const BackupManifest& manifest) {
   Json items = Json::array();
   for (const BackupItem& item : manifest.items) {

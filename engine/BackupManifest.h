@@ -70,8 +70,4 @@ bool ReadBackupManifest(std::string_view json, BackupManifest& out, std::wstring
 
 const char* BackupItemKindName(BackupItemKind kind);
 
-// Whether a stored path is plain and relative: components separated by backslashes, none empty,
-// "." or "..", no drive, colon, slash, wildcard, control character, or name ending in a dot or blank.
-bool IsPlainRelativePath(const std::wstring& path);
-
 }  // namespace kdc

@@ -233,22 +233,6 @@ void CountDeletion(CleanupContext& ctx, const std::wstring& path, bool isFolder,
   ReportFailedDeletion(ctx, path, isFolder, error);
 }
 
-// A drive, then components a relative open reads as CreateFileW reads the path: no stream, wildcard
-// or forward slash, and no name that Windows would trim ("a.", "a ") or resolve (".", "..").
-bool IsPlainPath(const std::wstring& path) {
-  if (!FitsMaxPath(path) || path.size() < 4 || path[1] != L':' || path[2] != L'\\') return false;
-  for (std::size_t start = 3; start <= path.size();) {
-    std::size_t end = path.find(L'\\', start);
-    if (end == std::wstring::npos) end = path.size();
-    const std::wstring part = path.substr(start, end - start);
-    if (part.empty() || EndTrimmedInPaths(part)) return false;  // "." and ".." too
-    for (wchar_t c : part)
-      if (c < 32 || std::wstring_view(L":/*?\"<>|").find(c) != std::wstring_view::npos) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path, RemoveOptions options) {
@@ -371,7 +355,7 @@ void ReportUnreachableEntry(CleanupContext& ctx, const std::wstring& path, bool 
 }
 
 bool GoesInsideHeldFolder(const std::wstring& path, RemoveOptions options) {
-  return !HasTools(options) && !options.IsFolder && IsPlainPath(path) && path.rfind(L'\\') > 2;
+  return !HasTools(options) && !options.IsFolder && IsPlainDrivePath(path) && path.rfind(L'\\') > 2;
 }
 
 // The removal pass's steps that delete: here, beside the deletion helpers they share with RemoveFile.

@@ -9,6 +9,7 @@
 #include "engine/FolderTrust.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
+#include "engine/TargetCatalogue.h"
 #include "engine/UserProfiles.h"
 #include "engine/WindowsFolders.h"
 #include "platform/PathText.h"
@@ -23,14 +24,6 @@ constexpr std::size_t kManifestChunk = 1u << 20;
 // them change nothing that is already there.
 constexpr std::uint32_t kAddRights = 0x0002 | 0x0004;
 constexpr std::uint32_t kKeyMakeAccess = kKeyRead | kKeyWrite;
-
-bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
-// "X:\" and plain components after it: no "..", no stream, no trailing dot or blank, no wildcard.
-bool IsPlainDrivePath(const std::wstring& path) {
-  return path.size() > 3 && IsDriveLetter(path[0]) && path[1] == L':' && path[2] == L'\\' &&
-         IsPlainRelativePath(path.substr(3));
-}
 
 std::wstring ParentOf(const std::wstring& path) { return path.substr(0, path.rfind(L'\\')); }
 std::wstring NameOf(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
@@ -84,17 +77,7 @@ UserPlaces FindUserPlaces(CleanupContext& ctx) {
 
 }  // namespace
 
-namespace {
-
-std::wstring ForModel(std::wstring_view name, const std::wstring& code) {
-  std::wstring out(name);
-  const std::wstring_view mark = product::ModelCodeMark;
-  for (std::size_t at = 0; (at = out.find(mark, at)) != std::wstring::npos; at += code.size())
-    out.replace(at, mark.size(), code);
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CleanedPlaces::CleanedPlaces(CleanupContext& ctx, const std::vector<std::wstring>& modelCodes) {
   std::vector<std::wstring> codes(product::ModelCodeTable.begin(), product::ModelCodeTable.end());

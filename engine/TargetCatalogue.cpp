@@ -48,15 +48,6 @@ void AppendUserFolderIfExists(IFileSystem& files, const std::wstring& folder, Fi
   out.Add(folder, kFolder);
 }
 
-// A model's file name: the product data writes the model code as "<code>".
-std::wstring ForModel(std::wstring_view name, const std::wstring& code) {
-  std::wstring out(name);
-  const std::wstring_view mark = product::ModelCodeMark;
-  for (std::size_t at = 0; (at = out.find(mark, at)) != std::wstring::npos; at += code.size())
-    out.replace(at, mark.size(), code);
-  return out;
-}
-
 // The files of one model folder under a Program Files folder, then the folder.
 void AppendModelFolderBlock(IFileSystem& files, const std::wstring& base, const std::wstring& code, FileList& out) {
   const std::wstring folder = JoinPath(JoinPath(base, product::MakerFolder), code);
@@ -80,6 +71,15 @@ void AppendToolkitLibraries(const std::wstring& systemFolder, FileList& out) {
 }
 
 }  // namespace
+
+// A model's file name: the product data writes the model code as "<code>".
+std::wstring ForModel(std::wstring_view name, const std::wstring& code) {
+  std::wstring out(name);
+  const std::wstring_view mark = product::ModelCodeMark;
+  for (std::size_t at = 0; (at = out.find(mark, at)) != std::wstring::npos; at += code.size())
+    out.replace(at, mark.size(), code);
+  return out;
+}
 
 std::vector<std::wstring> FindModelFolders(CleanupContext& ctx) {
   std::wstring base;

@@ -1,6 +1,7 @@
 #pragma once
 // Which of the maker's files and folders a run removes: the file list and its producers.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/CleanupContext.h"
@@ -22,6 +23,9 @@ FileList BuildRoamingDataFileList(CleanupContext& ctx, const std::wstring& roami
 // A folder below a user's folders with everything in it, when it is there and no link; nothing in
 // it is ever unregistered.
 FileList BuildUserFolderList(CleanupContext& ctx, const std::wstring& folder);
+
+// A model's file name: the product data writes the model code as "<code>".
+std::wstring ForModel(std::wstring_view name, const std::wstring& code);
 
 // Whether a product's display name can stand as one folder or file name in its profile paths.
 bool IsUsableProfileName(const std::wstring& name);

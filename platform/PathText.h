@@ -1,6 +1,7 @@
 #pragma once
 // Names and paths as Windows treats them, for every layer: letter case, the 260-character limit,
 // joining, and the "." and ".." entries of a folder listing. Portable: no <windows.h>.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -42,6 +43,29 @@ inline std::wstring JoinPath(const std::wstring& folder, std::wstring_view name)
 // a path, so "file." reads as "file" (and "." and ".." are the folder and its parent).
 inline bool EndTrimmedInPaths(std::wstring_view name) {
   return !name.empty() && (name.back() == L'.' || name.back() == L' ');
+}
+
+// Plain components separated by backslashes, each read by a relative open as CreateFileW reads it
+// in a path: none empty, "." or "..", none ending in a dot or blank, no stream (":"), wildcard,
+// forward slash or control character; no drive; the whole fits a path buffer.
+inline bool IsPlainRelativePath(std::wstring_view path) {
+  if (path.empty() || path.size() >= kMaxPathChars) return false;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find(L'\\', start), path.size());
+    const std::wstring_view part = path.substr(start, end - start);
+    if (part.empty() || EndTrimmedInPaths(part)) return false;  // "." and ".." too
+    for (wchar_t c : part)
+      if (c < 32 || std::wstring_view(L":/*?\"<>|").find(c) != std::wstring_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// "X:\" and plain components after it (IsPlainRelativePath), the whole fitting a path buffer.
+inline bool IsPlainDrivePath(std::wstring_view path) {
+  const bool letter = path.size() > 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+  return letter && path[1] == L':' && path[2] == L'\\' && path.size() < kMaxPathChars &&
+         IsPlainRelativePath(path.substr(3));
 }
 
 // A path in the form the program names paths, whether given so or as GetFinalPathNameByHandleW

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/BackupManifest.h"
+#include "platform/PathText.h"
 
 namespace kdc::test {
 namespace {
