@@ -58,7 +58,7 @@ class RunBackup {
  private:
   std::wstring folder_;
   std::unique_ptr<IOpenEntry> runFolder_;
-  static constexpr std::size_t kFilesPerFolder = 256;
+  static constexpr std::size_t kFilesPerFolder = 64;
   std::unique_ptr<IOpenEntry> files_, bucket_, drivers_;
   std::wstring bucketName_;
   std::size_t files_made_ = 0, packages_made_ = 0;
@@ -235,15 +235,14 @@ bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_pt
   return true;
 }
 
-// An entry's attributes, times, size and descriptor, as the manifest lists them.
-BackupItem DescribeEntry(IOpenEntry& entry, BackupItemKind kind, const std::wstring& path, const EntryInfo& info) {
+// An entry's attributes, times and size, as the manifest lists them.
+BackupItem DescribeEntry(BackupItemKind kind, const std::wstring& path, const EntryInfo& info) {
   BackupItem item;
   item.kind = kind;
   item.place = path;
   item.attributes = info.attributes;
   item.created = info.created, item.accessed = info.accessed, item.written = info.written;
   item.size = kind == BackupItemKind::File ? info.size : 0;
-  if (!entry.SecurityText(item.security)) item.security.clear();
   return item;
 }
 
@@ -371,7 +370,9 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
   // DeleteFileW refuses a read-only file and a rename would not: it stays, as it did without a backup.
   if (!backup || !file.Info(info) || (info.attributes & kFileAttributeReadOnly)) return file.Delete();
   const std::uint32_t attributes = info.attributes;
-  BackupItem item = DescribeEntry(file, BackupItemKind::File, path, info);
+  // A moved file takes its descriptor along; it is read only for a copy (under Wine the read costs
+  // about what the rename does).
+  BackupItem item = DescribeEntry(BackupItemKind::File, path, info);
   Win32Error error = kErrorSuccess;
   std::wstring name, stored;
   IOpenEntry* files = backup->NextFileSlot(name, stored, error);
@@ -387,6 +388,7 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
     return deleted;
   }
   if (error == kErrorNotSameDevice) {
+    if (!file.SecurityText(item.security)) item.security.clear();
     error = file.CopyInto(*files, name);
     if (!error) {
       if (const Win32Error deleted = file.Delete()) {
@@ -408,7 +410,8 @@ std::optional<BackupItem> ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& f
   if (!Keeping(ctx)) return std::nullopt;
   EntryInfo info;
   if (!folder.Info(info)) info = {};
-  BackupItem item = DescribeEntry(folder, BackupItemKind::Folder, path, info);
+  BackupItem item = DescribeEntry(BackupItemKind::Folder, path, info);
+  if (!folder.SecurityText(item.security)) item.security.clear();
   if (item.attributes & kFileAttributeReparsePoint) {
     // Where a junction led is not recorded: a plain folder put back in its place would be another thing.
     item.restorable = false;

@@ -132,9 +132,9 @@ TEST(RunBackup, AWholeRunKeepsWhatItRemovesWithItsPlace) {
     EXPECT_EQ(fs.ContentOf(run.Backup.folder + L"\\" + item->stored), Bytes(path));
     EXPECT_EQ(item->size, path.size());
   }
-  // Moved, not copied: the file keeps its own descriptor, and the manifest has it too.
+  // Moved, not copied: the file keeps its own descriptor, which the manifest need not hold.
   EXPECT_EQ(fs.SecurityTextOf(run.Backup.folder + L"\\" + ItemAt(manifest, files[0])->stored), ownDescriptor);
-  EXPECT_EQ(ItemAt(manifest, files[0])->security, ownDescriptor);
+  EXPECT_EQ(ItemAt(manifest, files[0])->security, L"");
 
   // A key after its subkeys, its values whole.
   const std::wstring model = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\KF110";
