@@ -20,6 +20,12 @@ echo "== Removal pass under Wine against a minimal deleter =="
 tools/wine/run-in-prefix.sh build/win64/bench_removal_win.exe | tr -d '\r'
 # --- end of removal ---
 
+# --- Keeping a file vs deleting it, call by call (the floor of the backup's ratio under Wine) ---
+echo
+echo "== Keeping vs deleting a file under Wine, call by call =="
+tools/wine/run-in-prefix.sh build/win64/bench_keep_calls_win.exe | tr -d '\r'
+# --- end of keeping ---
+
 # --- Whole run: the sample installation cleaned under Wine through the counting platform ---
 echo
 echo "== Whole run on the sample installation under Wine =="

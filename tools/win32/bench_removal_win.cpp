@@ -68,7 +68,7 @@ void MinimalDelete(const std::wstring& folder, long& deleted) {
 
 // The load of a shared machine drifts, so the two deleters take turns, one folder each.
 struct Times {
-  double list = 0, pass = 0, kept = 0, minimal = 0;
+  double list = 0, pass = 0, kept = 0, manifest = 0, minimal = 0;
 };
 
 // Entries come folder by folder, each folder right after its content.
@@ -125,7 +125,8 @@ Times OneRound(kdc::Platform& os, const std::wstring& cleanerRoot, const std::ws
   t.minimal += Since(start);
   start = std::chrono::steady_clock::now();
   kdc::FinishBackup(keptCtx);  // the manifest of 20 000 files
-  t.kept += Since(start);
+  t.manifest = Since(start);
+  t.kept += t.manifest;
   done = run.DoneCount;
   failed = run.ErrorCount;
   keptDone = keptRun.Backup.result == kdc::BackupResult::Made ? keptRun.DoneCount : -1;
@@ -145,7 +146,7 @@ int main() {
   const std::wstring minimalRoot = programData + L"\\Kestrovan\\Minimal Bench";
   const std::wstring keptRoot = programData + L"\\Kestrovan\\Kept Bench";
 
-  Times best{1e9, 1e9, 1e9, 1e9};
+  Times best{1e9, 1e9, 1e9, 1e9, 1e9};
   int done = 0, failed = 0, keptDone = 0;
   long minimalDeleted = 0;
   std::wstring backup;
@@ -155,6 +156,7 @@ int main() {
     best.list = std::min(best.list, t.list);
     best.pass = std::min(best.pass, t.pass);
     best.kept = std::min(best.kept, t.kept);
+    best.manifest = std::min(best.manifest, t.manifest);
     best.minimal = std::min(best.minimal, t.minimal);
     Sleep(1000);  // each run's backup folder is named by its second
   }
@@ -174,6 +176,7 @@ int main() {
   std::printf("  cleaner: done %d, failed %d; minimal deleter removed %ld\n", done, failed, minimalDeleted);
   const double keptRatio = best.kept / best.pass;
   std::printf("  %-52s %8.2f s\n", "cleaner: removal pass keeping a backup", best.kept);
+  std::printf("  %-52s %8.2f s\n", "  of which the manifest written at the end", best.manifest);
   std::printf("  ratio backup / no backup: %.2f (goal: at most 1.2: %s); backup: %ls, done %d\n", keptRatio,
               keptRatio <= 1.2 ? "met" : "NOT met", backup.c_str(), keptDone);
   const int expected = kFolders * kFilesPerFolder + kFolders + 1;

@@ -4,7 +4,7 @@
 // It changes the machine as a real run does: run it in a throw-away Wine prefix with the sample
 // installation (tests/e2e/quiet.sh checks the bound, tools/bench.sh quotes the figures).
 //
-//   run_cost_win.exe [/bound:N]
+//   run_cost_win.exe [/bound:N] [/nobackup]
 //
 // Exit code 0; 1 when the file-system calls per file-list entry exceed N, or a folder could not be
 // listed and was looked through number by number; 2 when the run did not reach its end.
@@ -29,14 +29,17 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 int main(int argc, char** argv) {
   double bound = 0;
+  bool backup = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("/bound:", 0) == 0) bound = std::strtod(arg.c_str() + 7, nullptr);
+    if (arg == "/nobackup") backup = false;
   }
   kdc::win32::Win32Machine machine;
   kdc::MeasuredPlatform measured(machine.platform());
   kdc::Platform os = measured.platform();
   kdc::RunState run;
+  if (!backup) run.BackupAsked = kdc::BackupChoice::Skip;
   kdc::StatusChannel status;
   kdc::CleanupContext ctx{os, run, status};
   std::wstring text;
