@@ -77,8 +77,6 @@ UserPlaces FindUserPlaces(CleanupContext& ctx) {
 
 }  // namespace
 
-namespace {}  // namespace
-
 CleanedPlaces::CleanedPlaces(CleanupContext& ctx, const std::vector<std::wstring>& modelCodes) {
   std::vector<std::wstring> codes(product::ModelCodeTable.begin(), product::ModelCodeTable.end());
   codes.insert(codes.end(), modelCodes.begin(), modelCodes.end());

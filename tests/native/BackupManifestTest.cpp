@@ -1,19 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "BackupItems.h"
 #include "engine/BackupManifest.h"
 #include "platform/PathText.h"
 
 namespace kdc::test {
 namespace {
-
-BackupItem Item(BackupItemKind kind, std::wstring place, std::wstring stored = {}, std::wstring name = {}) {
-  BackupItem item;
-  item.kind = kind;
-  item.place = std::move(place);
-  item.stored = std::move(stored);
-  item.name = std::move(name);
-  return item;
-}
 
 BackupManifest Sample() {
   BackupManifest m;

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "BackupItems.h"
 #include "RunFixture.h"
 #include "engine/BackupManifest.h"
 #include "engine/RunOptions.h"
@@ -17,15 +18,6 @@ constexpr wchar_t kRoaming[] = L"C:\\Users\\kim\\AppData\\Roaming\\Kestrovan\\Ta
 constexpr wchar_t kUsersSid[] = L"S-1-5-32-545";
 constexpr wchar_t kFileSddl[] = L"O:BAG:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
 constexpr std::uint32_t kRegSz = 1, kRegBinary = 3, kRegDword = 4;
-
-BackupItem Item(BackupItemKind kind, std::wstring place, std::wstring stored = {}, std::wstring name = {}) {
-  BackupItem item;
-  item.kind = kind;
-  item.place = std::move(place);
-  item.stored = std::move(stored);
-  item.name = std::move(name);
-  return item;
-}
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
