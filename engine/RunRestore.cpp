@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cwctype>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "engine/DriverFiles.h"
 #include "engine/FolderTrust.h"
@@ -33,9 +35,7 @@ bool StrictlyBelow(const std::wstring& path, const std::wstring& folder) {
 }
 
 // Whether the path's name at the prefix's depth begins with the prefix's last name.
-bool StartsWithName(const std::wstring& path, const std::wstring& prefix) {
-  return path.size() >= prefix.size() && EqualsNoCase(std::wstring_view(path).substr(0, prefix.size()), prefix);
-}
+bool StartsWithName(const std::wstring& path, const std::wstring& prefix) { return StartsWithNoCase(path, prefix); }
 
 std::wstring BelowDrive(const std::wstring& path) {
   return path.size() > 3 && path[1] == L':' && path[2] == L'\\' ? path.substr(3) : std::wstring();
@@ -54,6 +54,7 @@ bool SamePlace(const std::wstring& finalPath, const std::wstring& expected) {
 // the run checks it (RunState::UserRoots), their lines kept out of the restore's.
 struct UserPlaces {
   std::vector<std::wstring> local, roaming;
+  std::vector<UserProfile> profiles;
 };
 
 UserPlaces FindUserPlaces(CleanupContext& ctx) {
@@ -72,6 +73,7 @@ UserPlaces FindUserPlaces(CleanupContext& ctx) {
   std::wstring own;
   if (GetShellFolder(ctx.os.folders, ShellFolder::LocalAppData, own)) places.local.push_back(own);
   if (GetShellFolder(ctx.os.folders, ShellFolder::RoamingAppData, own)) places.roaming.push_back(own);
+  places.profiles = std::move(job.Profiles);
   return places;
 }
 
@@ -122,7 +124,8 @@ CleanedPlaces::CleanedPlaces(CleanupContext& ctx, const std::vector<std::wstring
     for (const auto& code : codes)
       for (const auto& name : SystemFileNames(code)) files_.push_back(JoinPath(folder, name));
   }
-  const UserPlaces users = FindUserPlaces(ctx);
+  UserPlaces users = FindUserPlaces(ctx);
+  profiles_ = std::move(users.profiles);
   for (const auto& local : users.local) {
     atOrBelow_.push_back(JoinPath(local, product::TwainDataFolder));
     for (const auto& tree : virtualized)
@@ -272,6 +275,7 @@ class Restore {
       ctx_.status.PostStatusLine(L"This backup is incomplete (" + manifest.incompleteWhy +
                                  L"); only what it holds can be put back.");
     for (auto item = manifest.items.rbegin(); item != manifest.items.rend(); ++item) PutBack(*item);
+    ReleaseHive();
     SetFoldersInfo();
     ctx_.status.PostStatusLine(ClosingLine());
   }
@@ -323,6 +327,7 @@ class Restore {
         why = L"its manifest names " + item.place + L", which is no place this program cleans.";
         return false;
       }
+    profiles_ = places.Profiles();
     return true;
   }
 
@@ -386,6 +391,7 @@ class Restore {
   }
 
   void PutBack(const BackupItem& item) {
+    if (item.kind != BackupItemKind::RegistryKey) ReleaseHive();
     if (!item.restorable || item.kind == BackupItemKind::Product || item.kind == BackupItemKind::Device) {
       const wchar_t* what = item.kind == BackupItemKind::Product  ? L"the product "
                             : item.kind == BackupItemKind::Device ? L"the device "
@@ -641,6 +647,12 @@ class Restore {
     RegRoot root;
     std::vector<std::wstring> names;
     SplitKeyPath(item.place, root, names);  // checked with the manifest
+    if (root == RegRoot::Users)
+      if (Win32Error error = FindHive(names[0]))
+        return Failed(item,
+                      L"Restoring registry key " + item.place +
+                          L" failed: the registry of its user cannot be loaded (" + ErrorWords(error) + L").",
+                      error);
     std::unique_ptr<IRegKey> parent, key;
     std::wstring linkAt;
     bool wouldMake = false;
@@ -657,7 +669,9 @@ class Restore {
     if (ctx_.run.Preview) {
       std::unique_ptr<IRegKey> existing;
       if (!wouldMake && parent->OpenChild(name, kKeyRead, existing) != kErrorFileNotFound) return Kept(item);
-      wouldMakeKeys_.insert(ToUpperAscii(item.place));
+      std::wstring path = RegistryRootName(root);
+      for (std::size_t i = 0; i < names.size(); ++i) path += (i ? L"\\" : L"") + names[i];
+      wouldMakeKeys_.insert(ToUpperAscii(path));  // where the key is now, as OpenParentKey looks
       return Done(item, L"Would restore registry key " + item.place);
     }
     bool created = false;
@@ -671,6 +685,52 @@ class Restore {
                           ErrorWords(error) + L")!",
                       error);
     Done(item, L"Restored registry key " + item.place);
+  }
+
+  // A user's hive is where it is now: loaded by Windows under the user's SID when they are signed
+  // in, else loaded here from their profile as the run loads it, whichever way the run found it.
+  // hive: below HKEY_USERS, changed to where the hive is now.
+  Win32Error FindHive(std::wstring& hive) {
+    constexpr std::wstring_view kClasses = L"_Classes";
+    std::wstring sid = hive;
+    const bool classes = sid.size() > kClasses.size() &&
+                         EqualsNoCase(std::wstring_view(sid).substr(sid.size() - kClasses.size()), kClasses);
+    if (classes) sid.resize(sid.size() - kClasses.size());
+    if (StartsWithNoCase(sid, kOwnHivePrefix)) sid.erase(0, std::wstring_view(kOwnHivePrefix).size());
+    if (!IsUserSid(sid)) return kErrorSuccess;  // no person's hive (.DEFAULT): where it was
+    const std::wstring suffix = classes ? std::wstring(kClasses) : std::wstring();
+    std::unique_ptr<IRegKey> signedIn;
+    std::wstring linkAt;
+    if (OpenKeyWithoutLinks(ctx_.os.registry, RegRoot::Users, sid + suffix, kKeyRead, signedIn, linkAt) !=
+            kErrorFileNotFound ||
+        !linkAt.empty()) {
+      hive = sid + suffix;  // a link or a failure shows as the key is opened
+      return kErrorSuccess;
+    }
+    if (loaded_ && EqualsNoCase(loaded_->Name(), OwnHiveName(sid) + suffix)) {
+      hive = loaded_->Name();
+      return kErrorSuccess;
+    }
+    ReleaseHive();
+    const auto profile = std::find_if(profiles_.begin(), profiles_.end(),
+                                      [&sid](const UserProfile& p) { return EqualsNoCase(p.Sid, sid); });
+    if (profile == profiles_.end()) return kErrorFileNotFound;
+    if (Win32Error error = LoadSignedOutHive(ctx_, *profile, classes, loaded_)) return error;
+    loadedAccount_ = profile->Account;
+    hive = loaded_->Name();
+    return kErrorSuccess;
+  }
+
+  // Unloads the hive loaded for the keys just put back: a user signing in meanwhile would get a
+  // temporary profile.
+  void ReleaseHive() {
+    if (!loaded_) return;
+    if (Win32Error error = loaded_->Unload()) {
+      ctx_.status.PostStatusLine(L"The registry of " + loadedAccount_ + L" could not be unloaded from HKEY_USERS\\" +
+                                 loaded_->Name() + L" (error " + ErrorCodeText(error) + L").");
+      ++ctx_.run.ErrorCount;
+    }
+    loaded_.reset();
   }
 
   void PutBackDriverPackage(const BackupItem& item) {
@@ -709,6 +769,9 @@ class Restore {
   std::set<std::wstring> wouldMake_, wouldMakeKeys_;  // upper-cased, preview only
   std::vector<const BackupItem*> madeFolders_;
   std::vector<std::wstring> madeByOthers_;  // folders the run removed, made again by someone else
+  std::vector<UserProfile> profiles_;       // the profiles the run would clean
+  std::optional<LoadedHive> loaded_;        // a signed-out user's hive, loaded for its keys
+  std::wstring loadedAccount_;
   int cannot_ = 0;
 };
 

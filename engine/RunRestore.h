@@ -8,6 +8,7 @@
 
 #include "engine/BackupManifest.h"
 #include "engine/CleanupContext.h"
+#include "engine/CleanupJob.h"
 
 namespace kdc {
 
@@ -28,11 +29,14 @@ class CleanedPlaces {
   CleanedPlaces(CleanupContext& ctx, const std::vector<std::wstring>& modelCodes);
   bool HoldsFile(const std::wstring& path) const;
   bool HoldsKey(const std::wstring& fullPath) const;
+  // The profiles the run would clean, as it lists them.
+  const std::vector<UserProfile>& Profiles() const { return profiles_; }
 
  private:
+  std::vector<UserProfile> profiles_;
   std::vector<std::wstring> namePrefixes_;  // a name beginning so, and everything below it
   std::vector<std::wstring> atOrBelow_;     // these folders and everything below them
-  std::vector<std::wstring> files_;      // exactly these files
+  std::vector<std::wstring> files_;         // exactly these files
 };
 
 // The model codes a manifest names through the model folders' driver information files below the

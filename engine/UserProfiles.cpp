@@ -24,10 +24,6 @@ constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVer
 constexpr wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr std::uint32_t kPathCapacity = 260;
 
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view start) {
-  return text.size() >= start.size() && EqualsNoCase(text.substr(0, start.size()), start);
-}
-
 // One folder name as a path names it plainly: nothing Windows would trim, resolve or read as a
 // stream, wildcard or device.
 bool IsPlainName(std::wstring_view name) {
@@ -179,9 +175,6 @@ bool TrustUserRoot(CleanupContext& ctx, const UserProfile& profile, const Profil
   return true;
 }
 
-// The name below HKEY_USERS under which the run loads a user's hive.
-std::wstring OwnHiveName(const std::wstring& sid) { return L"KestrovanCleaner_" + sid; }
-
 void NoteProfilePlaces(RunState& run, const UserProfile& profile) {
   const std::wstring users = L"HKEY_USERS\\";
   for (const std::wstring& place : {profile.Folder, profile.LocalAppData, profile.RoamingAppData, users + profile.Sid,
@@ -191,6 +184,8 @@ void NoteProfilePlaces(RunState& run, const UserProfile& profile) {
 }
 
 }  // namespace
+
+std::wstring OwnHiveName(const std::wstring& sid) { return kOwnHivePrefix + sid; }
 
 bool IsUserSid(const std::wstring& sid) {
   if (!StartsWithNoCase(sid, L"S-1-5-21-") && !StartsWithNoCase(sid, L"S-1-12-1-")) return false;
@@ -370,32 +365,6 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job) {
 
 namespace {
 
-// A user's hive file loaded under a name of the run's own for as long as this lives. Every key
-// opened in it must be closed before it ends: a hive with a key open cannot be unloaded.
-class LoadedHive {
- public:
-  LoadedHive(IRegistry& registry, std::wstring name, const std::wstring& file)
-      : registry_(registry), name_(std::move(name)), error_(registry.LoadHive(name_, file)) {}
-  ~LoadedHive() { Unload(); }
-  LoadedHive(const LoadedHive&) = delete;
-  LoadedHive& operator=(const LoadedHive&) = delete;
-  Win32Error LoadError() const { return error_; }
-  const std::wstring& Name() const { return name_; }
-  // A user signing in while their hive is loaded here would get a temporary profile: it goes as
-  // soon as it has been cleaned.
-  Win32Error Unload() {
-    if (error_ || unloaded_) return kErrorSuccess;
-    unloaded_ = true;
-    return registry_.UnloadHive(name_);
-  }
-
- private:
-  IRegistry& registry_;
-  std::wstring name_;
-  Win32Error error_;
-  bool unloaded_ = false;
-};
-
 struct HiveFile {
   std::wstring file;
   std::wstring name;  // below HKEY_USERS, the run's own
@@ -480,6 +449,21 @@ void ForEachUnloadedHive(CleanupContext& ctx, const std::vector<UserProfile>& pr
 }
 
 }  // namespace
+
+Win32Error LoadSignedOutHive(CleanupContext& ctx, const UserProfile& profile, bool classes,
+                             std::optional<LoadedHive>& out) {
+  out.reset();
+  const std::vector<HiveFile> hives = UnloadedHiveFiles(ctx, profile);
+  if (hives.size() < 2) return kErrorFileNotFound;  // loaded by Windows, or not a profile to clean
+  const HiveFile& hive = hives[classes ? 1 : 0];
+  if (Win32Error error = CheckHiveFile(ctx, hive.file, hive.real)) return error;
+  out.emplace(ctx.os.registry, hive.name, hive.real);
+  if (Win32Error error = out->LoadError()) {
+    out.reset();
+    return error;
+  }
+  return kErrorSuccess;
+}
 
 void CleanProfileHives(CleanupContext& ctx, CleanupJob& job) {
   ForEachUnloadedHive(ctx, job.Profiles, true, [&](const UserProfile& profile, const std::wstring& hive) {

@@ -1,13 +1,46 @@
 #pragma once
 // Every user's profile on the PC, and the maker's data in each: a run elevated over an ordinary
 // user's shoulder, or as SYSTEM, would otherwise only see the running account's own AppData.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/CleanupContext.h"
 #include "engine/CleanupJob.h"
 
 namespace kdc {
+
+// The name below HKEY_USERS under which the run loads a user's hive: the prefix and the SID (the
+// classes hive adds "_Classes").
+inline constexpr wchar_t kOwnHivePrefix[] = L"KestrovanCleaner_";
+std::wstring OwnHiveName(const std::wstring& sid);
+
+// A user's hive file loaded under a name of the run's own for as long as this lives. Every key
+// opened in it must be closed before it ends: a hive with a key open cannot be unloaded.
+class LoadedHive {
+ public:
+  LoadedHive(IRegistry& registry, std::wstring name, const std::wstring& file)
+      : registry_(registry), name_(std::move(name)), error_(registry.LoadHive(name_, file)) {}
+  ~LoadedHive() { Unload(); }
+  LoadedHive(const LoadedHive&) = delete;
+  LoadedHive& operator=(const LoadedHive&) = delete;
+  Win32Error LoadError() const { return error_; }
+  const std::wstring& Name() const { return name_; }
+  // A user signing in while their hive is loaded here would get a temporary profile: it goes as
+  // soon as it has been cleaned.
+  Win32Error Unload() {
+    if (error_ || unloaded_) return kErrorSuccess;
+    unloaded_ = true;
+    return registry_.UnloadHive(name_);
+  }
+
+ private:
+  IRegistry& registry_;
+  std::wstring name_;
+  Win32Error error_;
+  bool unloaded_ = false;
+};
 
 // Whether the SID is a person's account: a local or domain account (S-1-5-21-...) or a cloud
 // account (S-1-12-1-...); not SYSTEM, the service accounts, nor the Default profile.
@@ -42,5 +75,11 @@ void AddProfileTargets(CleanupContext& ctx, CleanupJob& job);
 void CleanProfileHives(CleanupContext& ctx, CleanupJob& job);
 // The maker's keys left in the hives of those profiles, loaded to be looked at.
 std::vector<std::wstring> FindProfileHiveKeysLeft(CleanupContext& ctx, const CleanupJob& job);
+
+// One hive of a profile Windows has not loaded (the user's own, or with classes their classes hive),
+// checked and loaded under the run's own name as CleanProfileHives loads it, for as long as out
+// lives. kErrorFileNotFound when Windows has it loaded or the profile is not one the run cleans.
+Win32Error LoadSignedOutHive(CleanupContext& ctx, const UserProfile& profile, bool classes,
+                             std::optional<LoadedHive>& out);
 
 }  // namespace kdc

@@ -27,6 +27,9 @@ inline bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
     if (ToUpperAscii(a[i]) != ToUpperAscii(b[i])) return false;
   return true;
 }
+inline bool StartsWithNoCase(std::wstring_view text, std::wstring_view start) {
+  return text.size() >= start.size() && EqualsNoCase(text.substr(0, start.size()), start);
+}
 
 // Windows paths and command lines live in 260-character buffers (MAX_PATH), terminator included.
 inline constexpr std::size_t kMaxPathChars = 260;

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "RunFixture.h"
+#include "engine/RunOptions.h"
 #include "engine/RunReport.h"
 #include "engine/UserProfiles.h"
+#include "engine/WindowlessRun.h"
 #include "platform/preview/PreviewPlatform.h"
 
 namespace kdc::test {
@@ -377,8 +379,8 @@ TEST(UserProfileHives, ASignedOutUsersRedirectedAppDataIsReadFromTheirHiveFile) 
     ProfilesFixture f;
     const HiveFiles bob = AddSignedOutProfile(f, kBob, L"C:\\Users\\bob", L"KIM-PC\\bob");
     sim::SimRegNode* node = bob.user;
-    for (const wchar_t* name : {L"Software", L"Microsoft", L"Windows", L"CurrentVersion", L"Explorer",
-                                L"User Shell Folders"})
+    for (const wchar_t* name :
+         {L"Software", L"Microsoft", L"Windows", L"CurrentVersion", L"Explorer", L"User Shell Folders"})
       node = &f.machine.registry.AddChild(*node, name);
     node->SetString(L"Local AppData", c.value, RegValueType::ExpandString);
     f.machine.files.AddFile(std::wstring(c.folder) + kTwainFile);
@@ -420,6 +422,59 @@ TEST(UserProfileHives, AHiveThatCannotOrMustNotBeLoadedIsLeftAndEveryLoadedOneUn
   EXPECT_TRUE(f.HasLine(L"The registry of KIM-PC\\dave (C:\\Users\\dave\\NTUSER.DAT) could not be loaded (error " +
                         ErrorCodeText(kErrorReachedThroughLink) + L"); it is not cleaned."));
   EXPECT_TRUE(f.machine.registry.loadedHives.empty());
+}
+
+// The keys a run deleted from a signed-out user's hive go back into that hive file: loaded for the
+// restore as the run loaded it and unloaded after, or where Windows loaded it when the user signed
+// in. A preview looks in the same hive and changes nothing.
+TEST(UserProfileHives, ARestorePutsASignedOutUsersKeysBackIntoTheirHive) {
+  for (const bool signedInSince : {false, true}) {
+    SCOPED_TRACE(signedInSince ? "signed in since the run" : "still signed out");
+    ProfilesFixture f;
+    f.run.BackupAsked = BackupChoice::Make;
+    f.machine.files.AddFolder(L"C:\\ProgramData");
+    const HiveFiles bob = AddSignedOutProfile(f, kBob, L"C:\\Users\\bob", L"KIM-PC\\bob");
+    sim::SimRegNode* listed = bob.user->Child(L"SOFTWARE")->Child(L"Kestrovan")->Child(L"Tapwise 4.0");
+    listed->SetString(L"Scans", L"D:\\Scans");
+    f.machine.registry.AddChild(*listed, L"Settings");  // made again below a key that is made again
+    f.RunToEnd();
+    ASSERT_EQ(f.run.Backup.result, BackupResult::Made) << Narrow(f.run.Backup.reason);
+    ASSERT_FALSE(HasPath(bob.user, kListed));
+    ASSERT_FALSE(HasPath(bob.classes, kVirtualKey));
+    if (signedInSince) {
+      ASSERT_EQ(f.machine.registry.LoadHive(kBob, L"C:\\Users\\bob\\NTUSER.DAT"), kErrorSuccess);
+      ASSERT_EQ(f.machine.registry.LoadHive(std::wstring(kBob) + L"_Classes",
+                                            L"C:\\Users\\bob\\AppData\\Local\\Microsoft\\Windows\\UsrClass.dat"),
+                kErrorSuccess);
+    }
+
+    for (const bool preview : {true, false}) {
+      RunState restore;
+      restore.Preview = preview;
+      StatusChannel channel;
+      CleanupContext c{f.os, restore, channel};
+      std::wstring text;
+      RestoreWithoutWindow(c, f.run.Backup.folder, [&](const std::wstring& more) { text += more; });
+      EXPECT_EQ(RunExitCode(restore), kExitCompleted) << Narrow(text);
+      EXPECT_EQ(restore.ErrorCount, 0) << Narrow(text);
+      for (const std::wstring& key :
+           {std::wstring(kListed), std::wstring(kListed) + L"\\Settings", std::wstring(kBrandLine)})
+        EXPECT_NE(HasPath(bob.user, key), preview) << Narrow(key);
+      EXPECT_NE(HasPath(bob.classes, kVirtualKey), preview);
+    }
+    const sim::SimRegNode* tapwise = bob.user->Child(L"SOFTWARE")->Child(L"Kestrovan")->Child(L"Tapwise 4.0");
+    ASSERT_TRUE(tapwise);
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> scans;
+    ASSERT_TRUE(tapwise->values.count(L"SCANS"));
+    sim::SimRegNode::RawOf(tapwise->values.at(L"SCANS"), type, scans);
+    std::vector<std::uint8_t> expected;  // REG_SZ "D:\Scans" as UTF-16LE with its closing NUL
+    for (const wchar_t c : std::wstring(L"D:\\Scans") + L'\0')
+      expected.insert(expected.end(), {static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>(c >> 8)});
+    EXPECT_EQ(scans, expected);
+    EXPECT_EQ(f.machine.registry.loadedHives.size(), signedInSince ? 2u : 0u);  // Windows' own loads stay
+    EXPECT_TRUE(f.machine.registry.openNodes.empty());
+  }
 }
 
 // Deployment tools run the cleaner as SYSTEM: its own AppData is the system profile's, and every
