@@ -1,0 +1,248 @@
+// A restore that puts keys back into users' hives, run by an administrator after an ordinary user
+// had their way with their own profile, hive and sign-ins: the keys go into the hive they came from
+// or nowhere, no other file is loaded as that hive, and no hive the restore loads stays loaded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "RunFixture.h"
+#include "engine/BackupManifest.h"
+#include "engine/RunOptions.h"
+#include "engine/WindowlessRun.h"
+#include "platform/PathText.h"
+
+namespace kdc::test {
+namespace {
+
+constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+constexpr wchar_t kAlice[] = L"S-1-5-21-1-2-3-1002";
+constexpr wchar_t kBob[] = L"S-1-12-1-4-5-6-7";
+constexpr wchar_t kListed[] = L"SOFTWARE\\Kestrovan\\Tapwise 4.0";
+constexpr wchar_t kBrandLine[] = L"SOFTWARE\\Corvane\\Flicker 2";
+constexpr wchar_t kVirtualKey[] = L"VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\Kestrovan\\CommonFiles";
+constexpr wchar_t kClassesBelow[] = L"\\AppData\\Local\\Microsoft\\Windows\\UsrClass.dat";
+
+sim::SimRegNode* Walk(sim::SimRegNode* node, const std::wstring& path) {
+  for (std::size_t start = 0, end; node && start <= path.size(); start = end + 1) {
+    end = std::min(path.find(L'\\', start), path.size());
+    node = node->Child(path.substr(start, end - start));
+  }
+  return node;
+}
+bool HasPath(sim::SimRegNode* node, const std::wstring& path) { return Walk(node, path) != nullptr; }
+
+// The text of the Scans value a key was given back, as a user's hive holds it.
+std::wstring ScansOf(sim::SimRegNode* key) {
+  if (!key || !key->values.count(L"SCANS")) return {};
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> raw;
+  sim::SimRegNode::RawOf(key->values.at(L"SCANS"), type, raw);
+  std::wstring text;
+  for (std::size_t at = 0; at + 1 < raw.size(); at += 2) text += static_cast<wchar_t>(raw[at] | raw[at + 1] << 8);
+  return text.substr(0, text.find(L'\0'));
+}
+
+struct HiveFiles {
+  sim::SimRegNode* user;
+  sim::SimRegNode* classes;
+};
+
+struct HiveRestoreFixture : RunFixture {
+  HiveRestoreFixture() {
+    run.BackupAsked = BackupChoice::Make;
+    machine.files.AddFolder(L"C:\\ProgramData");
+  }
+
+  sim::SimRegNode& AddPath(sim::SimRegNode& from, const std::wstring& path) {
+    sim::SimRegNode* node = &from;
+    for (std::size_t start = 0, end; start <= path.size(); start = end + 1) {
+      end = std::min(path.find(L'\\', start), path.size());
+      node = &machine.registry.AddChild(*node, path.substr(start, end - start));
+    }
+    return *node;
+  }
+
+  // A profile whose user is not signed in, the maker's keys in both of its hive files.
+  HiveFiles AddSignedOutProfile(const std::wstring& sid, const std::wstring& folder, const std::wstring& account) {
+    machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + sid)
+        .SetString(L"ProfileImagePath", folder, RegValueType::ExpandString);
+    machine.processes.accountNames[sid] = account;
+    machine.files.AddFile(folder + L"\\NTUSER.DAT");
+    machine.files.AddFile(folder + kClassesBelow);
+    HiveFiles hives{&machine.registry.AddHiveFile(folder + L"\\NTUSER.DAT"),
+                    &machine.registry.AddHiveFile(folder + kClassesBelow)};
+    AddPath(*hives.user, kListed).SetString(L"Scans", folder + L"\\Scans");
+    AddPath(*hives.user, kBrandLine);
+    AddPath(*hives.classes, kVirtualKey);
+    return hives;
+  }
+
+  void RunWithBackup() {
+    RunToEnd();
+    ASSERT_EQ(run.Backup.result, BackupResult::Made) << Narrow(run.Backup.reason);
+  }
+
+  // The run's manifest rewritten (as an administrator could) with its items in another order.
+  void ReorderManifest(const std::function<void(std::vector<BackupItem>&)>& reorder) {
+    const std::wstring path = JoinPath(run.Backup.folder, kBackupManifestName);
+    const std::vector<std::uint8_t> bytes = machine.files.ContentOf(path);
+    BackupManifest manifest;
+    std::wstring why;
+    ASSERT_TRUE(ReadBackupManifest(std::string(bytes.begin(), bytes.end()), manifest, why)) << Narrow(why);
+    reorder(manifest.items);
+    machine.files.DeleteOneFile(path);
+    machine.files.AddFile(path, WriteBackupManifest(manifest));
+  }
+
+  // Restores from the run's backup; its text.
+  std::wstring Restore(RunState& restore) {
+    StatusChannel quiet;
+    CleanupContext c{os, restore, quiet};
+    std::wstring text;
+    RestoreWithoutWindow(c, run.Backup.folder, [&](const std::wstring& more) { text += more; });
+    return text;
+  }
+
+  bool AllBack(sim::SimRegNode* user, sim::SimRegNode* classes) {
+    return HasPath(user, kListed) && HasPath(user, kBrandLine) && HasPath(classes, kVirtualKey);
+  }
+  bool NoneBack(sim::SimRegNode* user, sim::SimRegNode* classes) {
+    return !HasPath(user, kListed) && !HasPath(user, kBrandLine) && !HasPath(classes, kVirtualKey);
+  }
+};
+
+}  // namespace
+
+// What a signed-out user can make of their profile after the run: the hive file or a folder on its
+// way a link to another user's, or gone; or their profile gone. That hive's keys are not put back;
+// the other user's keys all are, into her hive only, and nothing stays loaded.
+TEST(HiveRestoreHostile, AHiveFileTamperedWithAfterTheRunIsNotLoadedAndOtherUsersKeysStillGoBack) {
+  const std::wstring bobFolder = L"C:\\Users\\bob", aliceFolder = L"C:\\Users\\alice";
+  struct Case {
+    const char* what;
+    std::function<void(sim::SimMachine&)> tamper;
+    bool userHiveRefused, classesHiveRefused;
+  } cases[] = {
+      {"NTUSER.DAT a symbolic link",
+       [&](sim::SimMachine& m) {
+         m.files.DeleteOneFile(bobFolder + L"\\NTUSER.DAT");
+         m.files.AddFile(bobFolder + L"\\NTUSER.DAT", {}, kFileAttributeArchive | kFileAttributeReparsePoint);
+       },
+       true, false},
+      {"the folder of UsrClass.dat a junction to alice's",
+       [&](sim::SimMachine& m) {
+         m.files.ReplaceWithLink(bobFolder + L"\\AppData\\Local\\Microsoft\\Windows",
+                                 aliceFolder + L"\\AppData\\Local\\Microsoft\\Windows");
+       },
+       false, true},
+      {"AppData a junction to alice's",
+       [&](sim::SimMachine& m) { m.files.ReplaceWithLink(bobFolder + L"\\AppData", aliceFolder + L"\\AppData"); },
+       false, true},
+      {"NTUSER.DAT gone", [&](sim::SimMachine& m) { m.files.DeleteOneFile(bobFolder + L"\\NTUSER.DAT"); }, true, false},
+      {"the profile gone from the list",
+       [&](sim::SimMachine& m) {
+         sim::SimRegNode* list = m.registry.Find(RegRoot::LocalMachine, std::wstring(kProfileList) + kBob);
+         list->parent->children.erase(std::find_if(list->parent->children.begin(), list->parent->children.end(),
+                                                   [&](const auto& child) { return child.get() == list; }));
+       },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HiveRestoreFixture f;
+    const HiveFiles bob = f.AddSignedOutProfile(kBob, bobFolder, L"KIM-PC\\bob");
+    const HiveFiles alice = f.AddSignedOutProfile(kAlice, aliceFolder, L"KIM-PC\\alice");
+    f.RunWithBackup();
+    c.tamper(f.machine);
+
+    RunState restore;
+    const std::wstring text = f.Restore(restore);
+    EXPECT_TRUE(f.AllBack(alice.user, alice.classes)) << Narrow(text);
+    EXPECT_EQ(ScansOf(Walk(alice.user, kListed)), aliceFolder + L"\\Scans");
+    EXPECT_NE(HasPath(bob.user, kListed), c.userHiveRefused) << Narrow(text);
+    EXPECT_NE(HasPath(bob.classes, kVirtualKey), c.classesHiveRefused) << Narrow(text);
+    const int refused = (c.userHiveRefused ? 2 : 0) + (c.classesHiveRefused ? 1 : 0);
+    EXPECT_EQ(restore.ErrorCount, refused) << Narrow(text);
+    EXPECT_NE(text.find(L"Restoring registry key HKEY_USERS\\KestrovanCleaner_" + std::wstring(kBob)),
+              std::wstring::npos)
+        << Narrow(text);
+    EXPECT_TRUE(f.machine.registry.loadedHives.empty());
+    EXPECT_TRUE(f.machine.registry.openNodes.empty());
+  }
+}
+
+// A key on the way in the user's own hive made a registry link since the run, while signed in, to a
+// key of the machine: the restore, signed in or out, makes nothing through it.
+TEST(HiveRestoreHostile, ARegistryLinkTheUserMadeInTheirHiveIsNotFollowed) {
+  for (const bool signedIn : {false, true}) {
+    SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+    HiveRestoreFixture f;
+    const HiveFiles bob = f.AddSignedOutProfile(kBob, L"C:\\Users\\bob", L"KIM-PC\\bob");
+    f.RunWithBackup();
+    sim::SimRegNode& machineKey = f.machine.registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Corvane");
+    ASSERT_EQ(f.machine.registry.LoadHive(kBob, L"C:\\Users\\bob\\NTUSER.DAT"), kErrorSuccess);
+    f.machine.registry.MakeLink(RegRoot::Users, std::wstring(kBob) + L"\\SOFTWARE\\Corvane", machineKey);
+    if (signedIn) {
+      ASSERT_EQ(f.machine.registry.LoadHive(std::wstring(kBob) + L"_Classes",
+                                            L"C:\\Users\\bob" + std::wstring(kClassesBelow)),
+                kErrorSuccess);
+    } else {
+      ASSERT_EQ(f.machine.registry.UnloadHive(kBob), kErrorSuccess);
+    }
+
+    RunState restore;
+    const std::wstring text = f.Restore(restore);
+    EXPECT_TRUE(machineKey.children.empty()) << Narrow(text);
+    EXPECT_TRUE(HasPath(bob.user, kListed)) << Narrow(text);
+    EXPECT_EQ(restore.ErrorCount, 1) << Narrow(text);
+    EXPECT_NE(text.find(L"\\SOFTWARE\\Corvane is a registry link."), std::wstring::npos) << Narrow(text);
+    EXPECT_EQ(f.machine.registry.loadedHives.size(), signedIn ? 2u : 0u);
+  }
+}
+
+// Keys of two users' hives and of the machine's own hives (.DEFAULT, SYSTEM's) in any order: each
+// goes back into the hive it came from, a person's loaded from their profile, the machine's where
+// they stand, and no hive the restore loaded stays loaded.
+TEST(HiveRestoreHostile, KeysOfSeveralHivesInAnyOrderEachGoBackIntoTheirOwn) {
+  HiveRestoreFixture f;
+  const HiveFiles bob = f.AddSignedOutProfile(kBob, L"C:\\Users\\bob", L"KIM-PC\\bob");
+  const HiveFiles alice = f.AddSignedOutProfile(kAlice, L"C:\\Users\\alice", L"KIM-PC\\alice");
+  // SYSTEM's profile has a hive file too; it is never a person's to load.
+  f.machine.registry.AddKey(RegRoot::LocalMachine, std::wstring(kProfileList) + L"S-1-5-18")
+      .SetString(L"ProfileImagePath", L"%systemroot%\\system32\\config\\systemprofile", RegValueType::ExpandString);
+  for (const wchar_t* hive : {L".DEFAULT", L"S-1-5-18"})
+    f.machine.registry.AddKey(RegRoot::Users, hive + std::wstring(L"\\") + kListed);
+  f.RunWithBackup();
+  for (const wchar_t* hive : {L".DEFAULT", L"S-1-5-18"})
+    ASSERT_FALSE(f.machine.registry.Exists(RegRoot::Users, hive + std::wstring(L"\\") + kListed));
+  // Round robin over the hives, each hive's own keys in their order (a key before its subkeys).
+  f.ReorderManifest([](std::vector<BackupItem>& items) {
+    std::map<std::wstring, std::vector<BackupItem>> byHive;
+    for (const BackupItem& item : items) {
+      const std::wstring below = item.place.substr(item.place.find(L'\\') + 1);
+      byHive[below.substr(0, below.find(L'\\'))].push_back(item);
+    }
+    items.clear();
+    for (std::size_t at = 0, added = 1; added; ++at) {
+      added = 0;
+      for (auto& [hive, own] : byHive)
+        if (at < own.size()) items.push_back(own[at]), ++added;
+    }
+  });
+
+  RunState restore;
+  const std::wstring text = f.Restore(restore);
+  EXPECT_EQ(restore.ErrorCount, 0) << Narrow(text);
+  EXPECT_TRUE(f.AllBack(bob.user, bob.classes)) << Narrow(text);
+  EXPECT_TRUE(f.AllBack(alice.user, alice.classes)) << Narrow(text);
+  EXPECT_EQ(ScansOf(Walk(bob.user, kListed)), L"C:\\Users\\bob\\Scans");
+  EXPECT_EQ(ScansOf(Walk(alice.user, kListed)), L"C:\\Users\\alice\\Scans");
+  for (const wchar_t* hive : {L".DEFAULT", L"S-1-5-18"})
+    EXPECT_TRUE(f.machine.registry.Exists(RegRoot::Users, hive + std::wstring(L"\\") + kListed)) << Narrow(hive);
+  EXPECT_TRUE(f.machine.registry.loadedHives.empty());
+  EXPECT_TRUE(f.machine.registry.openNodes.empty());
+}
+
+}  // namespace kdc::test
