@@ -699,16 +699,18 @@ class Restore {
     if (StartsWithNoCase(sid, kOwnHivePrefix)) sid.erase(0, std::wstring_view(kOwnHivePrefix).size());
     if (!IsUserSid(sid)) return kErrorSuccess;  // no person's hive (.DEFAULT): where it was
     const std::wstring suffix = classes ? std::wstring(kClasses) : std::wstring();
+    // The file held loaded here is the user's hive, whatever stands under their SID since: a user
+    // signing in meanwhile gets a temporary profile, which Windows throws away at sign-out.
+    if (loaded_ && EqualsNoCase(loaded_->Name(), OwnHiveName(sid) + suffix)) {
+      hive = loaded_->Name();
+      return kErrorSuccess;
+    }
     std::unique_ptr<IRegKey> signedIn;
     std::wstring linkAt;
     if (OpenKeyWithoutLinks(ctx_.os.registry, RegRoot::Users, sid + suffix, kKeyRead, signedIn, linkAt) !=
             kErrorFileNotFound ||
         !linkAt.empty()) {
       hive = sid + suffix;  // a link or a failure shows as the key is opened
-      return kErrorSuccess;
-    }
-    if (loaded_ && EqualsNoCase(loaded_->Name(), OwnHiveName(sid) + suffix)) {
-      hive = loaded_->Name();
       return kErrorSuccess;
     }
     ReleaseHive();

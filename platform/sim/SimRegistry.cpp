@@ -189,6 +189,7 @@ class Key : public IRegKey {
       return error;
     }
     out = std::make_unique<Key>(owner_, std::move(child), access);
+    if (created && owner_.afterCreateChild) owner_.afterCreateChild(name);
     return kErrorSuccess;
   }
 

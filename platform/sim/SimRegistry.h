@@ -5,6 +5,7 @@
 // counted, as Windows keeps them (a NUL inside is part of the name), and links are modelled as
 // measured: a path opened or deleted by name follows them, a key opened as itself does not.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -91,6 +92,9 @@ class SimRegistry : public IRegistry {
   std::multiset<const SimRegNode*> openNodes;
 
   bool createDenied = false;  // CreateKey of a key that is not there fails
+  // Run with the key's name each time CreateChild has made a key: an ordinary user (or Windows
+  // signing one in) acting in the instant between two keys the engine makes.
+  std::function<void(const std::wstring&)> afterCreateChild;
   long long openCalls = 0;    // RegOpenKeyExW, from a root or from a key
   long long enumCalls = 0;    // RegEnumKeyW / RegEnumKeyExW
   int deleteCalls = 0;        // NtDeleteKey

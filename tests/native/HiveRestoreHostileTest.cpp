@@ -115,6 +115,36 @@ struct HiveRestoreFixture : RunFixture {
 
 }  // namespace
 
+// Windows cannot load a hive file the restore holds: a user who signs in meanwhile gets a temporary
+// profile, whose hive then stands under their SID. The keys still go into the hive file the restore
+// holds, not into that temporary one, which Windows throws away at sign-out.
+TEST(HiveRestoreHostile, AUserSigningInWhileTheRestoreHoldsTheirHiveDoesNotDrawTheKeysElsewhere) {
+  HiveRestoreFixture f;
+  const HiveFiles bob = f.AddSignedOutProfile(kBob, L"C:\\Users\\bob", L"KIM-PC\\bob");
+  f.RunWithBackup();
+  ASSERT_TRUE(f.NoneBack(bob.user, bob.classes));
+  // The temporary profile starts as a copy of the Default one, which may hold the maker's keys above.
+  const std::wstring temp = L"C:\\Users\\TEMP\\NTUSER.DAT";
+  sim::SimRegNode& tempHive = f.machine.registry.AddHiveFile(temp);
+  f.AddPath(tempHive, L"SOFTWARE\\Kestrovan");
+  f.AddPath(tempHive, L"SOFTWARE\\Corvane");
+  // Bob signs in once his first key is back in the hive file the restore holds.
+  f.machine.registry.afterCreateChild = [&](const std::wstring& name) {
+    if (name == L"Flicker 2") {
+      EXPECT_EQ(f.machine.registry.LoadHive(kBob, temp), kErrorSuccess);
+    }
+  };
+
+  RunState restore;
+  const std::wstring text = f.Restore(restore);
+  EXPECT_EQ(restore.ErrorCount, 0) << Narrow(text);
+  EXPECT_TRUE(HasPath(bob.user, kListed)) << Narrow(text);
+  EXPECT_TRUE(HasPath(bob.user, kBrandLine)) << Narrow(text);
+  EXPECT_FALSE(HasPath(&tempHive, kListed));
+  EXPECT_FALSE(HasPath(&tempHive, kBrandLine));
+  EXPECT_EQ(f.machine.registry.loadedHives, std::vector<std::wstring>{kBob});  // Windows' own stays
+}
+
 // What a signed-out user can make of their profile after the run: the hive file or a folder on its
 // way a link to another user's, or gone; or their profile gone. That hive's keys are not put back;
 // the other user's keys all are, into her hive only, and nothing stays loaded.
