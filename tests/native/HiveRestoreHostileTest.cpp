@@ -203,6 +203,32 @@ TEST(HiveRestoreHostile, AHiveFileTamperedWithAfterTheRunIsNotLoadedAndOtherUser
   }
 }
 
+// A user can open keys of their own hive while the restore holds it loaded, which keeps it from being
+// unloaded: that is said and counted, and the next user's hive is loaded and restored all the same.
+TEST(HiveRestoreHostile, AUserKeepingTheirLoadedHiveOpenFailsNoOtherUsersKeys) {
+  HiveRestoreFixture f;
+  const HiveFiles bob = f.AddSignedOutProfile(kBob, L"C:\\Users\\bob", L"KIM-PC\\bob");
+  const HiveFiles alice = f.AddSignedOutProfile(kAlice, L"C:\\Users\\alice", L"KIM-PC\\alice");
+  f.RunWithBackup();
+  const std::wstring bobsHive = L"KestrovanCleaner_" + std::wstring(kBob);
+  std::unique_ptr<IRegKey> held;
+  f.machine.registry.afterCreateChild = [&](const std::wstring&) {
+    if (!held && f.machine.registry.Find(RegRoot::Users, bobsHive)) {
+      EXPECT_EQ(f.machine.registry.OpenKey(RegRoot::Users, bobsHive + L"\\SOFTWARE", kKeyRead, held), kErrorSuccess);
+    }
+  };
+
+  RunState restore;
+  const std::wstring text = f.Restore(restore);
+  EXPECT_TRUE(f.AllBack(alice.user, alice.classes)) << Narrow(text);
+  EXPECT_TRUE(HasPath(bob.user, kListed) && HasPath(bob.user, kBrandLine)) << Narrow(text);
+  EXPECT_EQ(restore.ErrorCount, 1) << Narrow(text);
+  EXPECT_NE(text.find(L"The registry of KIM-PC\\bob could not be unloaded from HKEY_USERS\\" + bobsHive),
+            std::wstring::npos)
+      << Narrow(text);
+  EXPECT_EQ(f.machine.registry.loadedHives, std::vector<std::wstring>{bobsHive});  // until bob lets go
+}
+
 // A key on the way in the user's own hive made a registry link since the run, while signed in, to a
 // key of the machine: the restore, signed in or out, makes nothing through it.
 TEST(HiveRestoreHostile, ARegistryLinkTheUserMadeInTheirHiveIsNotFollowed) {
