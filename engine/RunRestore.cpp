@@ -322,13 +322,25 @@ class Restore {
     std::wstring unused;
     ctx_.run.WindowsIs64Bit = IsWow64Windows(ctx_.os.folders, &unused);
     const CleanedPlaces places(ctx_, ModelCodesNamedBy(ctx_, manifest));
+    profiles_ = places.Profiles();
     for (const BackupItem& item : manifest.items)
       if (!IsAllowed(places, item)) {
+        // A user's AppData is where their hive says now, which they may have changed since the run:
+        // that leaves only their own items out, or any user could stop every restore.
+        if (InAProfile(item)) {
+          outOfPlace_.insert(&item);
+          continue;
+        }
         why = L"its manifest names " + item.place + L", which is no place this program cleans.";
         return false;
       }
-    profiles_ = places.Profiles();
     return true;
+  }
+
+  bool InAProfile(const BackupItem& item) const {
+    return (item.kind == BackupItemKind::File || item.kind == BackupItemKind::Folder) && IsPlainDrivePath(item.place) &&
+           std::any_of(profiles_.begin(), profiles_.end(),
+                       [&](const UserProfile& p) { return StrictlyBelow(item.place, p.Folder); });
   }
 
   static bool IsFolderNoLink(IOpenEntry& entry) {
@@ -410,6 +422,11 @@ class Restore {
       ++cannot_;
       return;
     }
+    if (outOfPlace_.count(&item))
+      return Failed(item,
+                    L"Not restoring " + item.place +
+                        L": its user's folders are elsewhere now, so it is no place this program cleans.",
+                    kErrorAccessDenied);
     switch (item.kind) {
       case BackupItemKind::File:
         return PutBackFile(item);
@@ -771,6 +788,7 @@ class Restore {
   std::set<std::wstring> wouldMake_, wouldMakeKeys_;  // upper-cased, preview only
   std::vector<const BackupItem*> madeFolders_;
   std::vector<std::wstring> madeByOthers_;  // folders the run removed, made again by someone else
+  std::set<const BackupItem*> outOfPlace_;  // in a profile, where its user's folders are no more
   std::vector<UserProfile> profiles_;       // the profiles the run would clean
   std::optional<LoadedHive> loaded_;        // a signed-out user's hive, loaded for its keys
   std::wstring loadedAccount_;

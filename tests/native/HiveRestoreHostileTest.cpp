@@ -22,6 +22,7 @@ constexpr wchar_t kBob[] = L"S-1-12-1-4-5-6-7";
 constexpr wchar_t kListed[] = L"SOFTWARE\\Kestrovan\\Tapwise 4.0";
 constexpr wchar_t kBrandLine[] = L"SOFTWARE\\Corvane\\Flicker 2";
 constexpr wchar_t kVirtualKey[] = L"VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\Kestrovan\\CommonFiles";
+constexpr wchar_t kShellFolders[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr wchar_t kClassesBelow[] = L"\\AppData\\Local\\Microsoft\\Windows\\UsrClass.dat";
 
 sim::SimRegNode* Walk(sim::SimRegNode* node, const std::wstring& path) {
@@ -227,6 +228,32 @@ TEST(HiveRestoreHostile, AUserKeepingTheirLoadedHiveOpenFailsNoOtherUsersKeys) {
             std::wstring::npos)
       << Narrow(text);
   EXPECT_EQ(f.machine.registry.loadedHives, std::vector<std::wstring>{bobsHive});  // until bob lets go
+}
+
+// Where a user's AppData is comes from their hive, which they may change after the run: their own
+// files the run kept are then in no place the restore would put anything, and are not put back. That
+// must not cost the other users their keys, nor the machine its files.
+TEST(HiveRestoreHostile, AUserMovingTheirAppDataAfterTheRunVetoesNoOneElsesRestore) {
+  HiveRestoreFixture f;
+  const std::wstring local = L"C:\\Users\\bob\\AppData\\Local", twain = local + L"\\Kestrovan\\TWAIN\\KF110.ds";
+  f.machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + std::wstring(kBob))
+      .SetString(L"ProfileImagePath", L"C:\\Users\\bob", RegValueType::ExpandString);
+  f.machine.processes.accountNames[kBob] = L"KIM-PC\\bob";
+  f.machine.registry.AddKey(RegRoot::Users, std::wstring(kBob) + L"\\Software");  // signed in
+  f.machine.files.AddFile(twain, "bob's");
+  const HiveFiles alice = f.AddSignedOutProfile(kAlice, L"C:\\Users\\alice", L"KIM-PC\\alice");
+  f.RunWithBackup();
+  ASSERT_FALSE(f.machine.files.Exists(twain));
+  f.machine.registry.AddKey(RegRoot::Users, std::wstring(kBob) + kShellFolders)
+      .SetString(L"Local AppData", L"%USERPROFILE%\\Moved", RegValueType::ExpandString);
+
+  RunState restore;
+  const std::wstring text = f.Restore(restore);
+  EXPECT_TRUE(f.AllBack(alice.user, alice.classes)) << Narrow(text);
+  EXPECT_FALSE(f.machine.files.Exists(twain));
+  EXPECT_GE(restore.ErrorCount, 1) << Narrow(text);
+  EXPECT_NE(text.find(L"Not restoring " + twain + L": "), std::wstring::npos) << Narrow(text);
+  EXPECT_TRUE(f.machine.registry.loadedHives.empty());
 }
 
 // A key on the way in the user's own hive made a registry link since the run, while signed in, to a
