@@ -91,10 +91,11 @@ class SimRegistry : public IRegistry {
   // The keys open now, by the node each was opened on.
   std::multiset<const SimRegNode*> openNodes;
 
-  bool createDenied = false;  // CreateKey of a key that is not there fails
   // Run with the key's name each time CreateChild has made a key: an ordinary user (or Windows
   // signing one in) acting in the instant between two keys the engine makes.
   std::function<void(const std::wstring&)> afterCreateChild;
+
+  bool createDenied = false;  // CreateKey of a key that is not there fails
   long long openCalls = 0;    // RegOpenKeyExW, from a root or from a key
   long long enumCalls = 0;    // RegEnumKeyW / RegEnumKeyExW
   int deleteCalls = 0;        // NtDeleteKey
