@@ -57,7 +57,7 @@ bool StopServiceAndWait(IClock& clock, IService& service) {
   return true;
 }
 
-bool WaitForServiceStart(IClock& clock, IService& service) {
+bool WaitForServiceStart(IClock& clock, IService& service, std::uint32_t graceMs) {
   ServiceStatus status;
   if (service.QueryStatus(status) != kErrorSuccess) return false;
   const std::uint32_t begun = clock.TickCount();
@@ -72,11 +72,26 @@ bool WaitForServiceStart(IClock& clock, IService& service) {
       // Progress restarts the clock, however long the start takes.
       checkPoint = status.checkPoint;
       since = clock.TickCount();
-    } else if (Since(clock, since) > std::min(status.waitHint, kStopLimitMs)) {
+    } else if (Since(clock, begun) >= graceMs && Since(clock, since) > std::min(status.waitHint, kStopLimitMs)) {
       return false;
     }
   }
   return status.currentState == kServiceRunning;
+}
+
+std::uint32_t ServiceStartGraceMs(IRegistry& registry) {
+  std::unique_ptr<IRegKey> control;
+  if (registry.OpenKey(RegRoot::LocalMachine, L"SYSTEM\\CurrentControlSet\\Control", kKeyRead, control)) return kServiceStartGraceMs;
+  std::wstring name;
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  for (std::uint32_t index = 0; control->EnumValue(index, name, type, data) == kErrorSuccess; ++index) {
+    if (!EqualsNoCase(name, L"ServicesPipeTimeout")) continue;
+    if (type != kRegDword || data.size() != 4) break;
+    const std::uint32_t ms = data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+    return std::clamp(ms, kServiceStartGraceMs, kServiceStartLimitMs);
+  }
+  return kServiceStartGraceMs;
 }
 
 namespace {
@@ -99,7 +114,8 @@ ServiceOutcome ControlNamedService(Platform& os, ServiceAction action, const std
   const Win32Error error = service->Start();
   if (error == kErrorServiceAlreadyRunning) return Outcome(kErrorSuccess);
   if (error != kErrorSuccess) return Outcome(error);
-  return Outcome(WaitForServiceStart(os.clock, *service) ? kErrorSuccess : kErrorServiceRequestTimeout);
+  return Outcome(WaitForServiceStart(os.clock, *service, ServiceStartGraceMs(os.registry)) ? kErrorSuccess
+                                                                                         : kErrorServiceRequestTimeout);
 }
 
 bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token) {

@@ -15,6 +15,9 @@ inline constexpr wchar_t kImageServiceName[] = L"stisvc";
 
 // The longest wait for a service start, progress or not.
 inline constexpr std::uint32_t kServiceStartLimitMs = 5 * 60 * 1000;
+// What Windows gives a starting service before it calls the start failed, unless
+// ServicesPipeTimeout gives more: no start is given up sooner, progress or not.
+inline constexpr std::uint32_t kServiceStartGraceMs = 30 * 1000;
 // What ControlNamedService gives when a wait ran out (ERROR_SERVICE_REQUEST_TIMEOUT).
 inline constexpr Win32Error kErrorServiceRequestTimeout = 1053;
 
@@ -32,7 +35,10 @@ struct ServiceOutcome {
 ServiceOutcome ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name);
 // Each true when the service was seen in the state asked for.
 bool StopServiceAndWait(IClock& clock, IService& service);
-bool WaitForServiceStart(IClock& clock, IService& service);
+bool WaitForServiceStart(IClock& clock, IService& service, std::uint32_t graceMs = kServiceStartGraceMs);
+// The grace of a start on this machine: kServiceStartGraceMs, or ServicesPipeTimeout (ms) when larger,
+// and never more than kServiceStartLimitMs.
+std::uint32_t ServiceStartGraceMs(IRegistry& registry);
 
 // Ends every process whose executable name begins with the monitor's prefix, with the debug
 // privilege when a plain open is denied; true when it ended at least one. Each attempt is recorded

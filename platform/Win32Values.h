@@ -89,6 +89,8 @@ inline constexpr std::uint32_t kFileWriteAttributes = 0x0100;
 // Registry access.
 inline constexpr std::uint32_t kKeyRead = 0x20019;
 inline constexpr std::uint32_t kKeyWrite = 0x20006;
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegDword = 4;  // REG_DWORD, little-endian
 
 // Service control manager and service access, and service states.
 inline constexpr std::uint32_t kScManagerAllAccess = 0xF003F;

@@ -120,10 +120,43 @@ TEST(ServiceControl, WaitsSleepATenthOfTheHintWithinOneToTenSecondsAndEndWithinT
     };
     start = begin.machine.clock.now;
     ControlNamedService(begin.os, ServiceAction::Start, L"stisvc");
-    // Given up once more than the hint, at most 15 s, passed without progress.
-    EXPECT_GT(begin.Elapsed(start), std::min(c.waitHint, 15000u)) << c.waitHint;
-    EXPECT_LE(begin.Elapsed(start), 15000u + c.sleep) << c.waitHint;
+    // Given up once the 30 s Windows gives a start are over and more than the hint, at most 15 s,
+    // passed without progress.
+    EXPECT_GE(begin.Elapsed(start), 30000u) << c.waitHint;
+    EXPECT_LE(begin.Elapsed(start), 30000u + c.sleep) << c.waitHint;
     for (auto ms : begin.machine.clock.sleeps) EXPECT_EQ(ms, c.sleep) << c.waitHint;
+  }
+}
+
+// A start that shows no progress (no hint, no check point) is not given up within the time Windows
+// gives a service: 30 s, or ServicesPipeTimeout when that is longer (at most the five-minute limit).
+TEST(ServiceControl, ASlowStartHasTheTimeWindowsGivesAService) {
+  struct Case {
+    std::optional<std::uint32_t> pipeTimeout;
+    std::uint32_t runsAfter;
+    bool started;
+  } cases[] = {
+      {std::nullopt, 25000, true},  {std::nullopt, 40000, false}, {10000, 25000, true},
+      {90000, 80000, true},         {90000, 100000, false},        {0xFFFFFFFFu, 290000, true},
+      {0xFFFFFFFFu, 320000, false},
+  };
+  for (const auto& c : cases) {
+    ServiceFixture f;
+    if (c.pipeTimeout) {
+      const std::uint32_t ms = *c.pipeTimeout;
+      f.machine.registry.AddKey(RegRoot::LocalMachine, L"SYSTEM\\CurrentControlSet\\Control")
+          .SetRaw(L"ServicesPipeTimeout", kRegDword,
+                  {static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8),
+                   static_cast<std::uint8_t>(ms >> 16), static_cast<std::uint8_t>(ms >> 24)});
+    }
+    f.Add(kServiceStopped).onStart = [&c](sim::SimService& svc, std::uint32_t now) {
+      svc.status = {kServiceStartPending, 0, 0};
+      svc.At(now + c.runsAfter, kServiceRunning);
+      return kErrorSuccess;
+    };
+    const ServiceOutcome outcome = ControlNamedService(f.os, ServiceAction::Start, L"stisvc");
+    EXPECT_EQ(outcome.result == ServiceOutcome::Result::Reached, c.started)
+        << c.pipeTimeout.value_or(0) << " " << c.runsAfter;
   }
 }
 
