@@ -13,9 +13,6 @@ namespace {
 constexpr wchar_t kSystemSid[] = L"S-1-5-18";
 constexpr wchar_t kAdministratorsSid[] = L"S-1-5-32-544";
 
-// Write or add a file, append or add a subfolder, delete a child, change the permissions or the
-// owner, and the generic rights that hold them.
-constexpr std::uint32_t kChangeRights = 0x0002 | 0x0004 | 0x0040 | 0x00040000 | 0x00080000 | 0x40000000 | 0x10000000;
 
 bool IsTrusted(const std::wstring& sid, const std::wstring& runAccountSid) {
   return EqualsNoCase(sid, kSystemSid) || EqualsNoCase(sid, kAdministratorsSid) ||
@@ -59,10 +56,13 @@ bool OnlyTrustedMayChangeAt(CleanupContext& ctx, const std::wstring& path) {
          OnlyTrustedMayChange(security, RunAccountSid(ctx));
 }
 
-bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid) {
+// Folders: write or add a file, append or add a subfolder, delete a child, change the permissions
+// or the owner, and the generic rights that hold them.
+bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid,
+                          std::uint32_t changeRights) {
   if (!security.hasDacl || !IsTrusted(security.ownerSid, runAccountSid)) return false;
   return std::all_of(security.allowed.begin(), security.allowed.end(), [&](const AllowedAccess& entry) {
-    return entry.inheritOnly || !(entry.mask & kChangeRights) || IsTrusted(entry.sid, runAccountSid);
+    return entry.inheritOnly || !(entry.mask & changeRights) || IsTrusted(entry.sid, runAccountSid);
   });
 }
 

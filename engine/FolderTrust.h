@@ -13,8 +13,14 @@ inline constexpr wchar_t kTrustedInstallerSid[] = L"S-1-5-80-956008885-341852264
 
 // Whether the descriptor lets none but SYSTEM, the administrators, TrustedInstaller and the run's
 // own account (runAccountSid) change the entry: own it, write or add to it, delete what is in it,
-// or change its permissions or owner.
-bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid);
+// or change its permissions or owner. changeRights: what counts as a change (a folder's by default).
+inline constexpr std::uint32_t kFolderChangeRights =
+    0x0002 | 0x0004 | 0x0040 | 0x00040000 | 0x00080000 | 0x40000000 | 0x10000000;
+// A key's: set a value, make a subkey or a link, delete it, change its permissions or owner.
+inline constexpr std::uint32_t kKeyChangeRights =
+    0x0002 | 0x0004 | 0x0020 | 0x00010000 | 0x00040000 | 0x00080000 | 0x40000000 | 0x10000000;
+bool OnlyTrustedMayChange(const EntrySecurity& security, const std::wstring& runAccountSid,
+                          std::uint32_t changeRights = kFolderChangeRights);
 // The same for the entry at path (read as itself), with the run's own account; false when its
 // permissions cannot be read.
 bool OnlyTrustedMayChangeAt(CleanupContext& ctx, const std::wstring& path);

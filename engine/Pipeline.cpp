@@ -7,6 +7,7 @@
 #include "engine/DriverFiles.h"
 #include "engine/DriverPackages.h"
 #include "engine/InstalledProducts.h"
+#include "engine/InterruptedRun.h"
 #include "engine/LeftoverCheck.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
@@ -63,7 +64,7 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
 
   if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
   ReportPendingRestart(ctx);  // before this run schedules anything of its own
-  RestartImageServiceLeftStopped(ctx);
+  RepairInterruptedRun(ctx, true);
   ctx.status.ShowStatusLine(ctx.run.Preview ? L"Would stop the Tapwise 4.0 service..."
                                             : L"Stopping the Tapwise 4.0 service...");
   ControlService(ctx, ServiceAction::Stop, std::wstring(product::MonitorServiceName));
@@ -203,8 +204,13 @@ int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   Enter(ctx, RunStage::Finishing, L"Starting the WIA service...", L"Checking the WIA service...");
   ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
   const ServiceOutcome started = ControlService(ctx, ServiceAction::Start, kImageServiceName);
-  // Runs again, or there is no such service: nothing for the next start to repair.
+  // Runs again, or there is no such service: nothing for the next start to repair. A PC left
+  // without scanning is no success, and its mark stays for the next start.
   if (!ctx.run.Preview && started.result != ServiceOutcome::Result::Failed) ClearImageServiceMark(ctx);
+  if (!ctx.run.Preview && started.result == ServiceOutcome::Result::Failed) {
+    ctx.status.QueueStatusLine(ImageServiceDidNotStartLine(started.error));
+    ++ctx.run.ErrorCount;
+  }
   EndRestorePoint(ctx);
   FinishBackup(ctx);
   if (!ctx.run.Preview) {

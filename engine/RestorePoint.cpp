@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/InterruptedRun.h"
 #include "engine/RunProgress.h"
 
 namespace kdc {
@@ -10,13 +11,15 @@ namespace {
 constexpr const wchar_t* kDescription = L"Kestrovan Driver File Cleaner: removing the scanner drivers";
 
 // The creation frequency at 0 for as long as this lives; the value the machine had, or its
-// absence, is put back however the call ends. Left alone when it cannot be read, since it could
-// then not be put back.
+// absence, is put back however the call ends, and marked for the next start until then, should the
+// process die. Left alone when it cannot be read, since it could then not be put back.
 class FrequencyOverride {
  public:
-  explicit FrequencyOverride(ISystemRestore& restore) : restore_(restore) {
-    if (restore_.QueryCreationFrequency(previous_) == kErrorSuccess)
-      changed_ = restore_.SetCreationFrequency(0) == kErrorSuccess;
+  explicit FrequencyOverride(CleanupContext& ctx) : ctx_(ctx), restore_(ctx.os.systemRestore) {
+    if (restore_.QueryCreationFrequency(previous_) != kErrorSuccess) return;
+    MarkFrequencyChanged(ctx_, previous_);
+    changed_ = restore_.SetCreationFrequency(0) == kErrorSuccess;
+    if (!changed_) ClearFrequencyMark(ctx_);
   }
   ~FrequencyOverride() { PutBack(); }
   FrequencyOverride(const FrequencyOverride&) = delete;
@@ -25,10 +28,13 @@ class FrequencyOverride {
   Win32Error PutBack() {
     if (!changed_) return kErrorSuccess;
     changed_ = false;
-    return restore_.SetCreationFrequency(previous_);
+    const Win32Error error = restore_.SetCreationFrequency(previous_);
+    if (!error) ClearFrequencyMark(ctx_);  // else the next start puts it back
+    return error;
   }
 
  private:
+  CleanupContext& ctx_;
   ISystemRestore& restore_;
   std::optional<std::uint32_t> previous_;
   bool changed_ = false;
@@ -91,21 +97,22 @@ void MakeRestorePoint(CleanupContext& ctx) {
   bool begun;
   Win32Error putBack;
   {
-    FrequencyOverride frequency(restore);
+    FrequencyOverride frequency(ctx);
     begun = restore.BeginSystemChange(kDescription, status) && status.status == kErrorSuccess;
     putBack = frequency.PutBack();
   }
   if (putBack != kErrorSuccess)
     ctx.status.PostStatusLine(L"Could not put back SystemRestorePointCreationFrequency (error " +
-                              ErrorCodeText(putBack) + L").");
+                              ErrorCodeText(putBack) + L"); the next start of the cleaner tries again.");
   if (!begun) return NoPoint(ctx, RestorePointResult::Failed, WhyNoPoint(status.status));
 
+  // Whatever the list says, Windows began it: it is ended as a point of this run, and cancelled
+  // only when confirmed.
+  record.open = true;
+  record.sequenceNumber = status.sequenceNumber;
   std::vector<std::int64_t> after;
   const Win32Error listedAfter = listedBefore == kErrorSuccess ? restore.ListRestorePoints(after) : listedBefore;
   if (listedAfter != kErrorSuccess) {
-    // Windows may well have made it: it is ended as a point of this run, never cancelled.
-    record.open = true;
-    record.sequenceNumber = status.sequenceNumber;
     return NoPoint(ctx, RestorePointResult::Failed,
                    L"it could not be confirmed (error " + ErrorCodeText(listedAfter) + L")");
   }

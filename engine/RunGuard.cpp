@@ -1,7 +1,5 @@
 #include "engine/RunGuard.h"
 
-#include "engine/ServiceControl.h"
-
 namespace kdc {
 namespace {
 
@@ -27,15 +25,6 @@ bool HasNames(IRegKey& key, const wchar_t* name) {
   return error == kErrorMoreData || (error == kErrorSuccess && !first.empty());
 }
 
-bool HasImageServiceMark(CleanupContext& ctx) {
-  std::unique_ptr<IRegKey> key;
-  std::wstring value;
-  RegValueType type = RegValueType::Other;
-  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, kCleanerKey, kKeyRead, key) != kErrorSuccess) return false;
-  const Win32Error error = key->QueryString(kImageServiceMark, kFirstTextCapacity, value, type);
-  return error == kErrorSuccess || error == kErrorMoreData;
-}
-
 }  // namespace
 
 bool ClaimTheOneRun(IProcesses& processes, std::unique_ptr<IHeldObject>& lock) {
@@ -43,40 +32,6 @@ bool ClaimTheOneRun(IProcesses& processes, std::unique_ptr<IHeldObject>& lock) {
   // Denied: a mutex of that name exists that this program may not open, so someone else holds it.
   // Any other failure must not keep an administrator from cleaning up.
   return error != kErrorAlreadyExists && error != kErrorAccessDenied;
-}
-
-void MarkImageServiceStopped(CleanupContext& ctx) {
-  std::unique_ptr<IRegKey> key;
-  if (ctx.os.registry.CreateKey(RegRoot::LocalMachine, kCleanerKey, kKeyRead | kKeyWrite, key) == kErrorSuccess)
-    key->SetString(kImageServiceMark, kImageServiceName);
-}
-
-// The cleaner's key goes with its last value: no run leaves an empty key behind. It goes through
-// the handle that found it empty.
-void ClearImageServiceMark(CleanupContext& ctx) {
-  std::unique_ptr<IRegKey> key;
-  if (ctx.os.registry.OpenKey(RegRoot::LocalMachine, kCleanerKey, kKeyRead | kKeyWrite | kDelete, key) != kErrorSuccess)
-    return;
-  std::wstring other;
-  if (key->DeleteValue(kImageServiceMark) != kErrorSuccess ||
-      key->EnumValueName(0, 16384, other) != kErrorNoMoreItems || key->EnumSubKey(0, 256, other) != kErrorNoMoreItems)
-    return;
-  key->Delete();
-}
-
-void RestartImageServiceLeftStopped(CleanupContext& ctx) {
-  if (!HasImageServiceMark(ctx)) return;
-  if (ctx.run.Preview) {
-    ctx.status.ShowStatusLine(L"Would start the WIA service again: an earlier run stopped it and did not finish.");
-    return;
-  }
-  ctx.status.ShowStatusLine(L"An earlier run stopped the WIA service and did not finish; starting it again...");
-  const ServiceOutcome outcome = ControlNamedService(ctx.os, ServiceAction::Start, kImageServiceName);
-  const bool failed = outcome.result == ServiceOutcome::Result::Failed;
-  if (outcome.result != ServiceOutcome::Result::NoSuchService)
-    ctx.run.Record(ActionKind::Service, L"start", kImageServiceName, failed ? ActionResult::Failed : ActionResult::Done,
-                   failed ? std::optional<Win32Error>(outcome.error) : std::nullopt);
-  if (!failed) ClearImageServiceMark(ctx);  // runs again, or there is no such service
 }
 
 std::vector<std::wstring> PendingRestartReasons(CleanupContext& ctx) {

@@ -1,6 +1,6 @@
 #pragma once
-// What keeps runs from meeting or leaving the machine half-done: one run at a time, a mark while
-// the image-acquisition service is stopped, and a restart Windows was already waiting for.
+// What keeps runs from meeting or leaving the machine half-done: one run at a time, and a restart
+// Windows was already waiting for. (What a dead run leaves is repaired by InterruptedRun.)
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,18 +15,6 @@ inline constexpr wchar_t kAnotherRunGoing[] =
 // Takes the machine-wide mutex of the cleaner; false, with nothing held, when another program of
 // the cleaner holds it. Held for the program's life (the lock is never released before it ends).
 bool ClaimTheOneRun(IProcesses& processes, std::unique_ptr<IHeldObject>& lock);
-
-// Below HKEY_LOCAL_MACHINE, where only administrators can write: the cleaner's own key.
-inline constexpr wchar_t kCleanerKey[] = L"SOFTWARE\\QVRFileCleaner";
-inline constexpr wchar_t kImageServiceMark[] = L"ImageServiceStopped";
-
-// Written right before the run stops the image-acquisition service, deleted once it runs again; a
-// run that dies in between leaves it for the next start to see.
-void MarkImageServiceStopped(CleanupContext& ctx);
-void ClearImageServiceMark(CleanupContext& ctx);
-// At the start of a run: when an earlier run left the mark, starts the service again first, with
-// a line.
-void RestartImageServiceLeftStopped(CleanupContext& ctx);
 
 // Why Windows is waiting for a restart already (pending file renames, component servicing, Windows
 // Update); empty when it is not. Read before the run changes anything.

@@ -9,6 +9,7 @@
 
 #include "engine/DriverFiles.h"
 #include "engine/FolderTrust.h"
+#include "engine/InterruptedRun.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/TargetCatalogue.h"
@@ -800,6 +801,7 @@ class Restore {
 void RunRestore(CleanupContext& ctx, const std::wstring& backupFolder) {
   ctx.run.RunStarted = true;
   ctx.run.StartedAt = std::chrono::system_clock::now();
+  RepairInterruptedRun(ctx, false);  // a hive a dead run left loaded would keep its keys from going back
   Restore(ctx, backupFolder).Run();
   ctx.run.EndedAt = std::chrono::system_clock::now();
 }

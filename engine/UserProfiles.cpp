@@ -10,6 +10,7 @@
 
 #include "engine/FolderTree.h"
 #include "engine/FolderTrust.h"
+#include "engine/InterruptedRun.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RegistryNames.h"
@@ -186,6 +187,21 @@ void NoteProfilePlaces(RunState& run, const UserProfile& profile) {
 }  // namespace
 
 std::wstring OwnHiveName(const std::wstring& sid) { return kOwnHivePrefix + sid; }
+
+LoadedHive::LoadedHive(CleanupContext& ctx, std::wstring name, const std::wstring& file)
+    : ctx_(ctx), name_(std::move(name)) {
+  MarkHiveLoaded(ctx_, name_);
+  error_ = ctx_.os.registry.LoadHive(name_, file);
+  if (error_) ClearHiveMark(ctx_, name_);
+}
+
+Win32Error LoadedHive::Unload() {
+  if (error_ || unloaded_) return kErrorSuccess;
+  unloaded_ = true;
+  const Win32Error error = ctx_.os.registry.UnloadHive(name_);
+  if (!error) ClearHiveMark(ctx_, name_);  // still loaded: the next start unloads it
+  return error;
+}
 
 bool IsUserSid(const std::wstring& sid) {
   if (!StartsWithNoCase(sid, L"S-1-5-21-") && !StartsWithNoCase(sid, L"S-1-12-1-")) return false;
@@ -409,7 +425,7 @@ void ReadShellFoldersOfSignedOutUser(CleanupContext& ctx, UserProfile& profile, 
   if (hives.empty()) return;  // signed in: read from their loaded hive already; or not trusted
   const HiveFile& user = hives.front();
   if (CheckHiveFile(ctx, user.file, user.real)) return;  // the cleaning of the hive says why
-  LoadedHive loaded(ctx.os.registry, user.name, user.real);
+  LoadedHive loaded(ctx, user.name, user.real);
   if (loaded.LoadError()) return;
   ReadShellFolders(ctx, profile, user.name, windows);
   if (Win32Error error = loaded.Unload()) {
@@ -429,7 +445,7 @@ void ForEachUnloadedHive(CleanupContext& ctx, const std::vector<UserProfile>& pr
       if (error == kErrorFileNotFound || error == kErrorPathNotFound) continue;  // no such hive: nothing in it
       std::optional<LoadedHive> loaded;
       // By its real place: the load itself then refuses a link made on the way since the check.
-      if (!error) loaded.emplace(ctx.os.registry, hive.name, hive.real);
+      if (!error) loaded.emplace(ctx, hive.name, hive.real);
       if (loaded) error = loaded->LoadError();
       if (error) {
         if (say)
@@ -457,7 +473,7 @@ Win32Error LoadSignedOutHive(CleanupContext& ctx, const UserProfile& profile, bo
   if (hives.size() < 2) return kErrorFileNotFound;  // loaded by Windows, or not a profile to clean
   const HiveFile& hive = hives[classes ? 1 : 0];
   if (Win32Error error = CheckHiveFile(ctx, hive.file, hive.real)) return error;
-  out.emplace(ctx.os.registry, hive.name, hive.real);
+  out.emplace(ctx, hive.name, hive.real);
   if (Win32Error error = out->LoadError()) {
     out.reset();
     return error;

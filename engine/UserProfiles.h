@@ -17,11 +17,11 @@ inline constexpr wchar_t kOwnHivePrefix[] = L"KestrovanCleaner_";
 std::wstring OwnHiveName(const std::wstring& sid);
 
 // A user's hive file loaded under a name of the run's own for as long as this lives. Every key
-// opened in it must be closed before it ends: a hive with a key open cannot be unloaded.
+// opened in it must be closed before it ends: a hive with a key open cannot be unloaded. It is
+// marked for the next start's repair from before the load until it is unloaded.
 class LoadedHive {
  public:
-  LoadedHive(IRegistry& registry, std::wstring name, const std::wstring& file)
-      : registry_(registry), name_(std::move(name)), error_(registry.LoadHive(name_, file)) {}
+  LoadedHive(CleanupContext& ctx, std::wstring name, const std::wstring& file);
   ~LoadedHive() { Unload(); }
   LoadedHive(const LoadedHive&) = delete;
   LoadedHive& operator=(const LoadedHive&) = delete;
@@ -29,16 +29,12 @@ class LoadedHive {
   const std::wstring& Name() const { return name_; }
   // A user signing in while their hive is loaded here would get a temporary profile: it goes as
   // soon as it has been cleaned.
-  Win32Error Unload() {
-    if (error_ || unloaded_) return kErrorSuccess;
-    unloaded_ = true;
-    return registry_.UnloadHive(name_);
-  }
+  Win32Error Unload();
 
  private:
-  IRegistry& registry_;
+  CleanupContext& ctx_;
   std::wstring name_;
-  Win32Error error_;
+  Win32Error error_ = kErrorSuccess;
   bool unloaded_ = false;
 };
 

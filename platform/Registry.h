@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Win32Values.h"
 
 namespace kdc {
@@ -32,6 +33,9 @@ class IRegKey {
   // Whether this key, opened as itself, is a registry link: it holds "SymbolicLinkValue" of type
   // REG_LINK. Any key may hold such a value, so the answer only says how to name the key.
   virtual bool IsLink() = 0;
+  // GetSecurityInfo on this handle (READ_CONTROL, which KEY_READ holds): the key's owner and whom
+  // its DACL lets in, as for a file.
+  virtual Win32Error ReadSecurity(EntrySecurity& out) = 0;
   // NtDeleteKey on this handle, which must have been opened with DELETE: the key itself goes (a
   // link as itself, never its target), and only when it has no subkeys.
   virtual Win32Error Delete() = 0;

@@ -20,6 +20,7 @@ class WhatIfKey : public IRegKey {
                          RegValueType& type) override;
   Win32Error OpenChild(const std::wstring& name, std::uint32_t access, std::unique_ptr<IRegKey>& out) override;
   bool IsLink() override { return key_->IsLink(); }
+  Win32Error ReadSecurity(EntrySecurity& out) override { return key_->ReadSecurity(out); }
   Win32Error Delete() override;
   Win32Error EnumValueName(std::uint32_t index, std::uint32_t capacity, std::wstring& name) override;
   Win32Error DeleteValue(const std::wstring& name) override;

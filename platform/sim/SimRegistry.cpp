@@ -118,6 +118,13 @@ class Key : public IRegKey {
 
   bool IsLink() override { return node_->isLink; }
 
+  Win32Error ReadSecurity(EntrySecurity& out) override {
+    if (node_->deleted) return kErrorKeyDeleted;
+    out = node_->security.value_or(
+        EntrySecurity{L"S-1-5-32-544", true, {{L"S-1-5-18", 0xF003F}, {L"S-1-5-32-544", 0xF003F}, {L"S-1-5-32-545", kKeyRead}}});
+    return kErrorSuccess;
+  }
+
   Win32Error Delete() override {
     ++owner_.deleteCalls;
     if (node_->deleted) return kErrorKeyDeleted;
@@ -363,6 +370,7 @@ Win32Error SimRegistry::LoadHive(const std::wstring& name, const std::wstring& f
   users.children.insert(at, hive);
   loadedHives.push_back(name);
   ++hiveLoads;
+  if (afterLoadHive) afterLoadHive(name);
   return kErrorSuccess;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,6 +43,9 @@ struct SimRegNode {
   // A registry link (REG_OPTION_CREATE_LINK): opened by path it is its target; null when that is gone.
   bool isLink = false;
   std::weak_ptr<SimRegNode> linkTarget;
+  // Its descriptor; none set reads as HKEY_LOCAL_MACHINE\SOFTWARE's keys do: owned by the
+  // administrators, changed by SYSTEM and the administrators, read by users.
+  std::optional<EntrySecurity> security;
   std::uint32_t enumError = 0;       // enumerating this key's subkeys fails with this error
   std::uint32_t enumValueError = 0;  // reading this key's values (EnumValue) fails with this error
 
@@ -94,6 +98,8 @@ class SimRegistry : public IRegistry {
   // Run with the key's name each time CreateChild has made a key: an ordinary user (or Windows
   // signing one in) acting in the instant between two keys the engine makes.
   std::function<void(const std::wstring&)> afterCreateChild;
+  // Run with the hive's name each time LoadHive has loaded one.
+  std::function<void(const std::wstring&)> afterLoadHive;
 
   bool createDenied = false;  // CreateKey of a key that is not there fails
   long long openCalls = 0;    // RegOpenKeyExW, from a root or from a key

@@ -12,6 +12,7 @@ constexpr std::uint32_t kDefaultFrequencyMinutes = 24 * 60;
 bool SimSystemRestore::BeginSystemChange(const std::wstring& description, RestorePointStatus& out) {
   ++beginCalls;
   frequencyAtBegin = frequency;
+  if (duringBegin) duringBegin();
   out = {};
   if (!available) return false;  // as Wine answers: FALSE, and no status
   if (!protectionOn || beginStatus != kErrorSuccess) {
@@ -42,7 +43,8 @@ bool SimSystemRestore::EndSystemChange(std::int64_t sequenceNumber, bool cancel)
 Win32Error SimSystemRestore::ListRestorePoints(std::vector<std::int64_t>& sequenceNumbers) {
   sequenceNumbers.clear();
   if (listError != kErrorSuccess) return listError;
-  for (const auto& point : points) sequenceNumbers.push_back(point.sequenceNumber);
+  for (const auto& point : points)
+    if (listsOpenPoints || !point.open) sequenceNumbers.push_back(point.sequenceNumber);
   return kErrorSuccess;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/win32/FileHandle.h"
 #include "platform/win32/NtFile.h"
+#include "platform/win32/ObjectSecurity.h"
 #include "platform/win32/Privileges.h"
 #include "platform/win32/SidText.h"
 #include "platform/win32/SystemLibrary.h"
@@ -372,32 +373,7 @@ Win32Error Win32FileSystem::ReadSecurity(const std::wstring& path, EntrySecurity
   if (Win32Error error =
           OpenByPath(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true, entry))
     return error;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (DWORD error =
-          ::GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                            nullptr, &dacl, nullptr, &raw))
-    return error;
-  UniqueLocalMemory descriptor(raw);
-  EntrySecurity security;
-  if (!owner || !SidText(owner, security.ownerSid)) return ERROR_INVALID_SID;
-  security.hasDacl = dacl != nullptr;
-  for (WORD i = 0; dacl && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!::GetAce(dacl, i, &ace)) return ::GetLastError();
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    // A conditional (callback) entry grants as a plain one does when its condition holds.
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) continue;
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    AllowedAccess access;
-    if (!SidText(const_cast<DWORD*>(&allowed->SidStart), access.sid)) return ERROR_INVALID_SID;
-    access.mask = allowed->Mask;
-    access.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
-    security.allowed.push_back(std::move(access));
-  }
-  out = std::move(security);
-  return ERROR_SUCCESS;
+  return ReadObjectSecurity(entry.get(), SE_FILE_OBJECT, out);
 }
 
 bool Win32FileSystem::IsProtectedByWindows(const std::wstring& path) {

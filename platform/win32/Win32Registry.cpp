@@ -7,6 +7,7 @@
 
 #include "platform/PathText.h"
 #include "platform/win32/FileHandle.h"
+#include "platform/win32/ObjectSecurity.h"
 #include "platform/win32/Privileges.h"
 #include "platform/win32/SystemLibrary.h"
 #include "platform/win32/UniqueHandle.h"
@@ -122,6 +123,10 @@ class Win32RegKey : public IRegKey {
     DWORD type = REG_NONE;
     return ::RegQueryValueExW(key_.get(), L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
            type == REG_LINK;
+  }
+
+  Win32Error ReadSecurity(EntrySecurity& out) override {
+    return ReadObjectSecurity(key_.get(), SE_REGISTRY_KEY, out);
   }
 
   Win32Error Delete() override {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RunFixture.h"
+#include "engine/InterruptedRun.h"
 #include "engine/RestorePoint.h"
 
 namespace kdc::test {
@@ -108,13 +109,49 @@ TEST(RestorePoint, EndedAfterChangesCancelledWithout) {
   EXPECT_EQ(unchanged.Lines().back(), L"Restore point 2 removed: the run changed nothing.");
   EXPECT_EQ(unchanged.run.RestorePoint.result, RestorePointResult::Cancelled);
 
-  RestoreFixture unconfirmed;  // it may exist: ended, never cancelled
-  unconfirmed.restore.listError = kErrorAccessDenied;
-  unconfirmed.Make();
-  CleanupContext n = unconfirmed.ctx();
-  EndRestorePoint(n);
-  ASSERT_EQ(unconfirmed.restore.points.size(), 1u);
-  EXPECT_FALSE(unconfirmed.restore.points[0].open);
+  // Begun but not confirmed, because the points cannot be listed or Windows lists it only once it
+  // is ended: it may exist, so it is ended, never cancelled.
+  for (bool listFails : {true, false}) {
+    RestoreFixture unconfirmed;
+    if (listFails)
+      unconfirmed.restore.listError = kErrorAccessDenied;
+    else
+      unconfirmed.restore.listsOpenPoints = false;
+    unconfirmed.Make();
+    CleanupContext n = unconfirmed.ctx();
+    EndRestorePoint(n);
+    ASSERT_EQ(unconfirmed.restore.points.size(), 1u);
+    EXPECT_FALSE(unconfirmed.restore.points[0].open) << listFails;
+  }
+}
+
+// While the frequency is 0 the value it had (or its absence) is marked for the next start; the mark
+// goes once it is put back, and stays when it could not be.
+TEST(RestorePoint, TheFrequencyIsMarkedUntilItIsPutBack) {
+  struct Case {
+    std::optional<std::uint32_t> frequency;
+    bool putBackFails;
+    const wchar_t* mark;
+  } cases[] = {{1440, false, L"1440"}, {std::nullopt, false, L"absent"}, {30, true, L"30"}};
+  for (const auto& c : cases) {
+    RestoreFixture f;
+    f.restore.frequency = c.frequency;
+    std::wstring markDuringBegin;
+    f.restore.duringBegin = [&] {
+      if (const auto* key = f.machine.registry.Find(RegRoot::LocalMachine, kCleanerKey))
+        if (auto it = key->values.find(ToUpperAscii(kFrequencyMark)); it != key->values.end())
+          markDuringBegin = it->second.data;
+      if (c.putBackFails) f.restore.setFrequencyError = kErrorAccessDenied;
+    };
+    const auto lines = f.Make();
+    EXPECT_EQ(markDuringBegin, c.mark);
+    EXPECT_EQ(f.machine.registry.Exists(RegRoot::LocalMachine, kCleanerKey), c.putBackFails);
+    if (c.putBackFails) {
+      EXPECT_EQ(lines.front(),
+                L"Could not put back SystemRestorePointCreationFrequency (error 5); the next start of the cleaner "
+                L"tries again.");
+    }
+  }
 }
 
 }  // namespace kdc::test

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RunFixture.h"
+#include "engine/InterruptedRun.h"
 #include "engine/RunGuard.h"
 #include "engine/RunOptions.h"
 #include "engine/RunReport.h"
@@ -58,56 +59,6 @@ TEST(RunGuard, TheMarkStandsOnlyWhileTheImageServiceIsStopped) {
   EXPECT_TRUE(markedWhileStopping);
   EXPECT_FALSE(f.machine.registry.Exists(RegRoot::LocalMachine, kCleanerKey));
   EXPECT_EQ(f.ImageService().status.currentState, kServiceRunning);
-}
-
-// A run died with the service stopped: the next run starts it first, with a line, and the mark
-// goes. While the service will not start, the mark stays for the run after.
-TEST(RunGuard, TheNextRunStartsTheServiceAnInterruptedRunLeftStopped) {
-  for (bool starts : {true, false}) {
-    GuardFixture f;
-    {
-      CleanupContext c = f.ctx();
-      MarkImageServiceStopped(c);
-    }
-    f.ImageService().status.currentState = kServiceStopped;
-    int startsSeen = 0;
-    f.ImageService().onStart = [&](sim::SimService& service, std::uint32_t) {
-      ++startsSeen;
-      if (starts) service.status.currentState = kServiceRunning;
-      return starts ? kErrorSuccess : kErrorAccessDenied;
-    };
-    f.ImageService().onStop = [&](sim::SimService& service, std::uint32_t) {
-      // The run after the repair stops it as usual; the repair came first.
-      EXPECT_GE(startsSeen, 1);
-      service.status.currentState = kServiceStopped;
-      return kErrorSuccess;
-    };
-    f.RunToEnd();
-    const auto lines = f.Lines();
-    SCOPED_TRACE(starts);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], L"An earlier run stopped the WIA service and did not finish; starting it again...");
-    EXPECT_EQ(lines[1], L"Stopping the Tapwise 4.0 service...");
-    EXPECT_EQ(f.MarkThere(), !starts);
-  }
-}
-
-TEST(RunGuard, APreviewOnlySaysItWouldStartTheService) {
-  GuardFixture f;
-  {
-    CleanupContext c = f.ctx();
-    MarkImageServiceStopped(c);
-  }
-  f.ImageService().status.currentState = kServiceStopped;
-  f.run.Preview = true;
-  CleanupContext c = f.ctx();
-  EXPECT_TRUE(f.MarkThere());
-  RestartImageServiceLeftStopped(c);
-  f.dialog.Pump(f.channel);
-  EXPECT_EQ(f.Lines(), std::vector<std::wstring>{
-                           L"Would start the WIA service again: an earlier run stopped it and did not finish."});
-  EXPECT_EQ(f.ImageService().startRequests, 0);
-  EXPECT_TRUE(f.MarkThere());
 }
 
 // A restart Windows was waiting for before the run is said once at the start and named in the
@@ -185,7 +136,7 @@ TEST(Outcome, WhatTheRunCannotRemoveIsNotCalledSuccess) {
 }
 
 // The image service's start that never finishes is given up with a line and a failed action; the
-// mark stays for the next start of the cleaner.
+// mark stays for the next start of the cleaner, and a PC left without scanning is no success.
 TEST(Outcome, AServiceStartThatNeverFinishesLeavesALineAndAFailure) {
   GuardFixture f;
   f.ImageService().onStart = [](sim::SimService& svc, std::uint32_t now) {
@@ -201,6 +152,9 @@ TEST(Outcome, AServiceStartThatNeverFinishesLeavesALineAndAFailure) {
   ASSERT_NE(start, f.run.Actions.end());
   EXPECT_EQ(start->result, ActionResult::Failed);
   EXPECT_TRUE(f.MarkThere());
+  EXPECT_TRUE(Has(f.Lines(), ImageServiceDidNotStartLine(kErrorServiceRequestTimeout)));
+  EXPECT_EQ(f.Lines().back(), L"Driver File completed with errors!");
+  EXPECT_EQ(RunExitCode(f.run), kExitCompletedWithErrors);
 }
 
 }  // namespace kdc::test
