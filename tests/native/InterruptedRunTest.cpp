@@ -76,17 +76,13 @@ struct NextStart {
     dialog.Pump(channel);
     return StatusLines(channel.StatusText());
   }
-  std::vector<std::wstring> Restore() {
+  std::vector<std::wstring> Restore() { return Lines([](CleanupContext& c) { RunRestore(c, kBackup); }); }
+  std::vector<std::wstring> RepairAlone() { return Lines([](CleanupContext& c) { RepairInterruptedRun(c, false); }); }
+  // What runs on the calling thread, as /restore runs, and the lines it gave.
+  std::vector<std::wstring> Lines(const std::function<void(CleanupContext&)>& body) {
     channel.SetWindow(&dialog);
     CleanupContext c{os, run, channel};
-    RunRestore(c, kBackup);
-    dialog.Pump(channel);
-    return StatusLines(channel.StatusText());
-  }
-  std::vector<std::wstring> RepairAlone() {
-    channel.SetWindow(&dialog);
-    CleanupContext c{os, run, channel};
-    RepairInterruptedRun(c, false);
+    body(c);
     dialog.Pump(channel);
     return StatusLines(channel.StatusText());
   }

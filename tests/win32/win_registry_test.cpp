@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "RealRunFixture.h"
+#include "engine/FolderTrust.h"
 #include "engine/InstalledProducts.h"
+#include "engine/InterruptedRun.h"
 #include "engine/RegistryCleanup.h"
 #include "tests/contracts/RegistryContract.h"
 
@@ -133,6 +135,25 @@ TEST(Win32Registry, KeyContracts) {
   CheckKeyContracts(target, key);
   key.reset();
   DeleteTree(HKEY_LOCAL_MACHINE, kContractSandbox);
+}
+
+// The cleaner's key as the run makes it for its marks: its descriptor read through the handle, and
+// none but the administrators (and the running account) may change it, so the marks are believed.
+TEST(Win32Registry, TheCleanersKeyIsForAdministratorsOnly) {
+  DeleteTree(HKEY_LOCAL_MACHINE, kCleanerKey);
+  RealRunFixture r;
+  CleanupContext& c = r.ctx;
+  ASSERT_TRUE(MarkImageServiceStopped(c));
+  std::unique_ptr<IRegKey> key;
+  ASSERT_EQ(r.os.registry.OpenKey(RegRoot::LocalMachine, kCleanerKey, kKeyRead, key), kErrorSuccess);
+  EntrySecurity security;
+  ASSERT_EQ(key->ReadSecurity(security), kErrorSuccess);
+  std::wstring seen = L"owner " + security.ownerSid;
+  for (const auto& entry : security.allowed) seen += L"; " + entry.sid + L" " + std::to_wstring(entry.mask);
+  EXPECT_TRUE(OnlyTrustedMayChange(security, RunAccountSid(c), kKeyChangeRights)) << Narrow(seen);
+  key.reset();
+  ClearImageServiceMark(c);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kCleanerKey));
 }
 
 // The real Windows Installer answers 1605 for a product it does not know: its entry is an orphan,
