@@ -13,7 +13,6 @@ namespace {
 constexpr wchar_t kSystemSid[] = L"S-1-5-18";
 constexpr wchar_t kAdministratorsSid[] = L"S-1-5-32-544";
 
-
 bool IsTrusted(const std::wstring& sid, const std::wstring& runAccountSid) {
   return EqualsNoCase(sid, kSystemSid) || EqualsNoCase(sid, kAdministratorsSid) ||
          EqualsNoCase(sid, kTrustedInstallerSid) || (!runAccountSid.empty() && EqualsNoCase(sid, runAccountSid));

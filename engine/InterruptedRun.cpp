@@ -92,8 +92,8 @@ std::vector<MarkValue> ReadMarks(IRegKey& key) {
 
 // A mark's text is shown escaped by the channel; only its start is shown, a mark may be long.
 void SayIgnored(CleanupContext& ctx, bool onWindowThread, const MarkValue& mark, const wchar_t* why) {
-  const std::wstring line = L"Ignored the repair mark \"" + mark.name.substr(0, 80) + L"\" in " + kCleanerKeyName +
-                            L": " + why + L".";
+  const std::wstring line =
+      L"Ignored the repair mark \"" + mark.name.substr(0, 80) + L"\" in " + kCleanerKeyName + L": " + why + L".";
   onWindowThread ? ctx.status.ShowStatusLine(line) : ctx.status.PostStatusLine(line);
 }
 
@@ -120,10 +120,11 @@ class Repair {
   void Run() {
     std::unique_ptr<IRegKey> key;
     const MarkKey state = OpenMarkKey(ctx_, false, key);
-    if (state == MarkKey::Link) Say(std::wstring(L"The repair marks are not used: ") + kCleanerKeyName + L" is a registry link.");
+    if (state == MarkKey::Link)
+      Say(std::wstring(L"The repair marks are not used: ") + kCleanerKeyName + L" is a registry link.");
     if (state == MarkKey::OthersMayChange)
-      Say(std::wstring(L"The repair marks are not used: users other than administrators can change ") + kCleanerKeyName +
-          L".");
+      Say(std::wstring(L"The repair marks are not used: users other than administrators can change ") +
+          kCleanerKeyName + L".");
     const std::vector<MarkValue> marks = key ? ReadMarks(*key) : std::vector<MarkValue>();
     key.reset();  // each repair opens it again to clear its own mark
     std::set<std::wstring> hiveMarks;
@@ -199,8 +200,8 @@ class Repair {
       if (!ctx_.run.Preview) ClearFrequencyMark(ctx_);
       return;
     }
-    const std::wstring what = previous ? L"setting it to " + std::to_wstring(*previous) + L" again"
-                                        : std::wstring(L"removing it again");
+    const std::wstring what =
+        previous ? L"setting it to " + std::to_wstring(*previous) + L" again" : std::wstring(L"removing it again");
     if (ctx_.run.Preview)
       return Say(L"Would put back SystemRestorePointCreationFrequency (" + what +
                  L"): an earlier run changed it and did not finish.");
@@ -219,10 +220,10 @@ class Repair {
     Say(L"An earlier run left the WIA service stopped; starting it again...");
     const ServiceOutcome outcome = ControlNamedService(ctx_.os, ServiceAction::Start, kImageServiceName);
     if (outcome.result != ServiceOutcome::Result::NoSuchService)
-      ctx_.run.Record(ActionKind::Service, L"start", kImageServiceName,
-                      outcome.result == ServiceOutcome::Result::Failed ? ActionResult::Failed : ActionResult::Done,
-                      outcome.result == ServiceOutcome::Result::Failed ? std::optional<Win32Error>(outcome.error)
-                                                                       : std::nullopt);
+      ctx_.run.Record(
+          ActionKind::Service, L"start", kImageServiceName,
+          outcome.result == ServiceOutcome::Result::Failed ? ActionResult::Failed : ActionResult::Done,
+          outcome.result == ServiceOutcome::Result::Failed ? std::optional<Win32Error>(outcome.error) : std::nullopt);
     // Disabled since: an administrator's choice, which no later start would undo either.
     if (outcome.result == ServiceOutcome::Result::Failed && outcome.error == kErrorServiceDisabled) {
       Say(L"The WIA service is disabled; it is left so.");

@@ -81,7 +81,8 @@ bool WaitForServiceStart(IClock& clock, IService& service, std::uint32_t graceMs
 
 std::uint32_t ServiceStartGraceMs(IRegistry& registry) {
   std::unique_ptr<IRegKey> control;
-  if (registry.OpenKey(RegRoot::LocalMachine, L"SYSTEM\\CurrentControlSet\\Control", kKeyRead, control)) return kServiceStartGraceMs;
+  if (registry.OpenKey(RegRoot::LocalMachine, L"SYSTEM\\CurrentControlSet\\Control", kKeyRead, control))
+    return kServiceStartGraceMs;
   std::wstring name;
   std::uint32_t type = 0;
   std::vector<std::uint8_t> data;
@@ -114,8 +115,9 @@ ServiceOutcome ControlNamedService(Platform& os, ServiceAction action, const std
   const Win32Error error = service->Start();
   if (error == kErrorServiceAlreadyRunning) return Outcome(kErrorSuccess);
   if (error != kErrorSuccess) return Outcome(error);
-  return Outcome(WaitForServiceStart(os.clock, *service, ServiceStartGraceMs(os.registry)) ? kErrorSuccess
-                                                                                         : kErrorServiceRequestTimeout);
+  return Outcome(WaitForServiceStart(os.clock, *service, ServiceStartGraceMs(os.registry))
+                     ? kErrorSuccess
+                     : kErrorServiceRequestTimeout);
 }
 
 bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token) {

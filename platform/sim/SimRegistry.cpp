@@ -120,8 +120,8 @@ class Key : public IRegKey {
 
   Win32Error ReadSecurity(EntrySecurity& out) override {
     if (node_->deleted) return kErrorKeyDeleted;
-    out = node_->security.value_or(
-        EntrySecurity{L"S-1-5-32-544", true, {{L"S-1-5-18", 0xF003F}, {L"S-1-5-32-544", 0xF003F}, {L"S-1-5-32-545", kKeyRead}}});
+    out = node_->security.value_or(EntrySecurity{
+        L"S-1-5-32-544", true, {{L"S-1-5-18", 0xF003F}, {L"S-1-5-32-544", 0xF003F}, {L"S-1-5-32-545", kKeyRead}}});
     return kErrorSuccess;
   }
 

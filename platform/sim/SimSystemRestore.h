@@ -43,8 +43,8 @@ class SimSystemRestore : public ISystemRestore {
   std::vector<Point> points;
   int beginCalls = 0;
   std::optional<std::uint32_t> frequencyAtBegin;  // the value as the last BEGIN saw it
-  bool listsOpenPoints = true;  // false: a point begun and not yet ended is not listed
-  std::function<void()> duringBegin;  // run inside BEGIN, once it has checked its input
+  bool listsOpenPoints = true;                    // false: a point begun and not yet ended is not listed
+  std::function<void()> duringBegin;              // run inside BEGIN, once it has checked its input
 
  private:
   SimClock& clock_;

@@ -125,9 +125,7 @@ class Win32RegKey : public IRegKey {
            type == REG_LINK;
   }
 
-  Win32Error ReadSecurity(EntrySecurity& out) override {
-    return ReadObjectSecurity(key_.get(), SE_REGISTRY_KEY, out);
-  }
+  Win32Error ReadSecurity(EntrySecurity& out) override { return ReadObjectSecurity(key_.get(), SE_REGISTRY_KEY, out); }
 
   Win32Error Delete() override {
     const NtRegistryCalls& nt = Nt();

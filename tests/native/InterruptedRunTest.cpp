@@ -51,8 +51,8 @@ struct RepairFixture : RunFixture {
     machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + std::wstring(kAlice))
         .SetString(L"ProfileImagePath", L"C:\\Users\\alice", RegValueType::ExpandString);
     machine.processes.accountNames[kAlice] = L"KIM-PC\\alice";
-    for (const wchar_t* file : {L"C:\\Users\\alice\\NTUSER.DAT",
-                                L"C:\\Users\\alice\\AppData\\Local\\Microsoft\\Windows\\UsrClass.dat"}) {
+    for (const wchar_t* file :
+         {L"C:\\Users\\alice\\NTUSER.DAT", L"C:\\Users\\alice\\AppData\\Local\\Microsoft\\Windows\\UsrClass.dat"}) {
       machine.files.AddFile(file);
       machine.registry.AddChild(machine.registry.AddHiveFile(file), L"Software");
     }
@@ -76,8 +76,12 @@ struct NextStart {
     dialog.Pump(channel);
     return StatusLines(channel.StatusText());
   }
-  std::vector<std::wstring> Restore() { return Lines([](CleanupContext& c) { RunRestore(c, kBackup); }); }
-  std::vector<std::wstring> RepairAlone() { return Lines([](CleanupContext& c) { RepairInterruptedRun(c, false); }); }
+  std::vector<std::wstring> Restore() {
+    return Lines([](CleanupContext& c) { RunRestore(c, kBackup); });
+  }
+  std::vector<std::wstring> RepairAlone() {
+    return Lines([](CleanupContext& c) { RepairInterruptedRun(c, false); });
+  }
   // What runs on the calling thread, as /restore runs, and the lines it gave.
   std::vector<std::wstring> Lines(const std::function<void(CleanupContext&)>& body) {
     channel.SetWindow(&dialog);
@@ -104,7 +108,8 @@ std::vector<std::wstring> FirstLines(const std::vector<std::wstring>& lines, std
 // stopped leaves its marks; the next run and the next restore each put the PC back first, one line
 // each, and leave no mark.
 TEST(InterruptedRun, TheNextRunAndTheNextRestoreRepairWhatAKilledRunLeft) {
-  const std::wstring unload = L"An earlier run left HKEY_USERS\\" + std::wstring(kAliceHive) + L" loaded; unloading it...";
+  const std::wstring unload =
+      L"An earlier run left HKEY_USERS\\" + std::wstring(kAliceHive) + L" loaded; unloading it...";
   const std::wstring start = L"An earlier run left the WIA service stopped; starting it again...";
   struct Case {
     const char* where;
@@ -112,7 +117,8 @@ TEST(InterruptedRun, TheNextRunAndTheNextRestoreRepairWhatAKilledRunLeft) {
     std::function<void(RepairFixture&, Kill&)> arm;
     std::vector<std::wstring> marks, lines;
   } cases[] = {
-      {"a user's hive loaded, the service stopped", 1440,
+      {"a user's hive loaded, the service stopped",
+       1440,
        [](RepairFixture& f, Kill& kill) {
          f.machine.registry.afterLoadHive = [&f, &kill](const std::wstring&) {
            if (f.ImageService().status.currentState == kServiceStopped) kill.Now();
@@ -120,15 +126,18 @@ TEST(InterruptedRun, TheNextRunAndTheNextRestoreRepairWhatAKilledRunLeft) {
        },
        {kAliceHive, kImageServiceMark},
        {unload, start}},
-      {"during the restore point", 1440,
+      {"during the restore point",
+       1440,
        [](RepairFixture& f, Kill& kill) { f.machine.systemRestore.duringBegin = [&kill] { kill.Now(); }; },
        {kFrequencyMark},
        {L"An earlier run left SystemRestorePointCreationFrequency at 0; setting it to 1440 again..."}},
-      {"during the restore point, no frequency of its own", std::nullopt,
+      {"during the restore point, no frequency of its own",
+       std::nullopt,
        [](RepairFixture& f, Kill& kill) { f.machine.systemRestore.duringBegin = [&kill] { kill.Now(); }; },
        {kFrequencyMark},
        {L"An earlier run left SystemRestorePointCreationFrequency at 0; removing it again..."}},
-      {"the service stopped", 1440,
+      {"the service stopped",
+       1440,
        [](RepairFixture& f, Kill& kill) {
          f.ImageService().onStop = [&kill](sim::SimService& service, std::uint32_t) -> Win32Error {
            service.status.currentState = kServiceStopped;
@@ -261,18 +270,18 @@ TEST(InterruptedRun, AMarkNamingAnythingElseIsIgnored) {
   marks.SetString(L"InstallDir", L"C:\\Tools");
 
   NextStart next(f.machine);
-  EXPECT_EQ(next.RepairAlone(),
-            (std::vector<std::wstring>{
-                L"Ignored the repair mark \"KestrovanCleaner_..\\S-1-5-18\" in "
-                L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it names no hive this program loads.",
-                L"Ignored the repair mark \"KestrovanCleaner_S-1-5-18\" in "
-                L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it names no hive this program loads.",
-                L"Ignored the repair mark \"KestrovanCleaner_S-1-5-21-1-2-3-1002_x\" in "
-                L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it names no hive this program loads.",
-                L"Ignored the repair mark \"RestorePointFrequencyChanged\" in "
-                L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it holds no frequency.",
-                L"Ignored the repair mark \"ImageServiceStopped\" in "
-                L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it names another service."}));
+  EXPECT_EQ(
+      next.RepairAlone(),
+      (std::vector<std::wstring>{L"Ignored the repair mark \"KestrovanCleaner_..\\S-1-5-18\" in "
+                                 L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it names no hive this program loads.",
+                                 L"Ignored the repair mark \"KestrovanCleaner_S-1-5-18\" in "
+                                 L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it names no hive this program loads.",
+                                 L"Ignored the repair mark \"KestrovanCleaner_S-1-5-21-1-2-3-1002_x\" in "
+                                 L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it names no hive this program loads.",
+                                 L"Ignored the repair mark \"RestorePointFrequencyChanged\" in "
+                                 L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it holds no frequency.",
+                                 L"Ignored the repair mark \"ImageServiceStopped\" in "
+                                 L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVRFileCleaner: it names another service."}));
   EXPECT_EQ(f.machine.registry.loadedHives, hives);
   EXPECT_EQ(f.machine.services.Find(L"Spooler")->startRequests, 0);
   EXPECT_EQ(f.machine.systemRestore.frequency, std::optional<std::uint32_t>(0));
@@ -296,8 +305,8 @@ TEST(InterruptedRun, AKeyThatIsALinkOrOpenToUsersHoldsNoMarks) {
     (link ? run : key).SetString(kFrequencyMark, L"5");
     bool markedWhileStopping = true;
     f.ImageService().onStop = [&](sim::SimService& service, std::uint32_t) {
-      markedWhileStopping = run.values.count(ToUpperAscii(kImageServiceMark)) ||
-                            key.values.count(ToUpperAscii(kImageServiceMark));
+      markedWhileStopping =
+          run.values.count(ToUpperAscii(kImageServiceMark)) || key.values.count(ToUpperAscii(kImageServiceMark));
       service.status.currentState = kServiceStopped;
       return kErrorSuccess;
     };

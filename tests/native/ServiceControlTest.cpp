@@ -136,9 +136,8 @@ TEST(ServiceControl, ASlowStartHasTheTimeWindowsGivesAService) {
     std::uint32_t runsAfter;
     bool started;
   } cases[] = {
-      {std::nullopt, 25000, true},  {std::nullopt, 40000, false}, {10000, 25000, true},
-      {90000, 80000, true},         {90000, 100000, false},        {0xFFFFFFFFu, 290000, true},
-      {0xFFFFFFFFu, 320000, false},
+      {std::nullopt, 25000, true}, {std::nullopt, 40000, false}, {10000, 25000, true},         {90000, 80000, true},
+      {90000, 100000, false},      {0xFFFFFFFFu, 290000, true},  {0xFFFFFFFFu, 320000, false},
   };
   for (const auto& c : cases) {
     ServiceFixture f;
