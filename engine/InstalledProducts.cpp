@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/InstallerRegistration.h"
+#include "engine/InstallerWaits.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RegistryNames.h"
@@ -17,15 +18,9 @@ namespace {
 
 constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kUninstallKey32 = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const wchar_t* kInstallerMutex = L"Global\\_MSIExecute";
 constexpr const wchar_t* kProductNotKept = L"an uninstalled product cannot be put back; install it again";
 constexpr std::uint32_t kTextCapacity = kMaxPathChars;
-constexpr std::uint32_t kPauseAfterInstallerMs = 4000;
-constexpr std::uint32_t kMutexPollMs = 1000;
-// All waits for an idle Windows Installer of one run together; an installation that never ends
-// must not hold the run for good.
-constexpr std::uint32_t kInstallerIdleLimitMs = 10 * 60 * 1000;
-constexpr int kBusyRetries = 3;
+constexpr const wchar_t* kLogsFolder = L"Logs";  // in the cleaner's ProgramData folder
 // One uninstaller run: a package whose custom action waits for an answer under /qn never ends. It
 // is left running, never ended by force: Windows Installer rolls back what it ends half-way.
 constexpr std::uint32_t kUninstallerLimitMs = 30 * 60 * 1000;
@@ -60,6 +55,18 @@ int CompareNumbers(std::wstring a, std::wstring b) {
 
 bool SameCode(const std::wstring& a, const std::wstring& b) { return ToUpperAscii(a) == ToUpperAscii(b); }
 
+// Windows Installer marks the entries it writes with a DWORD "WindowsInstaller" of 1.
+bool IsWindowsInstallerEntry(IRegKey& entry) {
+  static constexpr std::uint32_t kRegDword = 4;
+  std::wstring name;
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+  for (std::uint32_t index = 0; entry.EnumValue(index, name, type, data) == kErrorSuccess; ++index)
+    if (EqualsNoCase(name, L"WindowsInstaller"))
+      return type == kRegDword && data == std::vector<std::uint8_t>{1, 0, 0, 0};
+  return false;
+}
+
 void ReadProduct(IRegKey& entry, const std::wstring& keyPath, const std::wstring& entryName,
                  std::vector<InstalledProduct>& products) {
   const std::wstring publisher = ReadString(entry, L"Publisher");
@@ -68,7 +75,7 @@ void ReadProduct(IRegKey& entry, const std::wstring& keyPath, const std::wstring
   const std::wstring name = ReadString(entry, L"DisplayName");
   if (name.empty()) return;
   const std::wstring uninstallString = ReadString(entry, L"UninstallString");
-  const std::wstring code = ProductCodeOf(uninstallString);
+  const std::wstring code = InstallerProductCode(entryName, IsWindowsInstallerEntry(entry), uninstallString);
   // A product registered in both views is still one product.
   for (const auto& listed : products)
     if (!code.empty() && SameCode(listed.code, code)) return;
@@ -85,51 +92,59 @@ void ReadUninstallKey(CleanupContext& ctx, const std::wstring& keyPath, std::vec
   }
 }
 
-void PostFailed(CleanupContext& ctx, const std::wstring& name, std::optional<std::uint32_t> exitCode = std::nullopt) {
+void PostFailed(CleanupContext& ctx, const std::wstring& name, std::optional<std::uint32_t> exitCode = std::nullopt,
+                const std::wstring& log = {}) {
   ctx.status.PostStatusLine(ctx.run.Preview ? L"Would fail to uninstall " + name
-                                            : L"Uninstalling " + name + L" failed!");
-  ctx.run.Record(ActionKind::Product, L"uninstall", name, ActionResult::Failed, exitCode);
+                                            : L"Uninstalling " + name + L" failed!" +
+                                                  (log.empty() ? L"" : L" Windows Installer's log: " + log));
+  ctx.run.Record(ActionKind::Product, L"uninstall", name, ActionResult::Failed, exitCode, log);
   ++ctx.run.ErrorCount;
 }
 
-// Waits while Windows Installer's mutex exists, within what is left of the run's limit; the line
-// comes once, when the limit is used up, and from then on nothing is waited for.
-class InstallerIdleWait {
+// The folder each uninstall's verbose log goes into, for administrators only: checked or made when
+// the first uninstall starts and held from then on. Without it the uninstalls run without a log.
+class UninstallLogs {
  public:
-  void operator()(CleanupContext& ctx) {
-    while (waitedMs_ < kInstallerIdleLimitMs && ctx.os.processes.MutexExists(kInstallerMutex)) {
-      ctx.os.clock.Sleep(kMutexPollMs);
-      waitedMs_ += kMutexPollMs;
-      if (waitedMs_ >= kInstallerIdleLimitMs)
-        ctx.status.PostStatusLine(L"Windows Installer is still busy after " +
-                                  std::to_wstring(kInstallerIdleLimitMs / 60000) +
-                                  L" minutes; the uninstalls go on without waiting.");
+  // Where the product's log goes ("<run's start>-uninstall-<code>.log"); empty without the folder.
+  std::wstring PathFor(CleanupContext& ctx, const InstalledProduct& product) {
+    if (ctx.run.Preview) return {};
+    if (!tried_) {
+      tried_ = true;
+      bool made = false;
+      std::wstring why;
+      if (!OpenCleanerFolder(ctx, kLogsFolder, folderPath_, folder_, made, why))
+        ctx.status.PostStatusLine(L"The uninstalls run without a log: " + why + L".");
     }
+    if (!folder_) return {};
+    return folderPath_ + L"\\" + BackupFolderName(ctx.run.StartedAt) + L"-uninstall-" + product.code + L".log";
   }
 
  private:
-  std::uint32_t waitedMs_ = 0;
+  bool tried_ = false;
+  std::wstring folderPath_;
+  std::unique_ptr<IOpenEntry> folder_;
 };
 
 enum class InstallerRun { Ended, NotStarted, StillRunning };
 
 // Starts Windows Installer and waits for its end and then for it to become idle. The exit code is
 // read only when it ended.
-InstallerRun RunInstaller(CleanupContext& ctx, InstallerIdleWait& idle, const ProcessStart& start,
+InstallerRun RunInstaller(CleanupContext& ctx, InstallerWaits& waits, const ProcessStart& start,
                           std::uint32_t& exitCode) {
-  idle(ctx);  // started while another installation runs, it would only answer 1618
+  waits.UntilIdle(ctx);  // started while another installation runs, it would only answer 1618
   std::unique_ptr<IProcess> process;
   if (ctx.os.processes.Start(start, process) != kErrorSuccess) return InstallerRun::NotStarted;
   if (!process->WaitForExitPumpingMessages(kUninstallerLimitMs)) return InstallerRun::StillRunning;
-  ctx.os.clock.Sleep(kPauseAfterInstallerMs);
-  idle(ctx);
+  waits.UntilIdle(ctx);
   return process->ExitCode(exitCode) ? InstallerRun::Ended : InstallerRun::NotStarted;
 }
 
-// The installer cannot uninstall a product it does not know, or whose package is gone; its
-// registration then stays for good unless it is removed here.
-bool IsBrokenRegistration(std::uint32_t exitCode) {
-  return exitCode == kUnknownProduct || exitCode == kSourceUnavailable || exitCode == kPackageUnopenable;
+// The installer cannot uninstall a product it does not know, or whose cached package is gone; its
+// registration then stays for good unless it is removed here. A package that is only held open by
+// someone is no reason to strip a working product's registration.
+bool IsBrokenRegistration(CleanupContext& ctx, const InstalledProduct& product, std::uint32_t exitCode) {
+  if (exitCode == kUnknownProduct) return true;
+  return (exitCode == kSourceUnavailable || exitCode == kPackageUnopenable) && CachedPackageMissing(ctx, product.code);
 }
 
 // An entry an earlier uninstall of this run took with it (one product of a suite) is no orphan.
@@ -143,69 +158,109 @@ bool EntryStillThere(CleanupContext& ctx, const InstalledProduct& product) {
 // The line and the record of a registration the run removes itself, with no uninstaller: what
 // names it ("the orphan uninstall entry"); doneEnding closes the line of a removal that went.
 void ReportOwnRemoval(CleanupContext& ctx, const InstalledProduct& product, const std::wstring& what, bool removed,
-                      std::optional<std::uint32_t> code, const std::wstring& doneEnding) {
+                      std::optional<std::uint32_t> code, const std::wstring& doneEnding, const std::wstring& log = {}) {
   const bool preview = ctx.run.Preview;
   if (!removed) {
     ctx.status.PostStatusLine((preview ? L"Would fail to remove " : L"Removing ") + what + L" of " + product.name +
                               (preview ? L"" : L" failed!"));
-    ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, code);
+    ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, code, log);
     ++ctx.run.ErrorCount;
     return;
   }
   ctx.status.PostStatusLine((preview ? L"Would remove " : L"Removed ") + what + L" of " + product.name + doneEnding);
   ListNotKept(ctx, BackupItemKind::Product, product.code, product.name, kProductNotKept);
-  ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done, code);
+  ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done, code, log);
   ++ctx.run.DoneCount;
 }
 
-void RepairRegistration(CleanupContext& ctx, const InstalledProduct& product, std::uint32_t exitCode) {
+// log: what Windows Installer wrote when it could not uninstall the product.
+void RepairRegistration(CleanupContext& ctx, const InstalledProduct& product, std::uint32_t exitCode,
+                        const std::wstring& log) {
   ReportOwnRemoval(ctx, product, L"the broken installer registration", RemoveInstallerRegistration(ctx, product),
-                   exitCode, L".");
+                   exitCode, L".", log);
 }
 
-void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerIdleWait& idle,
-               const InstalledProduct& product) {
-  const std::wstring installer = systemFolder + L"\\msiexec.exe";
+// One product of a suite whose earlier uninstall took it along: Windows Installer no longer knows
+// it, and its entry is gone.
+bool AlreadyRemoved(CleanupContext& ctx, const InstalledProduct& product) {
+  if (ctx.os.processes.QueryProductState(product.code) != ProductState::Unknown || EntryStillThere(ctx, product))
+    return false;
+  ctx.status.PostStatusLine(product.name + L" was already removed.");
+  ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Done);
+  ++ctx.run.DoneCount;
+  return true;
+}
+
+// The command line with the verbose log when it fits, else without it (with a line); empty when
+// not even that fits: a command line is never cut short.
+std::wstring UninstallCommandLine(CleanupContext& ctx, const std::wstring& installer, const InstalledProduct& product,
+                                  std::wstring& log) {
   // Without REBOOT=ReallySuppress a package that schedules a restart restarts Windows at its end,
   // unasked, in the middle of the run. 3010 then says that a restart is needed.
-  const std::wstring commandLine = installer + L" /qn /x " + product.code + L" REBOOT=ReallySuppress";
+  const std::wstring head = installer + L" /qn /x " + product.code, tail = L" REBOOT=ReallySuppress";
+  if (!log.empty()) {
+    const std::wstring logged = head + L" /l*v \"" + log + L"\"" + tail;
+    if (FitsMaxPath(logged)) return logged;
+    log.clear();
+    if (FitsMaxPath(head + tail))
+      ctx.status.PostStatusLine(L"Uninstalling " + product.name +
+                                L" without a log: with it the command line would be too long.");
+  }
+  return FitsMaxPath(head + tail) ? head + tail : std::wstring();
+}
+
+void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerWaits& waits, UninstallLogs& logs,
+               const InstalledProduct& product) {
+  if (AlreadyRemoved(ctx, product)) return;
+  const std::wstring installer = systemFolder + L"\\msiexec.exe";
   ctx.status.PostStatusLine(ctx.run.Preview ? L"Would uninstall " + product.name
                                             : L"Uninstalling " + product.name + L"...");
-  if (!FitsMaxPath(commandLine)) {
+  std::wstring log = logs.PathFor(ctx, product);
+  const std::wstring commandLine = UninstallCommandLine(ctx, installer, product, log);
+  if (commandLine.empty()) {
     PostFailed(ctx, product.name);
     return;
   }
   std::uint32_t exitCode = 0;
   InstallerRun run = InstallerRun::NotStarted;
-  for (int attempt = 0;; ++attempt) {
-    run = RunInstaller(ctx, idle, ProcessStart{installer, commandLine, false}, exitCode);
-    if (run != InstallerRun::Ended || exitCode != kInstallInProgress || attempt == kBusyRetries) break;
+  for (int retry = 0;; ++retry) {
+    run = RunInstaller(ctx, waits, ProcessStart{installer, commandLine, false}, exitCode);
+    if (run != InstallerRun::Ended || exitCode != kInstallInProgress || !waits.BeforeRetry(ctx, retry)) break;
     ctx.status.PostStatusLine(L"Another installation is in progress; trying to uninstall " + product.name +
                               L" again...");
   }
+  if (run == InstallerRun::NotStarted) log.clear();
   // What the installer would answer cannot be known beforehand, except that it does not know a
   // product without its registration.
   if (ctx.run.Preview && run == InstallerRun::Ended && !IsKnownToInstaller(ctx, product.code))
     exitCode = kUnknownProduct;
+  if (run == InstallerRun::Ended && exitCode == kInstallInProgress) {
+    ctx.status.PostStatusLine(L"Windows Installer is busy with another installation; try again later.");
+    ctx.run.Record(ActionKind::Product, L"uninstall", product.name, ActionResult::Failed, exitCode, log);
+    ++ctx.run.ErrorCount;
+    ++ctx.run.InstallerBusyCount;
+    return;
+  }
   if (run == InstallerRun::StillRunning)
     ctx.status.PostStatusLine(L"Stopped waiting for the uninstaller of " + product.name + L" after " +
                               std::to_wstring(kUninstallerLimitMs / 60000) + L" minutes; it is still running.");
-  if (run == InstallerRun::Ended && IsBrokenRegistration(exitCode)) {
+  if (run == InstallerRun::Ended && IsBrokenRegistration(ctx, product, exitCode)) {
     if (EntryStillThere(ctx, product)) {
-      RepairRegistration(ctx, product, exitCode);
+      RepairRegistration(ctx, product, exitCode, log);
       return;
     }
     exitCode = 0;  // gone already: nothing is left to remove
   }
   if (run != InstallerRun::Ended ||
       (exitCode != 0 && exitCode != kSuccessRebootRequired && exitCode != kSuccessRebootInitiated)) {
-    PostFailed(ctx, product.name, run == InstallerRun::Ended ? std::optional<std::uint32_t>(exitCode) : std::nullopt);
+    PostFailed(ctx, product.name, run == InstallerRun::Ended ? std::optional<std::uint32_t>(exitCode) : std::nullopt,
+               log);
     return;
   }
   const bool restart = exitCode == kSuccessRebootRequired || exitCode == kSuccessRebootInitiated;
   ListNotKept(ctx, BackupItemKind::Product, product.code, product.name, kProductNotKept);
   ctx.run.Record(ActionKind::Product, L"uninstall", product.name,
-                 restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
+                 restart ? ActionResult::ScheduledAtRestart : ActionResult::Done, std::nullopt, log);
   if (!ctx.run.Preview) ctx.status.PostStatusLine(L"Uninstalling " + product.name + L" completed.");
   if (restart) {
     ctx.status.PostStatusLine(L"A restart is required to finish removing " + product.name + L".");
@@ -247,6 +302,47 @@ std::wstring ProductCodeOf(const std::wstring& uninstallString) {
     if (dash ? code[i] != L'-' : !IsHexDigit(code[i])) return {};
   }
   return code.back() == L'}' ? code : std::wstring();
+}
+
+// The product code an uninstall string gives to msiexec with /x or /i (either case, "/" or "-", the
+// code attached or after blanks); empty when it runs another program or has no such option.
+std::wstring MsiexecProductCode(const std::wstring& uninstallString) {
+  const std::size_t start = uninstallString.find_first_not_of(L' ');
+  if (start == std::wstring::npos) return {};
+  std::size_t end;
+  std::wstring program;
+  if (uninstallString[start] == L'"') {
+    end = uninstallString.find(L'"', start + 1);
+    if (end == std::wstring::npos) return {};
+    program = uninstallString.substr(start + 1, end - start - 1);
+    ++end;
+  } else {
+    end = std::min(uninstallString.find(L' ', start), uninstallString.size());
+    program = uninstallString.substr(start, end - start);
+  }
+  const std::wstring file = ToUpperAscii(program.substr(program.find_last_of(L"\\/") + 1));
+  if (file != L"MSIEXEC.EXE" && file != L"MSIEXEC") return {};
+  for (std::size_t at = end; at + 1 < uninstallString.size(); ++at) {
+    const wchar_t option = ToUpperAscii(uninstallString[at + 1]);
+    if ((uninstallString[at] != L'/' && uninstallString[at] != L'-') || uninstallString[at - 1] != L' ' ||
+        (option != L'X' && option != L'I'))
+      continue;
+    const std::size_t code = std::min(uninstallString.find_first_not_of(L' ', at + 2), uninstallString.size());
+    if (code < uninstallString.size() && uninstallString[code] == L'{')
+      return ProductCodeOf(uninstallString.substr(code));
+  }
+  return {};
+}
+
+std::wstring InstallerProductCode(const std::wstring& entryName, bool windowsInstallerEntry,
+                                  const std::wstring& uninstallString) {
+  const bool namedByCode = ProductCodeOf(entryName) == entryName && !entryName.empty();
+  if (windowsInstallerEntry) return namedByCode ? entryName : ProductCodeOf(uninstallString);
+  if (const std::wstring code = MsiexecProductCode(uninstallString); !code.empty()) return code;
+  // A key named by a code is no proof: setups of other kinds name their entries so too. Only with
+  // no other program to run is it taken for Windows Installer's.
+  const std::wstring trimmed = uninstallString.substr(std::min(uninstallString.find_first_not_of(L' '), uninstallString.size()));
+  return namedByCode && trimmed.empty() ? entryName : std::wstring();
 }
 
 std::wstring UninstallerProgram(const std::wstring& uninstallString) {
@@ -300,7 +396,8 @@ std::vector<InstalledProduct> ListInstalledProducts(CleanupContext& ctx) {
 
 void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, CleanupJob& job) {
   const std::vector<InstalledProduct> products = job.Products;
-  InstallerIdleWait idle;
+  InstallerWaits waits;
+  UninstallLogs logs;
   const auto count = static_cast<std::size_t>(
       std::count_if(products.begin(), products.end(), [](const auto& product) { return !product.code.empty(); }));
   std::size_t done = 0;
@@ -311,7 +408,7 @@ void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, Cl
       ctx.progress->Say((ctx.run.Preview ? L"Checking " : L"Uninstalling ") + product.name + L" (" +
                             std::to_wstring(done + 1) + L" of " + std::to_wstring(count) + L")...",
                         true);
-    Uninstall(ctx, systemFolder, idle, product);
+    Uninstall(ctx, systemFolder, waits, logs, product);
     if (ctx.progress) ctx.progress->Step(++done, count);
   }
 }

@@ -27,5 +27,11 @@ std::wstring UninstallerProgram(const std::wstring& uninstallString);
 bool IsQualifyingVersion(const std::wstring& version);
 // The braced product code at the first "{" of an uninstall string, or empty when it is malformed.
 std::wstring ProductCodeOf(const std::wstring& uninstallString);
+// The product code of a Windows Installer entry, empty for any other: one Windows Installer marked
+// (WindowsInstaller 1; the code is the key's name, else the uninstall string's), one whose uninstall
+// string runs msiexec with /x or /i and the code, or one named by the code with no uninstall string.
+// Any other entry runs an uninstaller of its own, even with a code in its command.
+std::wstring InstallerProductCode(const std::wstring& entryName, bool windowsInstallerEntry,
+                                  const std::wstring& uninstallString);
 
 }  // namespace kdc

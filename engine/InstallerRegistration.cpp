@@ -133,6 +133,23 @@ bool IsKnownToInstaller(CleanupContext& ctx, const std::wstring& bracedCode) {
                                                     key) != kErrorFileNotFound;
 }
 
+bool CachedPackageMissing(CleanupContext& ctx, const std::wstring& bracedCode) {
+  const std::wstring packed = PackedProductCode(bracedCode);
+  if (packed.empty()) return false;
+  bool missing = false;
+  for (const auto& sid : SubkeyNames(ctx, kUserDataKey)) {
+    const std::wstring cached = ReadString(
+        ctx, JoinPath(JoinPath(JoinPath(JoinPath(kUserDataKey, sid), L"Products"), packed), L"InstallProperties"),
+        L"LocalPackage");
+    if (cached.empty()) continue;
+    std::unique_ptr<IOpenEntry> entry;
+    const Win32Error error = ctx.os.files.OpenEntry(cached, EntryKind::File, EntryAccess::Query, entry);
+    if (!Absent(error)) return false;
+    missing = true;
+  }
+  return missing;
+}
+
 bool RemoveInstallerRegistration(CleanupContext& ctx, const InstalledProduct& product) {
   // Each step only after the ones before it went: what stays stays whole, package and entry included.
   Removal removal(ctx);

@@ -16,6 +16,11 @@ std::wstring PackedProductCode(const std::wstring& bracedCode);
 // Whether Windows Installer has the product registered for the machine (its Products key).
 bool IsKnownToInstaller(CleanupContext& ctx, const std::wstring& bracedCode);
 
+// Whether the cached package Windows Installer keeps for the product (LocalPackage) is really gone:
+// named, and not found. One that is there but cannot be opened (a user holds it open) is not, nor
+// is one no value names.
+bool CachedPackageMissing(CleanupContext& ctx, const std::wstring& bracedCode);
+
 // Removes a product's registration that Windows Installer cannot remove itself (it does not know
 // the product, or its cached package and source are gone): the uninstall entry where it was found
 // and, for a well-formed code, the installer's product, feature, upgrade-code and per-user keys and

@@ -198,11 +198,12 @@ std::uint64_t ExpectedBytes(CleanupContext& ctx) {
 
 std::wstring Megabytes(std::uint64_t bytes) { return std::to_wstring((bytes + (1u << 20) - 1) >> 20) + L" MB"; }
 
-bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_ptr<IOpenEntry>& runFolder,
-                       std::wstring& why, BackupResult& result) {
-  result = BackupResult::Failed;
+}  // namespace
+
+bool OpenCleanerFolder(CleanupContext& ctx, const std::wstring& name, std::wstring& path,
+                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why) {
   std::wstring programData, programDataFinal;
-  std::unique_ptr<IOpenEntry> held, cleaner, backups;
+  std::unique_ptr<IOpenEntry> held, cleaner;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, programData) ||
       ctx.os.files.FolderFinalPath(programData, programDataFinal) || ctx.os.files.HoldFolder(programData, held)) {
     why = L"the ProgramData folder cannot be opened";
@@ -210,13 +211,21 @@ bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_pt
   }
   const std::wstring cleanerPath = programData + L"\\" + kCleanerDataFolder;
   const std::wstring cleanerFinal = programDataFinal + L"\\" + kCleanerDataFolder;
-  const std::wstring backupsPath = cleanerPath + L"\\" + kBackupsFolder;
+  path = cleanerPath + L"\\" + name;
+  // ProgramData itself is held no longer than needed.
+  return OpenOwnFolder(ctx, *held, cleanerPath, cleanerFinal, kCleanerDataFolder, cleaner, made, why) &&
+         OpenOwnFolder(ctx, *cleaner, path, cleanerFinal + L"\\" + name, name, out, made, why);
+}
+
+namespace {
+
+bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_ptr<IOpenEntry>& runFolder,
+                       std::wstring& why, BackupResult& result) {
+  result = BackupResult::Failed;
+  std::unique_ptr<IOpenEntry> backups;
+  std::wstring backupsPath;
   bool made = false;
-  if (!OpenOwnFolder(ctx, *held, cleanerPath, cleanerFinal, kCleanerDataFolder, cleaner, made, why) ||
-      !OpenOwnFolder(ctx, *cleaner, backupsPath, cleanerFinal + L"\\" + kBackupsFolder, kBackupsFolder, backups, made,
-                     why))
-    return false;
-  held.reset();  // ProgramData itself is held no longer than needed
+  if (!OpenCleanerFolder(ctx, kBackupsFolder, backupsPath, backups, made, why)) return false;
   if (!made) RemoveOldBackups(ctx, *backups, backupsPath);
 
   std::uint64_t free = 0;

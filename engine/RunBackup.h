@@ -30,6 +30,13 @@ inline constexpr std::size_t kBackupsKept = 3;
 // Room the system drive must keep beyond what the backup is expected to take.
 inline constexpr std::uint64_t kBackupMarginBytes = 64ull << 20;
 
+// One of the cleaner's own folders below ProgramData (Backups, Logs): the cleaner's folder and
+// this one each made for administrators only, or, when already there, checked to be no link, where
+// it should be, and changeable by administrators only. Held in out; its path in path; made says
+// whether it was just made. False with why (a phrase) when it cannot be trusted or made.
+bool OpenCleanerFolder(CleanupContext& ctx, const std::wstring& name, std::wstring& path,
+                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why);
+
 // The run folder's name for a start time: UTC, "20261216-001717".
 std::wstring BackupFolderName(std::chrono::system_clock::time_point startedAt);
 // Whether a name is one BackupFolderName gives.

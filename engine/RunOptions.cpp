@@ -105,7 +105,9 @@ int RunExitCode(const RunState& run) {
   // A preview cannot know what an uninstaller would take with it, so a removal it foresees to
   // fail is a warning in its lines, not an outcome.
   if (run.Preview) return kExitCompleted;
-  if (run.ErrorCount != 0) return kExitCompletedWithErrors;
+  if (run.ErrorCount > run.InstallerBusyCount) return kExitCompletedWithErrors;
+  // Tried again later, the run finishes what is left; a restart then is still asked for.
+  if (run.InstallerBusyCount != 0) return kExitInstallerBusy;
   return run.RestartRequired ? kExitRestartRequired : kExitCompleted;
 }
 

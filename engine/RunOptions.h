@@ -25,6 +25,9 @@ inline constexpr int kExitNothingToClean = 1;
 inline constexpr int kExitCompletedWithErrors = 2;
 inline constexpr int kExitBadArguments = 87;       // ERROR_INVALID_PARAMETER
 inline constexpr int kExitRestartRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
+// ERROR_INSTALL_ALREADY_RUNNING: another installation kept a product from being uninstalled and
+// nothing else failed; deployment tools retry a program that answers it.
+inline constexpr int kExitInstallerBusy = 1618;
 // 1641 (ERROR_SUCCESS_REBOOT_INITIATED) is never returned: deployment tools read it as "the program
 // has started a restart" and may wait on one, and this program never restarts Windows itself.
 

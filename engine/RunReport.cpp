@@ -156,6 +156,7 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
       entry["error"] = *action.error;
       if (const wchar_t* own = OwnErrorText(*action.error)) entry["errorText"] = Utf8(own);
     }
+    if (!action.log.empty()) entry["log"] = Utf8(action.log);
     actions.push_back(std::move(entry));
   }
   const nlohmann::ordered_json report = {

@@ -23,6 +23,7 @@ struct ActionRecord {
   std::wstring target;
   ActionResult result = ActionResult::Done;
   std::optional<std::uint32_t> error;  // the Windows error (an uninstaller's exit code) when there is one
+  std::wstring log = {};               // the uninstaller's own log, when it wrote one
 };
 
 // Something of the maker's that the check after the run found still there.
@@ -65,6 +66,9 @@ struct RunState {
   // Windows must restart to finish the run: an uninstall or a device removal said so, or files in
   // use were left to be deleted then.
   bool RestartRequired = false;
+  // Products not uninstalled because Windows Installer stayed busy with another installation (each
+  // also counted in ErrorCount): the run is worth trying again later.
+  std::int32_t InstallerBusyCount = 0;
   // How many entries the run's file list held (a number pattern counts once): what the cost of the
   // removal pass is measured against.
   std::size_t FileListEntries = 0;
@@ -105,9 +109,9 @@ struct RunState {
   // A preview changes nothing: what it would do is recorded as such, whatever the real run's
   // outcome would be called; only a foreseen failure stays a failure.
   void Record(ActionKind kind, std::wstring operation, std::wstring target, ActionResult result,
-              std::optional<std::uint32_t> error = std::nullopt) {
+              std::optional<std::uint32_t> error = std::nullopt, std::wstring log = {}) {
     if (Preview && result != ActionResult::Failed) result = ActionResult::WouldDo;
-    Actions.push_back({kind, std::move(operation), std::move(target), result, error});
+    Actions.push_back({kind, std::move(operation), std::move(target), result, error, std::move(log)});
   }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Process seam: start a program and wait for it, list running processes, end one, adjust the
-// program's own token, test Windows Installer's mutex, and read the account's name and SID.
+// program's own token, wait for Windows Installer's mutex and ask it about a product, and read the
+// account's name and SID.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,21 @@ class IHeldObject {
   virtual ~IHeldObject() = default;  // CloseHandle
 };
 
+// How a wait on another program's mutex ended.
+enum class MutexWait {
+  Acquired,   // it was or became free; taken and released at once
+  Abandoned,  // its owner ended without releasing it; taken and released at once
+  TimedOut,   // still owned when the time was up
+  NotOpened,  // it cannot be opened (not there, or not for this account): the error says which
+};
+
+// MsiQueryProductStateW of a product code, as far as the run needs it.
+enum class ProductState {
+  Unknown,    // INSTALLSTATE_UNKNOWN: Windows Installer knows no such product
+  Installed,  // any other answer: advertised, installed, for another user, ...
+  NotAsked,   // msi.dll or the function cannot be loaded
+};
+
 class IProcesses {
  public:
   virtual ~IProcesses() = default;
@@ -63,8 +79,12 @@ class IProcesses {
   virtual Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) = 0;
   // OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY).
   virtual Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) = 0;
-  // OpenMutexW(SYNCHRONIZE, FALSE, name) succeeded; the handle is closed at once.
-  virtual bool MutexExists(const std::wstring& name) = 0;
+  // OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name), then WaitForSingleObject up to
+  // timeoutMs; a mutex taken (free or abandoned) is released at once. openError is OpenMutexW's
+  // error when it is not opened.
+  virtual MutexWait WaitForMutex(const std::wstring& name, std::uint32_t timeoutMs, Win32Error& openError) = 0;
+  // MsiQueryProductStateW from the system folder's msi.dll.
+  virtual ProductState QueryProductState(const std::wstring& bracedCode) = 0;
   // CreateMutexW(name), not owned, with a DACL for SYSTEM and the administrators only: the new
   // mutex, or kErrorAlreadyExists when one of that name existed (nothing is then held), or the
   // error that kept it from being made or opened.

@@ -12,6 +12,7 @@ struct ServiceStatus {
   std::uint32_t currentState = 0;
   std::uint32_t checkPoint = 0;
   std::uint32_t waitHint = 0;  // milliseconds
+  std::uint32_t controlsAccepted = 0;  // SERVICE_ACCEPT_* bits
 };
 
 class IService {

@@ -94,6 +94,7 @@ inline constexpr std::uint32_t kRegDword = 4;  // REG_DWORD, little-endian
 
 // Service control manager and service access, and service states.
 inline constexpr std::uint32_t kScManagerAllAccess = 0xF003F;
+inline constexpr std::uint32_t kScManagerConnect = 0x0001;
 inline constexpr std::uint32_t kServiceQueryStatus = 0x0004;
 inline constexpr std::uint32_t kServiceEnumerateDependents = 0x0008;
 inline constexpr std::uint32_t kServiceStart = 0x0010;
@@ -102,5 +103,6 @@ inline constexpr std::uint32_t kServiceStopped = 1;
 inline constexpr std::uint32_t kServiceStartPending = 2;
 inline constexpr std::uint32_t kServiceStopPending = 3;
 inline constexpr std::uint32_t kServiceRunning = 4;
+inline constexpr std::uint32_t kServiceAcceptStop = 0x0001;
 
 }  // namespace kdc

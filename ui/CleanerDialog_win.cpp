@@ -148,7 +148,8 @@ void CQVRFileCleanerDlg::OnRunFinished() {
   ::EnableWindow(Item(IDC_SAVE), TRUE);
   // The run's last report is taken here, so the end state below is the last word.
   UpdateProgress();
-  const bool withErrors = RunExitCode(ctx_.run) == kExitCompletedWithErrors;
+  const int exitCode = RunExitCode(ctx_.run);
+  const bool withErrors = exitCode == kExitCompletedWithErrors || exitCode == kExitInstallerBusy;
   ::SendMessageW(Item(IDC_PROGRESS), PBM_SETPOS, kProgressScale, 0);
   if (withErrors) ::SendMessageW(Item(IDC_PROGRESS), PBM_SETSTATE, PBST_ERROR, 0);
   if (taskbar_) taskbar_->ShowEnd(withErrors);

@@ -155,7 +155,14 @@ class MeasuredPlatform::Processes : public IProcesses {
     return inner_.OpenAndTerminate(processId, exitCode);
   }
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override { return inner_.OpenOwnToken(out); }
-  bool MutexExists(const std::wstring& name) override { return inner_.MutexExists(name); }
+  // Waiting for another installation is no work of the run's own.
+  MutexWait WaitForMutex(const std::wstring& name, std::uint32_t timeoutMs, Win32Error& openError) override {
+    Stopwatch watch(cost_.inPauses);
+    return inner_.WaitForMutex(name, timeoutMs, openError);
+  }
+  ProductState QueryProductState(const std::wstring& bracedCode) override {
+    return inner_.QueryProductState(bracedCode);
+  }
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
     return inner_.CreateNamedMutex(name, out);
   }

@@ -17,7 +17,7 @@ struct RunCost {
   std::uint64_t fileCalls = 0;
   std::uint64_t listings = 0;                        // ListEntries alone
   std::chrono::steady_clock::duration inChildren{};  // waiting for started programs
-  std::chrono::steady_clock::duration inPauses{};    // IClock::Sleep
+  std::chrono::steady_clock::duration inPauses{};    // IClock::Sleep, and waits on another program's mutex
 };
 
 class MeasuredPlatform {

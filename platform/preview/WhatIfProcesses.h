@@ -35,7 +35,15 @@ class WhatIfProcesses : public IProcesses {
     return kErrorInvalidParameter;
   }
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
-  bool MutexExists(const std::wstring&) override { return false; }  // no installer of ours ran
+  // No installer of ours runs, so none is waited for.
+  MutexWait WaitForMutex(const std::wstring&, std::uint32_t, Win32Error& openError) override {
+    openError = kErrorSuccess;
+    return MutexWait::Acquired;
+  }
+  // Only asks: what Windows Installer knows now is what the preview starts from.
+  ProductState QueryProductState(const std::wstring& bracedCode) override {
+    return processes_.QueryProductState(bracedCode);
+  }
   // Holding a mutex changes nothing: a preview is one run at a time too.
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
     return processes_.CreateNamedMutex(name, out);

@@ -1,6 +1,6 @@
 #include "platform/sim/SimInstaller.h"
 
-#include <sstream>
+#include <algorithm>
 
 #include "engine/InstallerRegistration.h"
 #include "platform/PathText.h"
@@ -8,10 +8,22 @@
 namespace kdc::sim {
 namespace {
 
+// Words split at blanks; a quoted one is taken whole, without its quotes.
 std::vector<std::wstring> Arguments(const std::wstring& commandLine) {
-  std::wistringstream stream(commandLine);
   std::vector<std::wstring> words;
-  for (std::wstring word; stream >> word;) words.push_back(word);
+  for (std::size_t at = 0; at < commandLine.size();) {
+    if (commandLine[at] == L' ') {
+      ++at;
+    } else if (commandLine[at] == L'"') {
+      const std::size_t close = commandLine.find(L'"', at + 1);
+      words.push_back(commandLine.substr(at + 1, close - at - 1));
+      at = close == std::wstring::npos ? commandLine.size() : close + 1;
+    } else {
+      const std::size_t end = std::min(commandLine.find(L' ', at), commandLine.size());
+      words.push_back(commandLine.substr(at, end - at));
+      at = end;
+    }
+  }
   return words;
 }
 
@@ -26,6 +38,22 @@ std::wstring UserDataProducts() {
 SimInstaller::SimInstaller(SimMachine& machine) : machine_(machine) {
   machine_.processes.InstallProgram(machine_.folders.systemFolder + L"\\msiexec.exe",
                                     [this](const ProcessStart& start) { return Run(start); });
+  machine_.processes.productState = [this](const std::wstring& code) { return StateOf(code); };
+  // Where Windows Installer's logs can go: ProgramData, which every Windows has.
+  machine_.files.AddFolder(machine_.folders.shell[ShellFolder::CommonAppData]);
+}
+
+ProductState SimInstaller::StateOf(const std::wstring& code) {
+  for (auto& product : products_)
+    if (EqualsNoCase(product.code, code) && IsKnown(product)) return ProductState::Installed;
+  return ProductState::Unknown;
+}
+
+// A product with the installer's own keys is known by them; one without by its uninstall entry.
+bool SimInstaller::IsKnown(const SimProduct& product) {
+  if (!product.installerKeys) return IsRegistered(product);
+  return machine_.registry.Exists(RegRoot::LocalMachine,
+                                  std::wstring(kProductsKey) + L"\\" + PackedProductCode(product.code));
 }
 
 std::wstring SimInstaller::EntryPath(const SimProduct& product) {
@@ -114,6 +142,14 @@ std::uint32_t SimInstaller::Run(const ProcessStart& start) {
   commandLines.push_back(start.commandLine);
   startedAt.push_back(machine_.clock.now);
   auto words = Arguments(start.commandLine);
+  // "/l*v <file>": a verbose log, written whatever the outcome.
+  std::wstring log;
+  if (words.size() >= 6 && EqualsNoCase(words[4], L"/l*v")) {
+    log = words[5];
+    words.erase(words.begin() + 4, words.begin() + 6);
+    if (!machine_.files.AddFile(log, "=== Verbose logging started ===\n")) return kOpenLogFailed;
+    logs.push_back(log);
+  }
   const bool restartSuppressed = words.size() == 5 && EqualsNoCase(words[4], L"REBOOT=ReallySuppress");
   if ((words.size() != 4 && !restartSuppressed) || !EqualsNoCase(words[1], L"/qn") || !EqualsNoCase(words[2], L"/x"))
     return kInvalidCommandLine;

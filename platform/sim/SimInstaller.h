@@ -1,7 +1,7 @@
 #pragma once
 // Windows Installer on the simulated machine: products registered in the uninstall key, and the
-// command-line program in the system folder, which understands "/qn /x {code}" (with
-// "REBOOT=ReallySuppress" or not) and removes the product's uninstall entry and its installer
+// command-line program in the system folder, which understands "/qn /x {code}" (with a verbose log
+// "/l*v <file>" or not, then "REBOOT=ReallySuppress" or not) and removes the product's uninstall entry and its installer
 // registration. Exit codes and the time it keeps its global mutex are scripted; a product whose
 // installer registration or cached package is gone answers as Windows Installer does.
 #include <cstdint>
@@ -49,6 +49,7 @@ class SimInstaller {
 
   static constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   static constexpr std::uint32_t kInvalidCommandLine = 1639;
+  static constexpr std::uint32_t kOpenLogFailed = 1622;
   static constexpr std::uint32_t kUnknownProduct = 1605;
   static constexpr std::uint32_t kInstallInProgress = 1618;
   static constexpr std::uint32_t kSourceUnavailable = 1612;
@@ -62,10 +63,13 @@ class SimInstaller {
   std::vector<std::wstring> commandLines;  // every command line it was started with
   std::vector<std::uint32_t> startedAt;    // the clock's tick at each start
   std::vector<std::wstring> removed;       // codes of the products it removed
+  std::vector<std::wstring> logs;          // the verbose logs it wrote
   bool windowsRestarted = false;           // an uninstall restarted Windows in the middle of the run
 
  private:
   std::uint32_t Run(const ProcessStart& start);
+  ProductState StateOf(const std::wstring& code);
+  bool IsKnown(const SimProduct& product);
   std::uint32_t Uninstall(SimProduct& product, bool restartSuppressed);
   void AddInstallerKeys(const SimProduct& product);
   void RemoveInstallerKeys(const SimProduct& product);

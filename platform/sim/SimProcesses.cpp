@@ -95,8 +95,31 @@ Win32Error SimProcesses::OpenOwnToken(std::unique_ptr<IAccessToken>& out) {
 }
 
 bool SimProcesses::MutexExists(const std::wstring& name) {
+  if (abandonedMutexes.count(name)) return true;
   auto it = mutexUntil.find(name);
   return it != mutexUntil.end() && static_cast<std::int32_t>(clock_.now - it->second) < 0;
+}
+
+// The wait costs the clock what it would cost (until the owner lets go, or the whole time limit),
+// and it is no sleep: the clock's list of sleeps does not show it.
+MutexWait SimProcesses::WaitForMutex(const std::wstring& name, std::uint32_t timeoutMs, Win32Error& openError) {
+  openError = kErrorSuccess;
+  if (auto error = mutexOpenErrors.find(name); error != mutexOpenErrors.end()) {
+    openError = error->second;
+    return MutexWait::NotOpened;
+  }
+  if (abandonedMutexes.erase(name)) return MutexWait::Abandoned;
+  if (!MutexExists(name)) {
+    openError = kErrorFileNotFound;
+    return MutexWait::NotOpened;
+  }
+  const std::uint32_t left = mutexUntil[name] - clock_.now;
+  if (timeoutMs != kWaitForever && left > timeoutMs) {
+    clock_.now += timeoutMs;
+    return MutexWait::TimedOut;
+  }
+  clock_.now += left;
+  return MutexWait::Acquired;
 }
 
 namespace {

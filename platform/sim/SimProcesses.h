@@ -31,7 +31,12 @@ class SimProcesses : public IProcesses {
   bool Snapshot(std::vector<ProcessEntry>& out) override;
   Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) override;
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
-  bool MutexExists(const std::wstring& name) override;
+  MutexWait WaitForMutex(const std::wstring& name, std::uint32_t timeoutMs, Win32Error& openError) override;
+  ProductState QueryProductState(const std::wstring& bracedCode) override {
+    return productState ? productState(bracedCode) : ProductState::NotAsked;
+  }
+  // Whether another program holds a mutex of that name (owned, or its owner gone).
+  bool MutexExists(const std::wstring& name);
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
   bool UserNameSamCompatible(std::wstring& name) override;
   bool AccountSid(std::wstring& sid) override;
@@ -41,7 +46,11 @@ class SimProcesses : public IProcesses {
   std::vector<SimProcess> running;
   std::vector<ProcessStart> started;                 // every start that succeeded, in order
   std::vector<std::uint32_t> terminated;             // process ids
-  std::map<std::wstring, std::uint32_t> mutexUntil;  // name → tick at which it vanishes
+  std::map<std::wstring, std::uint32_t> mutexUntil;  // name → tick at which its owner releases it and it vanishes
+  std::set<std::wstring> abandonedMutexes;           // owner ended holding it: the next wait takes it abandoned
+  std::map<std::wstring, Win32Error> mutexOpenErrors;  // OpenMutexW fails so (access denied, ...)
+  // What MsiQueryProductStateW answers (the simulated Windows Installer sets it); unset: not asked.
+  std::function<ProductState(const std::wstring&)> productState;
   std::map<std::wstring, int> heldMutexes;           // name → handles open on it (CreateNamedMutex)
   Win32Error createMutexError = kErrorSuccess;       // fault injection
   std::wstring userName = L"KIM-PC\\kim";

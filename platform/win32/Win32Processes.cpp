@@ -132,9 +132,36 @@ Win32Error Win32Processes::OpenOwnToken(std::unique_ptr<IAccessToken>& out) {
   return ERROR_SUCCESS;
 }
 
-bool Win32Processes::MutexExists(const std::wstring& name) {
-  UniqueHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
-  return static_cast<bool>(mutex);
+MutexWait Win32Processes::WaitForMutex(const std::wstring& name, std::uint32_t timeoutMs, Win32Error& openError) {
+  // Holding a handle to a mutex says nothing about its owner: only a wait on it tells whether it is
+  // owned. A mutex taken is released at once, so no installation is kept from starting.
+  UniqueHandle mutex(::OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
+  if (!mutex) {
+    openError = ::GetLastError();
+    return MutexWait::NotOpened;
+  }
+  openError = ERROR_SUCCESS;
+  switch (::WaitForSingleObject(mutex.get(), timeoutMs)) {
+    case WAIT_OBJECT_0:
+      ::ReleaseMutex(mutex.get());
+      return MutexWait::Acquired;
+    case WAIT_ABANDONED:
+      ::ReleaseMutex(mutex.get());
+      return MutexWait::Abandoned;
+    case WAIT_TIMEOUT:
+      return MutexWait::TimedOut;
+    default:
+      openError = ::GetLastError();
+      return MutexWait::NotOpened;
+  }
+}
+
+ProductState Win32Processes::QueryProductState(const std::wstring& bracedCode) {
+  constexpr int kInstallStateUnknown = -1;  // INSTALLSTATE_UNKNOWN
+  using MsiQueryProductStateWFunction = int(WINAPI*)(LPCWSTR);
+  static const auto query = SystemFunction<MsiQueryProductStateWFunction>(L"msi.dll", "MsiQueryProductStateW");
+  if (!query) return ProductState::NotAsked;
+  return query(bracedCode.c_str()) == kInstallStateUnknown ? ProductState::Unknown : ProductState::Installed;
 }
 
 namespace {

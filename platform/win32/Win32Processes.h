@@ -9,7 +9,8 @@ class Win32Processes : public IProcesses {
   bool Snapshot(std::vector<ProcessEntry>& out) override;
   Win32Error OpenAndTerminate(std::uint32_t processId, std::uint32_t exitCode) override;
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
-  bool MutexExists(const std::wstring& name) override;
+  MutexWait WaitForMutex(const std::wstring& name, std::uint32_t timeoutMs, Win32Error& openError) override;
+  ProductState QueryProductState(const std::wstring& bracedCode) override;
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
   bool UserNameSamCompatible(std::wstring& name) override;
   bool AccountSid(std::wstring& sid) override;

@@ -8,7 +8,7 @@ namespace kdc::win32 {
 namespace {
 
 ServiceStatus FromWin32(const SERVICE_STATUS& status) {
-  return ServiceStatus{status.dwCurrentState, status.dwCheckPoint, status.dwWaitHint};
+  return ServiceStatus{status.dwCurrentState, status.dwCheckPoint, status.dwWaitHint, status.dwControlsAccepted};
 }
 
 class Service : public IService {

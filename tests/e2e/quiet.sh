@@ -80,7 +80,9 @@ file_hashes() {
 file_hashes >"$OUT/before.sha"
 run /quiet /preview "/log:$(winepath_w "$OUT/preview log.txt")" >"$OUT/preview.out"; PREVIEW_RC=$?
 snapshot previewed
+RUN_START=$(date +%s.%N)
 run /QUIET "/log:$(winepath_w "$OUT/run log.txt")" "/Report:$(winepath_w "$OUT/run report.json")" >"$OUT/run.out"; RUN_RC=$?
+echo "The quiet run took $(echo "$(date +%s.%N) - $RUN_START" | bc | xargs printf '%.1f') s (wall time, Wine started included)."
 snapshot after
 cat "$OUT/preview.out"
 
@@ -109,6 +111,18 @@ check "the package whose cached copy and source are gone (1612) is repaired" \
 check "the entry the installer does not know (1605) is repaired" \
   'grep -qx "Removed the broken installer registration of Kestrovan Orphan Driver." "$OUT/run.out" && jq -e ".actions | any(.target == \"Kestrovan Orphan Driver\" and .error == 1605)" "$OUT/run report.json" >/dev/null'
 check "the entry whose own uninstaller is gone is deleted" 'grep -qx "Removed the orphan uninstall entry of Kestrovan Sharpline Driver: its uninstaller is gone." "$OUT/run.out"'
+# Each msiexec the run started wrote its verbose log into the cleaner's own folder; the report names it.
+jq -r '.actions[] | select(.kind == "product" and .log != null) | .log' "$OUT/run report.json" >"$OUT/uninstall-logs.txt"
+uninstall_logs_written() {
+  [ "$(wc -l <"$OUT/uninstall-logs.txt")" -ge 3 ] || return 1
+  local log file
+  while IFS= read -r log; do
+    case $log in 'C:\ProgramData\QVRFileCleaner\Logs\'*-uninstall-{*}.log) ;; *) echo "elsewhere: $log"; return 1 ;; esac
+    file="$PREFIX/drive_c/$(printf %s "${log#C:\\}" | tr '\\' /)"
+    [ -s "$file" ] || { echo "not written: $log"; return 1; }
+  done <"$OUT/uninstall-logs.txt"
+}
+check "each uninstall wrote a verbose log in C:\\ProgramData\\QVRFileCleaner\\Logs, named in the report" uninstall_logs_written
 BETA_PACKED=$(kdc_packed "$KDC_BETA_CODE")
 check "the Beta Tool's product and feature keys are gone" \
   '! grep -qiE "\\\\(Products|Features)\\\\$BETA_PACKED\\]" "$OUT/after.reg" && grep -qiE "\\\\(Products|Features)\\\\$BETA_PACKED\\]" "$OUT/before.reg"'

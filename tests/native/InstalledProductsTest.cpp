@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "RunFixture.h"
 #include "engine/InstalledProducts.h"
+#include "engine/InstallerWaits.h"
+#include "engine/RunBackup.h"
 #include "engine/RunOptions.h"
 #include "platform/sim/SimInstaller.h"
 
@@ -15,6 +19,16 @@ const std::wstring kCodeA = L"{A1B2C3D4-0000-1111-2222-333344445555}";
 const std::wstring kCodeB = L"{b1b2c3d4-0000-1111-2222-333344445555}";
 const std::wstring kCodeC = L"{C1B2C3D4-0000-1111-2222-33334444555F}";
 const std::wstring kMsiexec = L"C:\\Windows\\system32\\msiexec.exe";
+const std::wstring kLogs = L"C:\\ProgramData\\QVRFileCleaner\\Logs";
+
+// Where a product's uninstall log goes in a run that started then (a stage run alone starts when
+// the clock does), and the command line that writes it.
+std::wstring LogOf(const std::wstring& code, std::chrono::system_clock::time_point started = {}) {
+  return kLogs + L"\\" + BackupFolderName(started) + L"-uninstall-" + code + L".log";
+}
+std::wstring CommandLineOf(const std::wstring& code, std::chrono::system_clock::time_point started = {}) {
+  return kMsiexec + L" /qn /x " + code + L" /l*v \"" + LogOf(code, started) + L"\" REBOOT=ReallySuppress";
+}
 
 SimProduct Product(const std::wstring& code, const std::wstring& name, std::uint32_t exitCode = 0) {
   SimProduct p;
@@ -109,6 +123,55 @@ TEST(InstalledProducts, OnlyAWellFormedProductCodeIsTaken) {
   for (const auto& [text, code] : cases) EXPECT_EQ(ProductCodeOf(text), code) << text.c_str();
 }
 
+// A product code comes only from what Windows Installer wrote: its mark, or an msiexec command with
+// /x or /i and the code, or a key named by the code without a command. Any other entry runs its own
+// uninstaller, a code in its command or not.
+TEST(InstalledProducts, AProductCodeOnlyFromAWindowsInstallerEntry) {
+  const std::wstring setup = L"\"C:\\ProgramData\\Package Cache\\" + kCodeB + L"\\setup.exe\" -removeonly";
+  struct Case {
+    std::wstring key;
+    bool marked;
+    std::wstring command, code;
+  } cases[] = {
+      {kCodeA, false, L"MsiExec.exe /I" + kCodeA, kCodeA},
+      {L"KvSuite", false, L"MsiExec.exe /X" + kCodeB, kCodeB},
+      {L"KvSuite", false, L"C:\\Windows\\System32\\msiexec.exe /qn /x " + kCodeB, kCodeB},
+      {L"KvSuite", false, L"\"C:\\Windows\\System32\\MSIEXEC.EXE\" -i" + kCodeB, kCodeB},
+      {L"KvSuite", false, L"msiexec /package " + kCodeB, L""},
+      {L"KvSuite", false, L"MsiExec.exe /X{B1B2C3D4-0000-1111-2222-33334444555}", L""},
+      {L"KvSuite", false, setup, L""},
+      {kCodeB, false, setup, L""},  // a setup of another kind names its entry by a code too
+      {L"KvSuite", false, L"C:\\Kv\\uninst.exe /x " + kCodeB, L""},
+      {kCodeA, false, L"", kCodeA},
+      {kCodeA, true, setup, kCodeA},
+      {L"KvSuite", true, L"MsiExec.exe /X" + kCodeB, kCodeB},
+      {L"{not-a-code}", false, L"", L""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(InstallerProductCode(c.key, c.marked, c.command), c.code) << c.key.c_str() << " " << c.command.c_str();
+}
+
+// The entry of a setup of the maker's own, named by its code, is never given to msiexec (which would
+// answer 1605 and have its entry deleted unrun): it stays, named as still installed.
+TEST(InstalledProducts, ASetupEntryIsNeverGivenToWindowsInstaller) {
+  RunFixture f;
+  sim::SimInstaller installer(f.machine);
+  const std::wstring folder = L"C:\\ProgramData\\Package Cache\\" + kCodeB;
+  f.machine.files.AddFile(folder + L"\\setup.exe");
+  SimProduct setup = Product(kCodeB, L"Kestrovan Scan Suite");
+  setup.uninstallString = L"\"" + folder + L"\\setup.exe\" -removeonly";
+  installer.Add(setup);
+  SimProduct marked = Product(kCodeA, L"Kestrovan QS Driver");  // Windows Installer's, with a command of its own
+  marked.uninstallString = L"C:\\Kv\\setup.exe /remove";
+  installer.Add(marked).SetRaw(L"WindowsInstaller", 4, {1, 0, 0, 0});
+  f.RunToEnd();
+  EXPECT_EQ(installer.commandLines, std::vector<std::wstring>{CommandLineOf(kCodeA, f.run.StartedAt)});
+  EXPECT_TRUE(installer.IsRegistered(setup));
+  const auto lines = f.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), L"Still installed (it has its own uninstaller): Kestrovan Scan Suite"),
+            lines.end());
+}
+
 TEST(InstalledProducts, PublisherVersionAndNameDecide) {
   struct Case {
     const wchar_t* publisher;
@@ -191,7 +254,7 @@ TEST(InstalledProducts, EachCodeIsUninstalledUnderItsOwnName) {
   ASSERT_EQ(f.machine.processes.started.size(), 2u);
   const auto& start = f.machine.processes.started[0];
   EXPECT_EQ(start.applicationName, kMsiexec);
-  EXPECT_EQ(start.commandLine, kMsiexec + L" /qn /x " + kCodeB + L" REBOOT=ReallySuppress");
+  EXPECT_EQ(start.commandLine, CommandLineOf(kCodeB));
   EXPECT_FALSE(start.hidden);
   EXPECT_EQ(f.machine.processes.pumpedWaits, 2);
   EXPECT_EQ(f.installer.removed, (std::vector<std::wstring>{kCodeB, kCodeC}));
@@ -202,18 +265,20 @@ TEST(InstalledProducts, EachCodeIsUninstalledUnderItsOwnName) {
 }
 
 TEST(InstalledProducts, ExitCodeDecidesTheOutcome) {
+  const std::wstring failed = L"Uninstalling Scan Driver failed! Windows Installer's log: " + LogOf(kCodeA);
   struct Case {
     std::uint32_t exitCode;
     bool completed, restart;
-    const wchar_t* line;
+    std::wstring line;
   } cases[] = {{0, true, false, L"Uninstalling Scan Driver completed."},
                {3010, true, true, L"Uninstalling Scan Driver completed."},
                {1641, true, true, L"Uninstalling Scan Driver completed."},
                {1605, true, false, L"Removed the broken installer registration of Scan Driver."},
-               {1612, true, false, L"Removed the broken installer registration of Scan Driver."},
-               {1620, true, false, L"Removed the broken installer registration of Scan Driver."},
-               {1603, false, false, L"Uninstalling Scan Driver failed!"},
-               {1, false, false, L"Uninstalling Scan Driver failed!"}};
+               // No cached package is named: nothing says it is missing.
+               {1612, false, false, failed},
+               {1620, false, false, failed},
+               {1603, false, false, failed},
+               {1, false, false, failed}};
   for (const auto& c : cases) {
     ProductsFixture f;
     f.installer.Add(Product(kCodeA, L"Scan Driver", c.exitCode));
@@ -223,6 +288,9 @@ TEST(InstalledProducts, ExitCodeDecidesTheOutcome) {
     EXPECT_EQ(f.Uninstall(), expected) << c.exitCode;
     EXPECT_EQ(f.run.DoneCount, c.completed ? 1 : 0) << c.exitCode;
     EXPECT_EQ(f.run.ErrorCount, c.completed ? 0 : 1) << c.exitCode;
+    ASSERT_EQ(f.run.Actions.size(), 1u);
+    EXPECT_EQ(f.run.Actions[0].log, LogOf(kCodeA)) << c.exitCode;
+    EXPECT_EQ(f.installer.logs, std::vector<std::wstring>{LogOf(kCodeA)});
     // 1641 is never the program's answer: the restart is the administrator's to make.
     EXPECT_EQ(RunExitCode(f.run), c.restart     ? kExitRestartRequired
                                   : c.completed ? kExitCompleted
@@ -231,18 +299,20 @@ TEST(InstalledProducts, ExitCodeDecidesTheOutcome) {
   }
 }
 
-// One product of a suite: its uninstall took the second one with it, whose own turn answers 1605.
-TEST(InstalledProducts, AProductAnEarlierUninstallTookWithItIsNoOrphan) {
+// One product of a suite: its uninstall took the second one with it, which Windows Installer no
+// longer knows; that one is not started.
+TEST(InstalledProducts, AProductAnEarlierUninstallTookWithItIsNotStarted) {
   ProductsFixture f;
   f.installer.Add(Product(kCodeA, L"Suite"));
   f.installer.Add(Product(kCodeB, L"Suite Part"));
   f.List();
   f.machine.registry.Find(RegRoot::LocalMachine, std::wstring(sim::SimInstaller::kUninstallKey), RegView::Wow32)
       ->children.pop_back();  // taken by the suite's uninstall
-  EXPECT_EQ(f.Uninstall(),
-            (std::vector<std::wstring>{L"Uninstalling Suite...", L"Uninstalling Suite completed.",
-                                       L"Uninstalling Suite Part...", L"Uninstalling Suite Part completed."}));
+  EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{L"Uninstalling Suite...", L"Uninstalling Suite completed.",
+                                                       L"Suite Part was already removed."}));
+  EXPECT_EQ(f.installer.commandLines, std::vector<std::wstring>{CommandLineOf(kCodeA)});
   EXPECT_EQ(f.run.DoneCount, 2);
+  EXPECT_EQ(f.run.ErrorCount, 0);
 }
 
 // Without REBOOT=ReallySuppress a package that schedules a restart would restart Windows at the end
@@ -256,7 +326,7 @@ TEST(InstalledProducts, AnUninstallNeverRestartsWindowsInTheMiddleOfTheRun) {
   f.RunToEnd();
   EXPECT_FALSE(installer.windowsRestarted);
   ASSERT_EQ(installer.commandLines.size(), 1u);
-  EXPECT_EQ(installer.commandLines[0], kMsiexec + L" /qn /x " + kCodeA + L" REBOOT=ReallySuppress");
+  EXPECT_EQ(installer.commandLines[0], CommandLineOf(kCodeA, f.run.StartedAt));
   EXPECT_TRUE(f.run.RestartRequired);
   EXPECT_EQ(RunExitCode(f.run), kExitRestartRequired);
 }
@@ -274,9 +344,9 @@ TEST(InstalledProducts, AnUninstallerThatNeverEndsIsWaitedForThirtyMinutes) {
   EXPECT_EQ(lines, (std::vector<std::wstring>{
                        L"Uninstalling First...",
                        L"Stopped waiting for the uninstaller of First after 30 minutes; it is still running.",
-                       L"Uninstalling First failed!", L"Uninstalling Second...",
+                       L"Uninstalling First failed! Windows Installer's log: " + LogOf(kCodeA), L"Uninstalling Second...",
                        L"Stopped waiting for the uninstaller of Second after 30 minutes; it is still running.",
-                       L"Uninstalling Second failed!"}));
+                       L"Uninstalling Second failed! Windows Installer's log: " + LogOf(kCodeB)}));
   EXPECT_EQ(f.machine.clock.now - start, 2u * 30 * 60 * 1000);
   EXPECT_TRUE(f.machine.processes.terminated.empty());
   EXPECT_EQ(f.run.ErrorCount, 2);
@@ -308,56 +378,107 @@ TEST(InstalledProducts, LongestCommandLineThatFitsIsStarted) {
   sim::SimInstaller installer(f.machine);
   installer.Add(Product(kCodeA, L"Scan Driver"));
   f.List();
-  f.Uninstall();
+  // With its log it would not fit: it runs without one.
+  EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{
+                               L"Uninstalling Scan Driver...",
+                               L"Uninstalling Scan Driver without a log: with it the command line would be too long.",
+                               L"Uninstalling Scan Driver completed."}));
   ASSERT_EQ(f.machine.processes.started.size(), 1u);
+  EXPECT_EQ(f.machine.processes.started[0].commandLine, f.machine.folders.systemFolder + L"\\msiexec.exe /qn /x " +
+                                                            kCodeA + L" REBOOT=ReallySuppress");
   EXPECT_EQ(f.machine.processes.started[0].commandLine.size(), 259u);
 }
 
-// After each installer run: a 4000 ms pause, then a poll once a second while Windows Installer
-// still holds its mutex; the next product starts only after that.
-TEST(InstalledProducts, WaitsForWindowsInstallerToBecomeIdle) {
+// No pause of its own: before each uninstall and after it the run waits on Windows Installer's mutex
+// while another installation owns it, and goes on the moment it is let go.
+TEST(InstalledProducts, WaitsForTheInstallerNotTheClock) {
   ProductsFixture f;
   SimProduct first = Product(kCodeA, L"First");
-  first.mutexHoldMs = 6500;
+  first.mutexHoldMs = 6500;  // its installation still runs after the client ended
   f.installer.Add(first);
   f.installer.Add(Product(kCodeB, L"Second"));
   f.List();
+  const auto start = f.machine.clock.now;
+  f.machine.processes.mutexUntil[L"Global\\_MSIExecute"] = start + 2500;  // another installation under way
   f.Uninstall();
-  EXPECT_EQ(f.machine.clock.sleeps, (std::vector<std::uint32_t>{4000, 1000, 1000, 1000, 4000}));
   ASSERT_EQ(f.installer.startedAt.size(), 2u);
-  EXPECT_EQ(f.installer.startedAt[1] - f.installer.startedAt[0], 7000u);
+  EXPECT_EQ(f.installer.startedAt[0] - start, 2500u);
+  EXPECT_EQ(f.installer.startedAt[1] - f.installer.startedAt[0], 6500u);
+  EXPECT_EQ(f.machine.clock.now - start, 2500u + 6500u);
+  EXPECT_TRUE(f.machine.clock.sleeps.empty());
   EXPECT_EQ(f.run.DoneCount, 2);
 }
 
-TEST(InstalledProducts, WaitsForAnIdleInstallerBeforeEachUninstall) {
-  ProductsFixture f;
-  f.installer.Add(Product(kCodeA, L"First"));
-  f.List();
-  // Another installation is under way when the stage begins.
-  f.machine.processes.mutexUntil[L"Global\\_MSIExecute"] = f.machine.clock.now + 2500;
-  f.Uninstall();
-  ASSERT_EQ(f.installer.startedAt.size(), 1u);
-  EXPECT_EQ(f.machine.clock.sleeps, (std::vector<std::uint32_t>{1000, 1000, 1000, 4000}));
+// A mutex whose owner ended without letting go is taken at once and said; one that cannot be
+// opened leaves the service to tell: while it accepts no stop it runs an installation.
+TEST(InstalledProducts, AnAbandonedMutexOrOneThatCannotBeOpened) {
+  {
+    ProductsFixture f;
+    f.installer.Add(Product(kCodeA, L"Scan Driver"));
+    f.List();
+    f.machine.processes.abandonedMutexes.insert(L"Global\\_MSIExecute");
+    const auto start = f.machine.clock.now;
+    EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{
+                                 L"Uninstalling Scan Driver...",
+                                 L"An installation ended without releasing Windows Installer's mutex; the uninstalls go on.",
+                                 L"Uninstalling Scan Driver completed."}));
+    EXPECT_EQ(f.machine.clock.now, start);
+  }
+  {
+    ProductsFixture f;
+    f.installer.Add(Product(kCodeA, L"Scan Driver"));
+    f.List();
+    f.machine.processes.mutexOpenErrors[L"Global\\_MSIExecute"] = kErrorAccessDenied;
+    auto& service = f.machine.services.Add(L"msiserver", L"Windows Installer", kServiceRunning);
+    const auto start = f.machine.clock.now;
+    service.timeline.push_back({start + 2500, ServiceStatus{kServiceRunning, 0, 0, kServiceAcceptStop}});
+    EXPECT_EQ(f.Uninstall(),
+              (std::vector<std::wstring>{L"Uninstalling Scan Driver...", L"Uninstalling Scan Driver completed."}));
+    ASSERT_EQ(f.installer.startedAt.size(), 1u);
+    EXPECT_EQ(f.installer.startedAt[0] - start, 3000u);
+    EXPECT_EQ(f.machine.clock.sleeps, (std::vector<std::uint32_t>{1000, 1000, 1000}));
+  }
 }
 
-TEST(InstalledProducts, InstallationInProgressIsRetriedAFewTimesWithALine) {
+// 1618: tried again after 5, 10, 20, 40 and 80 s. Busy throughout, the product is said to be worth
+// trying later and the run answers 1618, unless something else failed (2).
+TEST(InstalledProducts, AnotherInstallationInProgressIsWaitedOutOrAnswered1618) {
   const std::wstring retry = L"Another installation is in progress; trying to uninstall Scan Driver again...";
+  const std::vector<std::uint32_t> delays = {5000, 10000, 20000, 40000, 80000};
   struct Case {
     int busyRuns;
-    bool completed;
-  } cases[] = {{2, true}, {3, true}, {4, false}};
+    std::uint32_t otherExitCode;  // of a second product; 0: none
+    int exitCode;
+  } cases[] = {{1, 0, kExitCompleted},      {5, 0, kExitCompleted},
+               {6, 0, kExitInstallerBusy},  {6, 3010, kExitInstallerBusy},
+               {6, 1603, kExitCompletedWithErrors}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.busyRuns << " busy, other " << c.otherExitCode);
     ProductsFixture f;
     SimProduct product = Product(kCodeA, L"Scan Driver");
     product.busyRuns = c.busyRuns;
     f.installer.Add(product);
+    if (c.otherExitCode) f.installer.Add(Product(kCodeB, L"Other", c.otherExitCode));
     f.List();
+    const auto lines = f.Uninstall();
+    const bool busy = c.busyRuns > kBusyRetries;
     std::vector<std::wstring> expected = {L"Uninstalling Scan Driver..."};
-    expected.insert(expected.end(), std::min(c.busyRuns, 3), retry);
-    expected.push_back(c.completed ? L"Uninstalling Scan Driver completed." : L"Uninstalling Scan Driver failed!");
-    EXPECT_EQ(f.Uninstall(), expected) << c.busyRuns;
-    EXPECT_EQ(f.installer.commandLines.size(), std::min<std::size_t>(c.busyRuns + 1, 4)) << c.busyRuns;
-    EXPECT_EQ(f.run.ErrorCount, c.completed ? 0 : 1);
+    expected.insert(expected.end(), std::min(c.busyRuns, kBusyRetries), retry);
+    expected.push_back(busy ? L"Windows Installer is busy with another installation; try again later."
+                            : L"Uninstalling Scan Driver completed.");
+    EXPECT_EQ(std::vector<std::wstring>(lines.begin(), lines.begin() + std::min(lines.size(), expected.size())),
+              expected);
+    EXPECT_EQ(f.machine.clock.sleeps,
+              std::vector<std::uint32_t>(delays.begin(), delays.begin() + std::min(c.busyRuns, kBusyRetries)));
+    EXPECT_EQ(std::count(f.installer.commandLines.begin(), f.installer.commandLines.end(), CommandLineOf(kCodeA)),
+              std::min(c.busyRuns + 1, kBusyRetries + 1));
+    EXPECT_EQ(f.run.InstallerBusyCount, busy ? 1 : 0);
+    EXPECT_EQ(RunExitCode(f.run), c.exitCode);
+    if (busy) {
+      EXPECT_EQ(f.run.Actions[0].result, ActionResult::Failed);
+      EXPECT_EQ(f.run.Actions[0].error, 1618u);
+      EXPECT_EQ(f.run.Actions[0].log, LogOf(kCodeA));
+    }
   }
 }
 
@@ -371,11 +492,84 @@ TEST(InstalledProducts, InstallerThatStaysBusyHoldsTheRunTenMinutesAtMost) {
   f.List();
   const auto start = f.machine.clock.now;
   const auto lines = f.Uninstall();
-  EXPECT_EQ(f.machine.clock.now - start, 600000u + 2 * 4000u);
+  EXPECT_EQ(f.machine.clock.now - start, 600000u);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        L"Windows Installer is still busy after 10 minutes; the uninstalls go on without waiting."),
             1);
   EXPECT_EQ(f.run.DoneCount, 2);
+}
+
+// 1612 and 1620 repair the registration only when the cached package is really gone: one that is
+// there, even held open by a user, keeps a working product's registration.
+TEST(InstalledProducts, AMissingCachedPackageAloneLeadsToTheRepair) {
+  enum class Package { Gone, There, HeldOpen };
+  for (Package package : {Package::Gone, Package::There, Package::HeldOpen}) {
+    SCOPED_TRACE(static_cast<int>(package));
+    ProductsFixture f;
+    SimProduct product = Product(kCodeA, L"Scan Driver", package == Package::Gone ? 0 : 1612);
+    product.installerKeys = true;
+    product.sourceGone = true;
+    f.installer.Add(product);
+    const std::wstring cached = sim::SimInstaller::CachedPackage(product);
+    if (package == Package::Gone) f.machine.files.DeleteOneFile(cached);
+    if (package == Package::HeldOpen) f.machine.files.SetInUse(cached);
+    f.List();
+    const auto lines = f.Uninstall();
+    ASSERT_EQ(lines.size(), 2u);
+    if (package == Package::Gone) {
+      EXPECT_EQ(lines[1], L"Removed the broken installer registration of Scan Driver.");
+      EXPECT_FALSE(f.installer.HasInstallerRegistration(product));
+    } else {
+      EXPECT_EQ(lines[1], L"Uninstalling Scan Driver failed! Windows Installer's log: " + LogOf(kCodeA));
+      EXPECT_TRUE(f.installer.HasInstallerRegistration(product));
+      EXPECT_TRUE(f.installer.IsRegistered(product));
+      EXPECT_TRUE(f.machine.files.Exists(cached));
+    }
+  }
+}
+
+// Each uninstall's verbose log goes into the cleaner's own Logs folder, made for administrators only;
+// one planted there by a user (a link, or a folder users may change) is not written into, and the
+// uninstalls run without a log.
+TEST(InstalledProducts, EachUninstallLogsIntoTheCleanersOwnFolder) {
+  {
+    ProductsFixture f;
+    f.installer.Add(Product(kCodeA, L"First"));
+    f.installer.Add(Product(kCodeB, L"Second"));
+    f.List();
+    f.Uninstall();
+    EXPECT_EQ(f.installer.logs, (std::vector<std::wstring>{LogOf(kCodeA), LogOf(kCodeB)}));
+    EXPECT_TRUE(f.machine.files.Exists(LogOf(kCodeB)));
+  }
+  struct Case {
+    const char* name;
+    std::function<void(sim::SimFileSystem&)> plant;
+    std::wstring why;
+  } cases[] = {
+      {"a junction", [](sim::SimFileSystem& fs) { fs.AddFolderLink(kLogs, L"C:\\Users\\Public\\Mine"); },
+       kLogs + L" is a link or no folder"},
+      {"opened to users",
+       [](sim::SimFileSystem& fs) {
+         fs.AddFolder(kLogs);
+         fs.SetSecurity(kLogs, sim::SimFileSystem::UsersMayChange());
+       },
+       L"users other than administrators can change " + kLogs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductsFixture f;
+    f.machine.files.AddFolder(L"C:\\Users\\Public\\Mine");
+    c.plant(f.machine.files);
+    f.installer.Add(Product(kCodeA, L"Scan Driver", 1603));
+    f.List();
+    EXPECT_EQ(f.Uninstall(),
+              (std::vector<std::wstring>{L"Uninstalling Scan Driver...", L"The uninstalls run without a log: " + c.why + L".",
+                                         L"Uninstalling Scan Driver failed!"}));
+    EXPECT_EQ(f.installer.commandLines,
+              std::vector<std::wstring>{kMsiexec + L" /qn /x " + kCodeA + L" REBOOT=ReallySuppress"});
+    EXPECT_TRUE(f.installer.logs.empty());
+    EXPECT_TRUE(f.run.Actions[0].log.empty());
+  }
 }
 
 TEST(InstalledProducts, NothingListedNothingUninstalled) {

@@ -5,6 +5,7 @@
 #include "RunFixture.h"
 #include "engine/InstalledProducts.h"
 #include "engine/InstallerRegistration.h"
+#include "engine/RunBackup.h"
 #include "engine/RunOptions.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SimInstaller.h"
@@ -146,7 +147,9 @@ TEST(InstallerRegistration, WhatCannotBeRepairedIsAFailure) {
     f.RunToEnd();
     SCOPED_TRACE(denied);
     EXPECT_TRUE(f.HasLine(denied ? L"Removing the broken installer registration of Kestrovan Beta Tool failed!"
-                                 : L"Uninstalling Kestrovan Beta Tool failed!"));
+                                 : L"Uninstalling Kestrovan Beta Tool failed! Windows Installer's log: "
+                                   L"C:\\ProgramData\\QVRFileCleaner\\Logs\\" +
+                                       BackupFolderName(f.run.StartedAt) + L"-uninstall-" + kCode + L".log"));
     EXPECT_TRUE(f.installer.IsRegistered(product));
     EXPECT_TRUE(f.installer.HasInstallerRegistration(product));
     EXPECT_TRUE(f.machine.files.Exists(SimInstaller::CachedPackage(product)));

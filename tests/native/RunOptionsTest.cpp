@@ -71,10 +71,13 @@ TEST(RunOptions, ExitCodeOfARun) {
     int done, errors;
     bool restart;
     int code;
+    int busy = 0;  // of the errors, products Windows Installer stayed too busy for
   } cases[] = {
       {0, 0, false, 1}, {0, 0, true, 1},  // nothing was cleaned
       {0, 3, false, 2}, {0, 3, true, 2},  // everything tried failed
       {4, 0, false, 0}, {4, 0, true, 3010}, {4, 1, false, 2}, {4, 1, true, 2},
+      // Worth trying again later, unless something else failed.
+      {0, 1, false, 1618, 1}, {4, 2, false, 1618, 2}, {4, 1, true, 1618, 1}, {4, 2, false, 2, 1}, {4, 2, true, 2, 1},
   };
   // Every combination of the three is here, so no run ends with 1641 ("restart started"), which
   // deployment tools would take for a restart under way.
@@ -83,7 +86,8 @@ TEST(RunOptions, ExitCodeOfARun) {
     run.DoneCount = c.done;
     run.ErrorCount = c.errors;
     run.RestartRequired = c.restart;
-    EXPECT_EQ(RunExitCode(run), c.code) << c.done << "/" << c.errors << "/" << c.restart;
+    run.InstallerBusyCount = c.busy;
+    EXPECT_EQ(RunExitCode(run), c.code) << c.done << "/" << c.errors << "/" << c.restart << "/" << c.busy;
     run.Preview = true;
     EXPECT_EQ(RunExitCode(run), c.done || c.errors ? 0 : 1);
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "engine/ServiceControl.h"
 #include "helpers/WinTestUtil.h"
@@ -64,14 +65,44 @@ TEST(Win32Processes, DebugPrivilegeCanBeEnabled) {
   EXPECT_FALSE(token->LookupPrivilege(L"SeNoSuchPrivilege", luid));
 }
 
-TEST(Win32Processes, InstallerMutexAndAccountName) {
+// A wait on the installer's mutex: free at once, owned by another thread until it lets go or the
+// time is up, abandoned by a thread that ended holding it; a mutex that is not there is not opened.
+TEST(Win32Processes, InstallerMutexWaitAndAccountName) {
+  const wchar_t* name = L"Global\\_MSIExecute";
   win32::Win32Processes processes;
-  EXPECT_FALSE(processes.MutexExists(L"Global\\_MSIExecute"));
-  win32::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"));
+  Win32Error error = kErrorSuccess;
+  EXPECT_EQ(processes.WaitForMutex(name, 0, error), MutexWait::NotOpened);
+  EXPECT_EQ(error, static_cast<Win32Error>(ERROR_FILE_NOT_FOUND));
+  win32::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, name));
   ASSERT_NE(mutex.get(), nullptr);
-  EXPECT_TRUE(processes.MutexExists(L"Global\\_MSIExecute"));
+  EXPECT_EQ(processes.WaitForMutex(name, 0, error), MutexWait::Acquired);  // there, but owned by none
+
+  win32::UniqueHandle owned(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread owner([&] {
+    ::WaitForSingleObject(mutex.get(), INFINITE);
+    ::SetEvent(owned.get());
+    ::WaitForSingleObject(release.get(), INFINITE);
+    ::ReleaseMutex(mutex.get());
+  });
+  ::WaitForSingleObject(owned.get(), INFINITE);
+  EXPECT_EQ(processes.WaitForMutex(name, 50, error), MutexWait::TimedOut);
+  std::thread releaser([&] {
+    ::Sleep(300);
+    ::SetEvent(release.get());
+  });
+  const DWORD start = ::GetTickCount();
+  EXPECT_EQ(processes.WaitForMutex(name, 10000, error), MutexWait::Acquired);
+  EXPECT_GE(::GetTickCount() - start, 250u);
+  owner.join();
+  releaser.join();
+
+  std::thread quitter([&] { ::WaitForSingleObject(mutex.get(), INFINITE); });  // ends holding it
+  quitter.join();
+  EXPECT_EQ(processes.WaitForMutex(name, 1000, error), MutexWait::Abandoned);
+  EXPECT_EQ(processes.WaitForMutex(name, 0, error), MutexWait::Acquired);  // released after the abandoned wait
   mutex.reset();
-  EXPECT_FALSE(processes.MutexExists(L"Global\\_MSIExecute"));
+
+  EXPECT_EQ(processes.QueryProductState(L"{0A0B0C0D-1111-2222-3333-444455556666}"), ProductState::Unknown);
 
   std::wstring account;
   ASSERT_TRUE(processes.UserNameSamCompatible(account));

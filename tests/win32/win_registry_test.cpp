@@ -157,17 +157,19 @@ TEST(Win32Registry, TheCleanersKeyIsForAdministratorsOnly) {
 }
 
 // The real Windows Installer answers 1605 for a product it does not know: its entry is an orphan,
-// whose registration (none here) the run removes. Its global mutex (which Wine never makes) is
-// polled until it is gone.
+// whose registration (none here) the run removes. Its global mutex (which Wine never makes), owned
+// by another installation, is waited on until it is let go.
 TEST(Win32Registry, UninstallWaitsForTheInstallerMutex) {
   RealRunFixture f;
   CleanupJob job;
   job.Products = {{L"Gone Driver", L"{0A0B0C0D-1111-2222-3333-444455556666}"}};
   win32::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   std::thread holder([&] {
-    win32::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, L"Global\\_MSIExecute"));
+    win32::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, L"Global\\_MSIExecute"));
     ::SetEvent(ready.get());
-    ::Sleep(6500);
+    ::Sleep(1500);
+    ::ReleaseMutex(mutex.get());
+    ::Sleep(1500);  // still there, but owned by none: no longer waited for
   });
   ::WaitForSingleObject(ready.get(), INFINITE);
   std::wstring system;
@@ -178,7 +180,8 @@ TEST(Win32Registry, UninstallWaitsForTheInstallerMutex) {
   const DWORD took = ::GetTickCount() - start;
   holder.join();
   ready.reset();
-  EXPECT_GE(took, 6500u);
+  EXPECT_GE(took, 1400u);
+  EXPECT_LT(took, 3000u);
   EXPECT_EQ(f.Lines(), (std::vector<std::wstring>{L"Uninstalling Gone Driver...",
                                                   L"Removed the broken installer registration of Gone Driver."}));
   EXPECT_EQ(f.run.DoneCount, 1);
