@@ -57,6 +57,10 @@ class Key : public Held<IRegKey> {
     KDC_PASS_OR("IRegKey::IsLink", false);
     return inner_->IsLink();
   }
+  Win32Error ReadSecurity(EntrySecurity& out) override {
+    KDC_PASS_OR("IRegKey::ReadSecurity", kErrorProcessKilled);
+    return inner_->ReadSecurity(out);
+  }
   Win32Error Delete() override {
     KDC_PASS_OR("IRegKey::Delete", kErrorProcessKilled);
     return inner_->Delete();
@@ -364,9 +368,14 @@ class KilledPlatform::Processes : public IProcesses {
     KDC_PASS_OR("IProcesses::OpenOwnToken", kErrorProcessKilled);
     return Wrap<Token>(inner_.OpenOwnToken(out), out, gate_);
   }
-  bool MutexExists(const std::wstring& name) override {
-    KDC_PASS_OR("IProcesses::MutexExists", false);
-    return inner_.MutexExists(name);
+  MutexWait WaitForMutex(const std::wstring& name, std::uint32_t timeoutMs, Win32Error& openError) override {
+    openError = kErrorProcessKilled;
+    KDC_PASS_OR("IProcesses::WaitForMutex", MutexWait::NotOpened);
+    return inner_.WaitForMutex(name, timeoutMs, openError);
+  }
+  ProductState QueryProductState(const std::wstring& bracedCode) override {
+    KDC_PASS_OR("IProcesses::QueryProductState", ProductState::NotAsked);
+    return inner_.QueryProductState(bracedCode);
   }
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
     KDC_PASS_OR("IProcesses::CreateNamedMutex", kErrorProcessKilled);
