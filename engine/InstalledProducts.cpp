@@ -29,6 +29,9 @@ constexpr int kBusyRetries = 3;
 // One uninstaller run: a package whose custom action waits for an answer under /qn never ends. It
 // is left running, never ended by force: Windows Installer rolls back what it ends half-way.
 constexpr std::uint32_t kUninstallerLimitMs = 30 * 60 * 1000;
+// The uninstaller is waited for in slices of this, so that a stop asked for meanwhile, or the end
+// of the run's /timeout budget, ends the wait soon.
+constexpr std::uint32_t kUninstallerWaitSliceMs = 1000;
 
 // Windows Installer exit codes.
 constexpr std::uint32_t kUnknownProduct = 1605;     // an entry of a product the installer does not know
@@ -97,7 +100,8 @@ void PostFailed(CleanupContext& ctx, const std::wstring& name, std::optional<std
 class InstallerIdleWait {
  public:
   void operator()(CleanupContext& ctx) {
-    while (waitedMs_ < kInstallerIdleLimitMs && ctx.os.processes.MutexExists(kInstallerMutex)) {
+    while (waitedMs_ < kInstallerIdleLimitMs && !ctx.run.Stop.Due(ctx.os.clock) &&
+           ctx.os.processes.MutexExists(kInstallerMutex)) {
       ctx.os.clock.Sleep(kMutexPollMs);
       waitedMs_ += kMutexPollMs;
       if (waitedMs_ >= kInstallerIdleLimitMs)
@@ -111,16 +115,29 @@ class InstallerIdleWait {
   std::uint32_t waitedMs_ = 0;
 };
 
-enum class InstallerRun { Ended, NotStarted, StillRunning };
+enum class InstallerRun { Ended, NotStarted, StillRunning, Stopping };
+
+// Whether the uninstaller ended within its limit, the run's remaining budget and before a stop.
+bool WaitForUninstaller(CleanupContext& ctx, IProcess& process) {
+  for (std::uint32_t waited = 0; waited < kUninstallerLimitMs;) {
+    const std::uint32_t slice =
+        std::min({kUninstallerWaitSliceMs, kUninstallerLimitMs - waited, ctx.run.Stop.RemainingMs(ctx.os.clock)});
+    if (process.WaitForExitPumpingMessages(slice)) return true;
+    waited += slice;
+    if (ctx.run.Stop.Due(ctx.os.clock)) return false;
+  }
+  return false;
+}
 
 // Starts Windows Installer and waits for its end and then for it to become idle. The exit code is
 // read only when it ended.
 InstallerRun RunInstaller(CleanupContext& ctx, InstallerIdleWait& idle, const ProcessStart& start,
                           std::uint32_t& exitCode) {
   idle(ctx);  // started while another installation runs, it would only answer 1618
+  if (ctx.run.Stop.Due(ctx.os.clock)) return InstallerRun::Stopping;  // none is started to be left running
   std::unique_ptr<IProcess> process;
   if (ctx.os.processes.Start(start, process) != kErrorSuccess) return InstallerRun::NotStarted;
-  if (!process->WaitForExitPumpingMessages(kUninstallerLimitMs)) return InstallerRun::StillRunning;
+  if (!WaitForUninstaller(ctx, *process)) return InstallerRun::StillRunning;
   ctx.os.clock.Sleep(kPauseAfterInstallerMs);
   idle(ctx);
   return process->ExitCode(exitCode) ? InstallerRun::Ended : InstallerRun::NotStarted;
@@ -187,9 +204,16 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerI
   // product without its registration.
   if (ctx.run.Preview && run == InstallerRun::Ended && !IsKnownToInstaller(ctx, product.code))
     exitCode = kUnknownProduct;
+  if (run == InstallerRun::Stopping) {
+    ctx.status.PostStatusLine(L"Not uninstalling " + product.name + L": the run is stopping.");
+    return;
+  }
   if (run == InstallerRun::StillRunning)
-    ctx.status.PostStatusLine(L"Stopped waiting for the uninstaller of " + product.name + L" after " +
-                              std::to_wstring(kUninstallerLimitMs / 60000) + L" minutes; it is still running.");
+    ctx.status.PostStatusLine(L"Stopped waiting for the uninstaller of " + product.name +
+                              (ctx.run.Stop.Requested() ? std::wstring(L": the run is stopping")
+                                                        : L" after " + std::to_wstring(kUninstallerLimitMs / 60000) +
+                                                              L" minutes") +
+                              L"; it is still running.");
   if (run == InstallerRun::Ended && IsBrokenRegistration(exitCode)) {
     if (EntryStillThere(ctx, product)) {
       RepairRegistration(ctx, product, exitCode);
@@ -306,6 +330,7 @@ void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, Cl
   std::size_t done = 0;
   for (const auto& product : products) {
     if (product.code.empty()) continue;
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
     // How long an uninstaller takes cannot be known: a marquee while it works.
     if (ctx.progress)
       ctx.progress->Say((ctx.run.Preview ? L"Checking " : L"Uninstalling ") + product.name + L" (" +

@@ -95,6 +95,9 @@ class SimRegistry : public IRegistry {
   // signing one in) acting in the instant between two keys the engine makes.
   std::function<void(const std::wstring&)> afterCreateChild;
 
+  // Run as a key is opened from a root: a test makes it throw to stand for memory running out there.
+  std::function<void()> beforeOpen;
+
   bool createDenied = false;  // CreateKey of a key that is not there fails
   long long openCalls = 0;    // RegOpenKeyExW, from a root or from a key
   long long enumCalls = 0;    // RegEnumKeyW / RegEnumKeyExW

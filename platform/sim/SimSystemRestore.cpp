@@ -12,6 +12,7 @@ constexpr std::uint32_t kDefaultFrequencyMinutes = 24 * 60;
 bool SimSystemRestore::BeginSystemChange(const std::wstring& description, RestorePointStatus& out) {
   ++beginCalls;
   frequencyAtBegin = frequency;
+  if (duringBegin) duringBegin();
   out = {};
   if (!available) return false;  // as Wine answers: FALSE, and no status
   if (!protectionOn || beginStatus != kErrorSuccess) {

@@ -3,6 +3,7 @@
 // may be off, and within the creation frequency of the last point Windows answers success and
 // makes no new point.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class SimSystemRestore : public ISystemRestore {
   std::optional<std::uint32_t> frequency;  // SystemRestorePointCreationFrequency, minutes
   std::vector<Point> points;
   int beginCalls = 0;
+  // Run inside BEGIN, while the frequency is as the caller set it: a test makes it throw.
+  std::function<void()> duringBegin;
   std::optional<std::uint32_t> frequencyAtBegin;  // the value as the last BEGIN saw it
 
  private:
