@@ -99,18 +99,21 @@ void MakeRestorePoint(CleanupContext& ctx) {
     ctx.status.PostStatusLine(L"Could not put back SystemRestorePointCreationFrequency (error " +
                               ErrorCodeText(putBack) + L").");
   if (!begun) return NoPoint(ctx, RestorePointResult::Failed, WhyNoPoint(status.status));
+  // Begun: ended at the end of the run, also should anything below fail.
+  record.open = true;
+  record.sequenceNumber = status.sequenceNumber;
 
   std::vector<std::int64_t> after;
   const Win32Error listedAfter = listedBefore == kErrorSuccess ? restore.ListRestorePoints(after) : listedBefore;
   if (listedAfter != kErrorSuccess) {
     // Windows may well have made it: it is ended as a point of this run, never cancelled.
-    record.open = true;
-    record.sequenceNumber = status.sequenceNumber;
     return NoPoint(ctx, RestorePointResult::Failed,
                    L"it could not be confirmed (error " + ErrorCodeText(listedAfter) + L")");
   }
-  if (Contains(before, status.sequenceNumber) || !Contains(after, status.sequenceNumber))
+  if (Contains(before, status.sequenceNumber) || !Contains(after, status.sequenceNumber)) {
+    record.open = false;
     return NoPoint(ctx, RestorePointResult::Failed, L"Windows made no new point");
+  }
 
   record = {RestorePointResult::Created, L"", status.sequenceNumber, true, true, ctx.run.Actions.size()};
   ctx.status.PostStatusLine(L"Created restore point " + std::to_wstring(status.sequenceNumber) + L".");

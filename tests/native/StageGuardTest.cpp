@@ -136,6 +136,17 @@ TEST(StageGuard, AnExceptionInsideAChangeStillPutsItBack) {
     EXPECT_TRUE(f.HasLine(L"Creating a restore point failed: an unexpected error (out of memory)."));
     f.ExpectThePcPutBack("restore point");
   }
+  {
+    // Begun, and the listing that would confirm it fails: the point is still ended.
+    GuardedRun f;
+    sim::SimSystemRestore& restore = f.sample.machine.systemRestore;
+    restore.duringList = [&] {
+      if (restore.beginCalls > 0) throw std::bad_alloc();
+    };
+    f.Run();
+    ASSERT_EQ(restore.points.size(), 1u);
+    f.ExpectThePcPutBack("restore point begun");
+  }
   for (const std::wstring stage : {L"Listing the files and registry keys", L"Removing registry keys"}) {
     GuardedRun f;
     sim::SimRegistry& registry = f.sample.machine.registry;
