@@ -30,6 +30,7 @@ struct ProgramState {
     state.Preview = options.Preview;
     state.SkipRestorePoint = options.NoRestorePoint;
     state.BackupAsked = options.NoBackup ? BackupChoice::Skip : BackupChoice::Make;
+    state.Stop.SetBudgetMinutes(options.TimeoutMinutes);
     return state;
   }
   bool restore;

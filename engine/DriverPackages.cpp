@@ -145,7 +145,10 @@ void RemoveDriverPackages(CleanupContext& ctx) {
   if (packages.empty()) return;
   // Where newdev.dll lacks it (before Windows 10 1703), the older call removes the published INF.
   const bool useDiUninstall = ctx.os.driverStore.HasDiUninstallDriver();
-  for (const auto& package : packages) RemoveDriverPackage(ctx, package, useDiUninstall);
+  for (const auto& package : packages) {
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
+    RemoveDriverPackage(ctx, package, useDiUninstall);
+  }
 }
 
 }  // namespace kdc

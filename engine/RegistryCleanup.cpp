@@ -156,8 +156,10 @@ bool OpenPlaceForRun(CleanupContext& ctx, const RegistryPlace& place, std::uniqu
 void DeleteListedNames(CleanupContext& ctx, IRegKey& key, RegRoot root, const std::wstring& path,
                        const std::vector<std::wstring>& registryList) {
   const std::wstring prefix = LinePrefix(ctx) + FullKeyPath(root, path) + L"\\";
-  for (const auto& name : registryList)
+  for (const auto& name : registryList) {
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
     DeleteRegistryTree(ctx, key, name, prefix + name, FullKeyPath(root, JoinPath(path, name)));
+  }
 }
 
 void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& userPath) {
@@ -167,6 +169,7 @@ void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& u
   std::uint32_t index = 0;
   Win32Error error;
   while ((error = EnumSubKeyName(key, index, name)) == kErrorSuccess) {
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
     ++index;
     if (!IsProductLineName(name) ||
         !DeleteRegistryTree(ctx, key, name, LinePrefix(ctx) + name, JoinPath(fullPath, name)))
@@ -300,6 +303,7 @@ void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
   if (usersError) ReportUnreadable(ctx, L"HKEY_USERS", usersError);
   std::set<std::wstring> linksNamed;
   for (std::size_t i = 0; i < places.size(); ++i) {
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
     if (ctx.progress) ctx.progress->Step(i, places.size());
     CleanPlace(ctx, places[i], job.RegistryList, linksNamed);
   }

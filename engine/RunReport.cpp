@@ -102,6 +102,15 @@ nlohmann::ordered_json BackupJson(const BackupRecord& backup) {
   return entry;
 }
 
+// Why the run's work was cut short and what it left undone; null when it was not.
+nlohmann::ordered_json StoppedJson(const RunState& run) {
+  if (run.StoppedFor == StopReason::None) return nullptr;
+  nlohmann::ordered_json entry = {{"reason", Utf8(StopReasonName(run.StoppedFor))}};
+  if (run.StoppedFor == StopReason::Timeout) entry["afterMinutes"] = run.Stop.BudgetMinutes();
+  entry["notDone"] = Utf8(run.LeftUndone);
+  return entry;
+}
+
 // The account whose profile a target lies in, or nothing.
 const std::wstring* ProfileOf(const RunState& run, const std::wstring& target) {
   const std::pair<const std::wstring, std::wstring>* best = nullptr;
@@ -168,6 +177,7 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
       {"preview", run.Preview},
       {"exitCode", facts.exitCode},
       {"restartRequired", run.RestartRequired},
+      {"stopped", StoppedJson(run)},
       {"restartPendingBeforeRun", StringArray(run.RestartPendingBefore)},
       {"restorePoint", RestorePointJson(run.RestorePoint)},
       {"backup", BackupJson(run.Backup)},

@@ -12,6 +12,7 @@
 #include "engine/InterruptedRun.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
+#include "engine/StageGuard.h"
 #include "engine/TargetCatalogue.h"
 #include "engine/UserProfiles.h"
 #include "engine/WindowsFolders.h"
@@ -265,20 +266,36 @@ class Restore {
     const bool preview = ctx_.run.Preview;
     if (preview) ctx_.status.PostStatusLine(L"Preview: nothing will be changed.");
     ctx_.status.PostStatusLine((preview ? L"Would restore from " : L"Restoring from ") + folder_ + L"...");
-    BackupManifest manifest;
+    BackupManifest& manifest = manifest_;  // its items outlive Run: End sets the folders made again
     std::wstring why;
     if (!Open(manifest, why)) {
       ctx_.status.PostStatusLine(L"Not restoring from " + folder_ + L": " + why + L" Nothing was changed.");
       ++ctx_.run.ErrorCount;
       return;
     }
+    begun_ = true;
     if (!manifest.complete)
       ctx_.status.PostStatusLine(L"This backup is incomplete (" + manifest.incompleteWhy +
                                  L"); only what it holds can be put back.");
-    for (auto item = manifest.items.rbegin(); item != manifest.items.rend(); ++item) PutBack(*item);
-    ReleaseHive();
-    SetFoldersInfo();
-    ctx_.status.PostStatusLine(ClosingLine());
+    for (auto item = manifest.items.rbegin(); item != manifest.items.rend(); ++item) {
+      if (ctx_.run.Stop.Due(ctx_.os.clock)) {
+        ctx_.run.LeftUndone = std::to_wstring(manifest.items.rend() - item) + L" items of the backup, which keeps them";
+        break;
+      }
+      PutBack(*item);
+    }
+  }
+
+  // However the items went: the hive loaded for them goes, the folders made again get their
+  // attributes and times, and the closing line says what was put back.
+  void End() {
+    RunEndStep(ctx_, L"Unloading the registry of a user", [&] { ReleaseHive(); });
+    RunEndStep(ctx_, L"Setting the folders' attributes", [&] { SetFoldersInfo(); });
+    if (!begun_) return;  // refused before anything: its one line says why
+    RunEndStep(ctx_, L"Closing the restore", [&] {
+      SayWhyStopped(ctx_);
+      ctx_.status.PostStatusLine(ClosingLine());
+    });
   }
 
  private:
@@ -785,6 +802,7 @@ class Restore {
 
   CleanupContext& ctx_;
   std::wstring folder_;
+  BackupManifest manifest_;
   std::unique_ptr<IOpenEntry> held_;
   std::set<std::wstring> wouldMake_, wouldMakeKeys_;  // upper-cased, preview only
   std::vector<const BackupItem*> madeFolders_;
@@ -794,6 +812,7 @@ class Restore {
   std::optional<LoadedHive> loaded_;        // a signed-out user's hive, loaded for its keys
   std::wstring loadedAccount_;
   int cannot_ = 0;
+  bool begun_ = false;  // the backup was believed: items are put back
 };
 
 }  // namespace
@@ -801,8 +820,12 @@ class Restore {
 void RunRestore(CleanupContext& ctx, const std::wstring& backupFolder) {
   ctx.run.RunStarted = true;
   ctx.run.StartedAt = std::chrono::system_clock::now();
-  RepairInterruptedRun(ctx, false);  // a hive a dead run left loaded would keep its keys from going back
-  Restore(ctx, backupFolder).Run();
+  ctx.run.Stop.StartClock(ctx.os.clock);
+  Restore restore(ctx, backupFolder);
+  // A hive a dead run left loaded would keep its keys from going back.
+  RunWorkStage(ctx, L"Repairing an interrupted run", nullptr, [&] { RepairInterruptedRun(ctx, false); });
+  RunWorkStage(ctx, L"Restoring", nullptr, [&] { restore.Run(); });
+  restore.End();
   ctx.run.EndedAt = std::chrono::system_clock::now();
 }
 

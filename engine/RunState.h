@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide state of one program's run: one object per program, passed to what needs it.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "engine/RunStop.h"
 
 namespace kdc {
 
@@ -105,6 +108,14 @@ struct RunState {
   BackupRecord Backup;
   // The backup being made, while the run keeps one: every deletion goes through it.
   std::shared_ptr<RunBackup> Keeper;
+  // A request to stop after the current step, and the /timeout budget.
+  RunStop Stop;
+  // Why the run's work was cut short (None: it was not), and what it left undone, in words.
+  StopReason StoppedFor = StopReason::None;
+  std::wstring LeftUndone;
+  // Test-only: called with a stage's words as each guarded stage and end step begins, so a test can
+  // make any of them throw.
+  std::function<void(const std::wstring& doing)> BeforeStage;
 
   // A preview changes nothing: what it would do is recorded as such, whatever the real run's
   // outcome would be called; only a foreseen failure stays a failure.
