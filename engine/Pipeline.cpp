@@ -186,6 +186,7 @@ void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
 
 int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   CleanupContext ctx{shared.os, shared.run, shared.status, job->Progress.get()};
+  WeighBackup(ctx);  // off the window's thread: it reads every driver package's store folder
   MakeRestorePoint(ctx);  // before the first change a restore point can hold
   std::wstring systemFolder;
   if (GetSystemFolder(ctx.os.folders, systemFolder)) {
