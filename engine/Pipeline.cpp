@@ -170,6 +170,8 @@ void PostRunFinished(IWindow* window) {
 }
 
 void DoTheWork(CleanupContext& ctx, CleanupJob& job) {
+  // Off the window's thread: it reads every driver package's store folder.
+  RunWorkStage(ctx, L"Weighing the backup", nullptr, [&] { WeighBackup(ctx); });
   // Before the first change a restore point can hold.
   RunWorkStage(ctx, L"Creating a restore point", nullptr, [&] { MakeRestorePoint(ctx); });
   std::wstring systemFolder;

@@ -84,16 +84,16 @@ Win32Error DeleteSubtree(CleanupContext& ctx, IRegKey& parent, const std::wstrin
     return error;
   }
   // Its values are kept just before it goes, after its subkeys: a key that cannot be kept stays.
-  std::optional<BackupItem> kept;
+  KeptItem kept;
   if (!ReadKeyForBackup(ctx, *key, fullPath, kept, error)) {
     ctx.status.QueueStatusLine(L"Kept registry key " + fullPath +
                                L": its values cannot be read for the backup (error " + ErrorCodeText(error) + L").");
     ++ctx.run.ErrorCount;
     return error;
   }
-  if ((error = key->Delete())) return error;
-  ListRemoved(ctx, std::move(kept));
-  return kErrorSuccess;
+  error = key->Delete();
+  ListOutcome(ctx, kept, !error);
+  return error;
 }
 
 // A key below which the run deletes: the listed names below the maker's keys of the machine (both

@@ -31,6 +31,7 @@ struct SimFileCounters {
   std::uint64_t readSecurity = 0;
   std::uint64_t moveInto = 0;  // renames into a held folder
   std::uint64_t copyInto = 0;  // copies and new files written inside a held folder
+  std::uint64_t appends = 0;   // writes at a file's end and flushes (a backup's journal)
   std::uint64_t Queries() const {
     return getAttributes + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside + readSecurity;
   }
@@ -109,6 +110,8 @@ class SimFileSystem : public IFileSystem {
   std::function<void(const std::wstring&)> beforeOpenEntry;
   std::function<void(const std::wstring&)> beforeHoldFolder;
   std::function<void(const std::wstring&)> beforeOpenInside;
+  // Run before each write at a file's end and each flush (IOpenEntry::Append, Flush).
+  std::function<void()> beforeAppend;
   // Whether an open relative to a folder since made a link in place follows the link (looks the
   // name up below its target) instead of finding nothing. Nothing promises that Windows does not.
   bool relativeOpenFollowsLink = false;

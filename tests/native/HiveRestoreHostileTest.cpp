@@ -8,6 +8,7 @@
 #include <map>
 
 #include "RunFixture.h"
+#include "BackupItems.h"
 #include "engine/BackupManifest.h"
 #include "engine/RunOptions.h"
 #include "engine/WindowlessRun.h"
@@ -85,16 +86,13 @@ struct HiveRestoreFixture : RunFixture {
     ASSERT_EQ(run.Backup.result, BackupResult::Made) << Narrow(run.Backup.reason);
   }
 
-  // The run's manifest rewritten (as an administrator could) with its items in another order.
+  // The run's backup listed (as an administrator could) in a manifest with its items in another order.
   void ReorderManifest(const std::function<void(std::vector<BackupItem>&)>& reorder) {
-    const std::wstring path = JoinPath(run.Backup.folder, kBackupManifestName);
-    const std::vector<std::uint8_t> bytes = machine.files.ContentOf(path);
-    BackupManifest manifest;
-    std::wstring why;
-    ASSERT_TRUE(ReadBackupManifest(std::string(bytes.begin(), bytes.end()), manifest, why)) << Narrow(why);
+    BackupManifest manifest = KeptIn(machine.files, run.Backup.folder);
+    std::erase_if(manifest.items, [](const BackupItem& item) { return item.outcome != BackupItem::Outcome::Done; });
     reorder(manifest.items);
-    machine.files.DeleteOneFile(path);
-    machine.files.AddFile(path, WriteBackupManifest(manifest));
+    machine.files.DeleteOneFile(JoinPath(run.Backup.folder, kBackupJournalName));
+    machine.files.AddFile(JoinPath(run.Backup.folder, kBackupManifestName), WriteBackupManifest(manifest));
   }
 
   // Restores from the run's backup; its text.

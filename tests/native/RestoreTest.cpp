@@ -520,10 +520,7 @@ TEST(Restore, AWholeRunOfTheSamplePcComesBack) {
   CleanupContext cleanup{os, run, channel};
   OnProceed(cleanup, &dialog, dialog, [](std::function<void()> body) { return body(), true; });
   ASSERT_EQ(run.Backup.result, BackupResult::Made) << Narrow(run.Backup.reason);
-  const auto bytes = fs.ContentOf(run.Backup.folder + L"\\" + kBackupManifestName);
-  BackupManifest manifest;
-  std::wstring why;
-  ASSERT_TRUE(ReadBackupManifest(std::string(bytes.begin(), bytes.end()), manifest, why)) << Narrow(why);
+  const BackupManifest manifest = KeptIn(fs, run.Backup.folder);
 
   RunState restore;
   StatusChannel restoreChannel;

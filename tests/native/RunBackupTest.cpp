@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "BackupItems.h"
 #include "RunFixture.h"
 #include "engine/BackupManifest.h"
 #include "engine/RegistryCleanup.h"
@@ -38,12 +39,12 @@ std::chrono::system_clock::time_point December16At1() {
   return sys_days{year{2026} / 12 / 16} + hours{1};
 }
 
+// What the backup holds: the items that left their place into it, and those it lists as not kept.
 BackupManifest ManifestIn(sim::SimFileSystem& fs, const std::wstring& folder) {
-  BackupManifest manifest;
-  std::wstring why;
-  const auto bytes = fs.ContentOf(folder + L"\\" + kBackupManifestName);
-  EXPECT_TRUE(ReadBackupManifest(std::string(bytes.begin(), bytes.end()), manifest, why)) << Utf8(why);
-  return manifest;
+  BackupManifest kept = KeptIn(fs, folder);
+  std::erase_if(kept.items,
+                [](const BackupItem& item) { return item.restorable && item.outcome != BackupItem::Outcome::Done; });
+  return kept;
 }
 
 const BackupItem* ItemAt(const BackupManifest& manifest, const std::wstring& place) {
@@ -279,8 +280,9 @@ TEST(RunBackup, AFullDiskBeforeMeansNoBackupAndOnTheWayAnIncompleteOne) {
   EXPECT_EQ(f.run.Backup.reason, L"the disk is full");
 }
 
-// The newest two backups stay beside this run's; older ones go, content first. Nothing else in the
-// folder is touched, and a link named like a backup is not followed.
+// The newest two finished backups stay beside this run's; older finished ones go, content first. A
+// backup of a run that did not finish stays. Nothing else in the folder is touched, and a link named
+// like a backup is not followed.
 TEST(RunBackup, TheLastThreeBackupsAreKept) {
   BackupFixture f;
   f.Begin();  // the folders made as a first run makes them, and its backup
@@ -290,6 +292,13 @@ TEST(RunBackup, TheLastThreeBackupsAreKept) {
     f.fs.AddFile(backups + L"\\" + name + L"\\files\\1", Bytes(name));
     f.fs.AddFile(backups + L"\\" + name + L"\\" + kBackupManifestName, Bytes(L"{}"));
   }
+  // Runs that did not finish: their journals lack the last line, or they have none. They hold what
+  // those runs removed, and newer ones do not push finished backups out.
+  const std::string begun = JournalHeader(L"2026-11-01T00:00:00Z", L"PC");
+  for (const wchar_t* name : {L"20251231-000000", L"20261101-000000"})
+    f.fs.AddFile(backups + L"\\" + name + L"\\" + kBackupJournalName,
+                 begun + JournalItem(Item(BackupItemKind::Folder, L"C:\\x")));
+  f.fs.AddFile(backups + L"\\20261102-000000\\files\\1", Bytes(L"kept"));
   f.fs.AddFile(backups + L"\\notes\\read me.txt", Bytes(L"mine"));
   f.fs.AddFile(L"C:\\Elsewhere\\precious.txt", Bytes(L"precious"));
   f.fs.AddFolderLink(backups + L"\\20250101-000000", L"C:\\Elsewhere");
@@ -304,8 +313,9 @@ TEST(RunBackup, TheLastThreeBackupsAreKept) {
   ASSERT_TRUE(f.fs.FindEntries(backups + L"\\*", entries));
   for (const auto& entry : entries)
     if (!IsDots(entry.name)) left.push_back(entry.name);
-  EXPECT_EQ(left, (std::vector<std::wstring>{L"20250101-000000", L"20260401-000000", L"20261216-010000",
-                                             L"20261217-010000", L"notes"}));
+  EXPECT_EQ(left,
+            (std::vector<std::wstring>{L"20250101-000000", L"20251231-000000", L"20260401-000000", L"20261101-000000",
+                                       L"20261102-000000", L"20261216-010000", L"20261217-010000", L"notes"}));
   EXPECT_EQ(f.fs.ContentOf(L"C:\\Elsewhere\\precious.txt"), Bytes(L"precious"));
   EXPECT_EQ(f.fs.ContentOf(backups + L"\\notes\\read me.txt"), Bytes(L"mine"));
 }
