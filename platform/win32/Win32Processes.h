@@ -11,6 +11,8 @@ class Win32Processes : public IProcesses {
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override;
   bool MutexExists(const std::wstring& name) override;
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
+  Win32Error CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
+  Win32Error MutexOwner(const std::wstring& name, std::wstring& ownerSid) override;
   bool UserNameSamCompatible(std::wstring& name) override;
   bool AccountSid(std::wstring& sid) override;
   bool AccountName(const std::wstring& sid, std::wstring& name) override;
