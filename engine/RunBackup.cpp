@@ -69,6 +69,7 @@ class RunBackup {
 namespace {
 
 constexpr int kMaxTreeDepth = 16;
+constexpr int kAsideNames = 9;  // names tried for a folder moved aside
 constexpr std::size_t kReadChunk = 1u << 20;
 
 RunBackup* Keeping(CleanupContext& ctx) {
@@ -114,6 +115,45 @@ bool OpenOwnFolder(CleanupContext& ctx, IOpenEntry& parent, const std::wstring& 
     return true;
   }
   out.reset();
+  return false;
+}
+
+// A folder of the cleaner's name that is not its own (any user may make one in ProgramData before the
+// first run) is moved aside as it is, through its handle: never followed (a link moves as itself),
+// never deleted (it is someone's). The cleaner's own is then made in its place. ProgramData is let
+// go first: a rename into a folder is refused while anyone holds it with DELETE access.
+bool TakeFolderBack(CleanupContext& ctx, std::unique_ptr<IOpenEntry>& held, const std::wstring& programData,
+                    const std::wstring& programDataFinal, std::unique_ptr<IOpenEntry>& cleaner, std::wstring& why) {
+  const std::wstring path = JoinPath(programData, kCleanerDataFolder);
+  held.reset();
+  std::unique_ptr<IOpenEntry> parent, theirs;
+  std::wstring opened, aside;
+  Win32Error error = ctx.os.files.OpenEntry(programData, EntryKind::Folder, EntryAccess::Query, parent);
+  if (!error && (!parent->FinalPath(opened) || !SameFolder(opened, programDataFinal))) error = kErrorNotTheListedEntry;
+  if (!error) error = parent->OpenInside(kCleanerDataFolder, EntryKind::Folder, EntryAccess::Delete, theirs);
+  for (int tries = 1; !error; ++tries) {
+    aside = std::wstring(kCleanerDataFolder) + L" (moved aside " + BackupFolderName(ctx.run.StartedAt) +
+            (tries > 1 ? L" " + std::to_wstring(tries) : L"") + L")";
+    const Win32Error moved = theirs->MoveInto(*parent, aside);
+    if (moved != kErrorAlreadyExists || tries == kAsideNames) {
+      error = moved;
+      break;
+    }
+  }
+  theirs.reset();
+  if (error) {
+    why += L", and moving it aside failed (" + ErrorText(error) + L")";
+    return false;
+  }
+  ctx.status.ShowStatusLine(L"Moved " + path + L" aside to " + JoinPath(programData, aside) + L" as it was (" + why +
+                            L") and made the cleaner's own folder in its place.");
+  bool made = false;
+  if (!OpenOwnFolder(ctx, *parent, path, JoinPath(programDataFinal, kCleanerDataFolder), kCleanerDataFolder, cleaner,
+                     made, why))
+    return false;
+  if (made) return true;
+  cleaner.reset();
+  why = L"someone made " + path + L" again at once";
   return false;
 }
 
@@ -212,7 +252,8 @@ bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_pt
   const std::wstring cleanerFinal = programDataFinal + L"\\" + kCleanerDataFolder;
   const std::wstring backupsPath = cleanerPath + L"\\" + kBackupsFolder;
   bool made = false;
-  if (!OpenOwnFolder(ctx, *held, cleanerPath, cleanerFinal, kCleanerDataFolder, cleaner, made, why) ||
+  if ((!OpenOwnFolder(ctx, *held, cleanerPath, cleanerFinal, kCleanerDataFolder, cleaner, made, why) &&
+       !TakeFolderBack(ctx, held, programData, programDataFinal, cleaner, why)) ||
       !OpenOwnFolder(ctx, *cleaner, backupsPath, cleanerFinal + L"\\" + kBackupsFolder, kBackupsFolder, backups, made,
                      why))
     return false;
