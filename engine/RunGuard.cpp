@@ -60,8 +60,9 @@ RunClaim ClaimTheOneRun(IProcesses& processes, std::unique_ptr<IHeldObject>& loc
     return {false, kAnotherRunGoing};
   const Win32Error error = processes.CreateNamedMutex(kRunMutexName, named);
   std::wstring line;
-  // Denied: one of that name exists that this program may not open, so someone else holds it.
-  if (error == kErrorAlreadyExists || error == kErrorAccessDenied) {
+  // Denied: one of that name exists that this program may not open; an invalid handle: an object of
+  // another kind has the name. Either way someone else holds it.
+  if (error == kErrorAlreadyExists || error == kErrorAccessDenied || error == kErrorInvalidHandle) {
     std::wstring owner, own;
     const bool known = processes.MutexOwner(kRunMutexName, owner) == kErrorSuccess;
     // An elevated program's objects are owned by the administrators (or SYSTEM, or the account this
@@ -70,7 +71,7 @@ RunClaim ClaimTheOneRun(IProcesses& processes, std::unique_ptr<IHeldObject>& loc
       return {false, kAnotherRunGoing};
     std::wstring who = owner;
     if (known) processes.AccountName(owner, who);
-    who = known ? who + L", not an administrator" : L"an account that shuts the administrators out of it";
+    who = known ? who + L", not an administrator" : L"a program whose owner this run cannot read";
     if (!guard)
       return {false, L"Another program holds " + std::wstring(kRunMutexName) + L" (" + who +
                          L"), and this Windows has no private namespaces to keep two runs apart otherwise; "

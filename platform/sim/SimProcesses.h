@@ -48,7 +48,10 @@ class SimProcesses : public IProcesses {
   Win32Error createMutexError = kErrorSuccess;       // fault injection
   // Any program may make a global name first: name -> its owner (SID text), for those not made by
   // this program, whose own are owned by the administrators (an elevated token's default owner).
+  // An empty owner: one whose DACL shuts the administrators out (5). otherKindNames: an object of
+  // another kind (an event) has the name (6).
   std::map<std::wstring, std::wstring> mutexOwners;
+  std::set<std::wstring> otherKindNames;
   // Private namespaces: a boundary holding the Administrators group admits only a token with that
   // group enabled. Without them (before Windows Vista, or Wine) the call is not implemented.
   bool privateNamespaces = true;

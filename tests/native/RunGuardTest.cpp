@@ -65,7 +65,7 @@ TEST(RunGuardHostile, TheOldNameHeldByAUserStopsNoRun) {
                  L"earlier versions of this cleaner wait for it, this run does not."},
       {"the run's own account", kim, true, false, kAnotherRunGoing},  // elevated, so an administrator
       {"shut to administrators", L"", true, true,
-       oldName + L" is held by an account that shuts the administrators out of it; earlier versions of this "
+       oldName + L" is held by a program whose owner this run cannot read; earlier versions of this "
                  L"cleaner wait for it, this run does not."},
       {"an earlier version's", L"S-1-5-32-544", true, false, kAnotherRunGoing},
       {"an earlier version's as SYSTEM", L"S-1-5-18", false, false, kAnotherRunGoing},
@@ -91,6 +91,14 @@ TEST(RunGuardHostile, TheOldNameHeldByAUserStopsNoRun) {
       EXPECT_FALSE(ClaimTheOneRun(machine.processes, second).claimed) << "still one run at a time";
     }
   }
+  // An object of another kind under the old name (an event) is someone else's hold too.
+  sim::SimMachine machine;
+  machine.processes.otherKindNames.insert(oldName);
+  std::unique_ptr<IHeldObject> lock;
+  const RunClaim claim = ClaimTheOneRun(machine.processes, lock);
+  EXPECT_TRUE(claim.claimed);
+  EXPECT_EQ(claim.line, oldName + L" is held by a program whose owner this run cannot read; earlier versions of "
+                                  L"this cleaner wait for it, this run does not.");
 }
 
 // Without private namespaces (or with a token that cannot make one) the old name alone keeps runs
