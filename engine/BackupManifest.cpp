@@ -15,18 +15,6 @@ constexpr const char* kKindNames[] = {"file", "folder", "registry key", "driver 
 namespace backup_json {
 namespace {
 
-bool IsValidUtf16(const std::wstring& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint32_t c = static_cast<std::uint32_t>(text[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      return false;
-    }
-  }
-  return true;
-}
-
 const char kHexDigits[] = "0123456789abcdef";
 
 int HexValue(char c) {
@@ -63,12 +51,7 @@ bool FromHex(const std::string& text, std::vector<std::uint8_t>& out) {
 // A name with a lone surrogate has no UTF-8 form: its code units go as hex, two bytes each, high first.
 Json Text(const std::wstring& text) {
   if (IsValidUtf16(text)) return Utf8(text);
-  std::vector<std::uint8_t> units;
-  for (wchar_t c : text) {
-    units.push_back(static_cast<std::uint8_t>((static_cast<std::uint32_t>(c) >> 8) & 0xFF));
-    units.push_back(static_cast<std::uint8_t>(c & 0xFF));
-  }
-  return Json{{"utf16", Hex(units)}};
+  return Json{{"utf16", Utf16Hex(text)}};
 }
 
 bool ReadText(const Json& value, std::wstring& out) {

@@ -38,6 +38,8 @@ ServiceOutcome ControlService(CleanupContext& ctx, ServiceAction action, const s
   return outcome;
 }
 
+void EndWithoutChanges(CleanupContext& ctx, IWindow* window, RunProgress& progress);
+
 }  // namespace
 
 bool StartDetachedWorker(std::function<void()> body) {
@@ -70,6 +72,8 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
     ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
     BeginBackup(ctx);  // its line comes first, before anything is changed
   });
+  if (!ctx.run.GuardLine.empty()) ctx.status.ShowStatusLine(ctx.run.GuardLine);
+  if (ctx.run.Backup.result == BackupResult::Failed) return EndWithoutChanges(ctx, window, *progress);
   RunWorkStage(ctx, L"Looking for an earlier run", nullptr, [&] {
     if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
     ReportPendingRestart(ctx);  // before this run schedules anything of its own
@@ -238,6 +242,18 @@ void EndTheRun(CleanupContext& ctx, CleanupJob& job) {
   });
   ctx.run.Stop.MarkEnded();
   RunEndStep(ctx, L"Telling the window", [&] { PostRunFinished(job.Window); });
+}
+
+// A backup was asked for and cannot be made: nothing is changed, and the run ends with an error.
+void EndWithoutChanges(CleanupContext& ctx, IWindow* window, RunProgress& progress) {
+  ++ctx.run.ErrorCount;
+  ctx.status.ShowStatusLine(
+      L"Nothing was changed: the run keeps a backup of what it removes. Start it with /nobackup to clean up without one.");
+  ctx.run.EndedAt = std::chrono::system_clock::now();
+  ctx.status.ShowStatusLine(ClosingLine(ctx.run));
+  progress.Finish(ClosingLine(ctx.run));
+  ctx.run.Stop.MarkEnded();
+  PostRunFinished(window);
 }
 
 }  // namespace

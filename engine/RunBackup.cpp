@@ -101,6 +101,7 @@ class RunBackup {
 namespace {
 
 constexpr int kMaxTreeDepth = 16;
+constexpr int kAsideNames = 9;  // names tried for a folder moved aside
 constexpr std::size_t kReadChunk = 1u << 20;
 
 RunBackup* Keeping(CleanupContext& ctx) {
@@ -146,6 +147,45 @@ bool OpenOwnFolder(CleanupContext& ctx, IOpenEntry& parent, const std::wstring& 
     return true;
   }
   out.reset();
+  return false;
+}
+
+// A folder of the cleaner's name that is not its own (any user may make one in ProgramData before the
+// first run) is moved aside as it is, through its handle: never followed (a link moves as itself),
+// never deleted (it is someone's). The cleaner's own is then made in its place. ProgramData is let
+// go first: a rename into a folder is refused while anyone holds it with DELETE access.
+bool TakeFolderBack(CleanupContext& ctx, std::unique_ptr<IOpenEntry>& held, const std::wstring& programData,
+                    const std::wstring& programDataFinal, std::unique_ptr<IOpenEntry>& cleaner, std::wstring& why) {
+  const std::wstring path = JoinPath(programData, kCleanerDataFolder);
+  held.reset();
+  std::unique_ptr<IOpenEntry> parent, theirs;
+  std::wstring opened, aside;
+  Win32Error error = ctx.os.files.OpenEntry(programData, EntryKind::Folder, EntryAccess::Query, parent);
+  if (!error && (!parent->FinalPath(opened) || !SameFolder(opened, programDataFinal))) error = kErrorNotTheListedEntry;
+  if (!error) error = parent->OpenInside(kCleanerDataFolder, EntryKind::Folder, EntryAccess::Delete, theirs);
+  for (int tries = 1; !error; ++tries) {
+    aside = std::wstring(kCleanerDataFolder) + L" (moved aside " + BackupFolderName(ctx.run.StartedAt) +
+            (tries > 1 ? L" " + std::to_wstring(tries) : L"") + L")";
+    const Win32Error moved = theirs->MoveInto(*parent, aside);
+    if (moved != kErrorAlreadyExists || tries == kAsideNames) {
+      error = moved;
+      break;
+    }
+  }
+  theirs.reset();
+  if (error) {
+    why += L", and moving it aside failed (" + ErrorText(error) + L")";
+    return false;
+  }
+  ctx.status.ShowStatusLine(L"Moved " + path + L" aside to " + JoinPath(programData, aside) + L" as it was (" + why +
+                            L") and made the cleaner's own folder in its place.");
+  bool made = false;
+  if (!OpenOwnFolder(ctx, *parent, path, JoinPath(programDataFinal, kCleanerDataFolder), kCleanerDataFolder, cleaner,
+                     made, why))
+    return false;
+  if (made) return true;
+  cleaner.reset();
+  why = L"someone made " + path + L" again at once";
   return false;
 }
 
@@ -247,7 +287,7 @@ std::wstring Megabytes(std::uint64_t bytes) { return std::to_wstring((bytes + (1
 }  // namespace
 
 bool OpenCleanerFolder(CleanupContext& ctx, const std::wstring& name, std::wstring& path,
-                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why) {
+                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why, bool takeBack) {
   std::wstring programData, programDataFinal;
   std::unique_ptr<IOpenEntry> held, cleaner;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, programData) ||
@@ -258,9 +298,11 @@ bool OpenCleanerFolder(CleanupContext& ctx, const std::wstring& name, std::wstri
   const std::wstring cleanerPath = programData + L"\\" + kCleanerDataFolder;
   const std::wstring cleanerFinal = programDataFinal + L"\\" + kCleanerDataFolder;
   path = cleanerPath + L"\\" + name;
-  // ProgramData itself is held no longer than needed.
-  return OpenOwnFolder(ctx, *held, cleanerPath, cleanerFinal, kCleanerDataFolder, cleaner, made, why) &&
-         OpenOwnFolder(ctx, *cleaner, path, cleanerFinal + L"\\" + name, name, out, made, why);
+  if (!OpenOwnFolder(ctx, *held, cleanerPath, cleanerFinal, kCleanerDataFolder, cleaner, made, why) &&
+      (!takeBack || !TakeFolderBack(ctx, held, programData, programDataFinal, cleaner, why)))
+    return false;
+  held.reset();  // ProgramData itself is held no longer than needed
+  return OpenOwnFolder(ctx, *cleaner, path, cleanerFinal + L"\\" + name, name, out, made, why);
 }
 
 namespace {
@@ -271,7 +313,7 @@ bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_pt
   std::unique_ptr<IOpenEntry> backups;
   std::wstring backupsPath;
   bool made = false;
-  if (!OpenCleanerFolder(ctx, kBackupsFolder, backupsPath, backups, made, why)) return false;
+  if (!OpenCleanerFolder(ctx, kBackupsFolder, backupsPath, backups, made, why, true)) return false;
   if (!made) RemoveOldBackups(ctx, *backups, backupsPath);
 
   // The margin only: what the driver packages take is weighed on the worker (WeighBackup).

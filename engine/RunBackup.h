@@ -34,9 +34,12 @@ inline constexpr std::uint64_t kBackupMarginBytes = 64ull << 20;
 // One of the cleaner's own folders below ProgramData (Backups, Logs): the cleaner's folder and
 // this one each made for administrators only, or, when already there, checked to be no link, where
 // it should be, and changeable by administrators only. Held in out; its path in path; made says
-// whether it was just made. False with why (a phrase) when it cannot be trusted or made.
+// whether it was just made. False with why (a phrase) when it cannot be trusted or made. With
+// takeBack (the window's thread only: it says so in a line), a cleaner's folder someone else made
+// is moved aside and made again.
 bool OpenCleanerFolder(CleanupContext& ctx, const std::wstring& name, std::wstring& path,
-                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why);
+                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why,
+                       bool takeBack = false);
 
 // The run folder's name for a start time: UTC, "20261216-001717".
 std::wstring BackupFolderName(std::chrono::system_clock::time_point startedAt);

@@ -138,8 +138,18 @@ CleanedPlaces::CleanedPlaces(CleanupContext& ctx, const std::vector<std::wstring
     for (const auto& data : product::RoamingDataFolders) atOrBelow_.push_back(JoinPath(roaming, data));
 }
 
+namespace {
+
+// A place on a share can only be a user's folder redirected there (every other place is a drive
+// path), which the run admitted only after its checks: another computer's share, no link on the way.
+bool IsPlainSharePath(const std::wstring& path) {
+  return path.rfind(L"\\\\", 0) == 0 && path.size() < kMaxPathChars && IsPlainRelativePath(path.substr(2));
+}
+
+}  // namespace
+
 bool CleanedPlaces::HoldsFile(const std::wstring& path) const {
-  if (!IsPlainDrivePath(path)) return false;
+  if (!IsPlainDrivePath(path) && !IsPlainSharePath(path)) return false;
   auto any = [&path](const std::vector<std::wstring>& places, bool (*test)(const std::wstring&, const std::wstring&)) {
     return std::any_of(places.begin(), places.end(), [&](const std::wstring& place) { return test(path, place); });
   };
@@ -332,8 +342,9 @@ class Restore {
     for (const BackupItem& item : manifest.items)
       if (!IsAllowed(places, item)) {
         // A user's AppData is where their hive says now, which they may have changed since the run:
-        // that leaves only their own items out, or any user could stop every restore.
-        if (InAProfile(item)) {
+        // that leaves only their own items out, or any user could stop every restore. A share is
+        // only ever a user's folder redirected there.
+        if (InAProfile(item) || OnAShare(item)) {
           outOfPlace_.insert(&item);
           continue;
         }
@@ -390,6 +401,10 @@ class Restore {
     return (item.kind == BackupItemKind::File || item.kind == BackupItemKind::Folder) && IsPlainDrivePath(item.place) &&
            std::any_of(profiles_.begin(), profiles_.end(),
                        [&](const UserProfile& p) { return StrictlyBelow(item.place, p.Folder); });
+  }
+
+  static bool OnAShare(const BackupItem& item) {
+    return (item.kind == BackupItemKind::File || item.kind == BackupItemKind::Folder) && IsPlainSharePath(item.place);
   }
 
   static bool IsFolderNoLink(IOpenEntry& entry) {
@@ -890,6 +905,7 @@ void RunRestore(CleanupContext& ctx, const std::wstring& backupFolder) {
   ctx.run.RunStarted = true;
   ctx.run.StartedAt = std::chrono::system_clock::now();
   ctx.run.Stop.StartClock(ctx.os.clock);
+  if (!ctx.run.GuardLine.empty()) ctx.status.ShowStatusLine(ctx.run.GuardLine);
   Restore restore(ctx, backupFolder);
   // A hive a dead run left loaded would keep its keys from going back.
   RunWorkStage(ctx, L"Repairing an interrupted run", nullptr, [&] { RepairInterruptedRun(ctx, false); });

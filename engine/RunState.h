@@ -100,6 +100,8 @@ struct RunState {
   std::vector<FoundItem> StillInstalled;
   // Why Windows was already waiting for a restart when the run began (pending file renames, ...).
   std::vector<std::wstring> RestartPendingBefore;
+  // What the one-run guard found that the run says at its start (the old name held by a user).
+  std::wstring GuardLine;
   std::chrono::system_clock::time_point StartedAt, EndedAt;
   // /norestorepoint: the administrator takes care of undo another way.
   bool SkipRestorePoint = false;

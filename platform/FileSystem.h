@@ -128,8 +128,9 @@ class IOpenEntry {
   // its own handle for reading, never by path, as CopyInto reads it); fewer when the file ends.
   virtual Win32Error ReadAt(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) = 0;
   // On a folder: a new folder of that name in it (FILE_CREATE), with the descriptor sddl gives (empty:
-  // inherited), returned held, shared for reading and writing only: no one else can rename or
-  // delete it while it is held. It is held without DELETE access of its own, so Delete() on it is
+  // inherited; its owner may be any account, SeRestorePrivilege being enabled for the call),
+  // returned held, shared for reading and writing only: no one else can rename or delete it while
+  // it is held. It is held without DELETE access of its own, so Delete() on it is
   // refused: a rename into a folder opens that folder again without delete sharing, which a holder
   // with DELETE access would make fail (so MoveInto never targets a folder from HoldFolder).
   // kErrorAlreadyExists when anything of that name is there, so a planted folder or link is never

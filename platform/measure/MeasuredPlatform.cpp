@@ -177,6 +177,12 @@ class MeasuredPlatform::Processes : public IProcesses {
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
     return inner_.CreateNamedMutex(name, out);
   }
+  Win32Error CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
+    return inner_.CreateAdministratorsMutex(name, out);
+  }
+  Win32Error MutexOwner(const std::wstring& name, std::wstring& ownerSid) override {
+    return inner_.MutexOwner(name, ownerSid);
+  }
   bool UserNameSamCompatible(std::wstring& name) override { return inner_.UserNameSamCompatible(name); }
   bool AccountSid(std::wstring& sid) override { return inner_.AccountSid(sid); }
   bool AccountName(const std::wstring& sid, std::wstring& name) override { return inner_.AccountName(sid, name); }

@@ -250,6 +250,15 @@ bool SetText(SimFileSystem::Node& node, const std::wstring& text) {
   return true;
 }
 
+// Whether the owner sddl names may be set by the run: its own or a group it holds, or any with
+// SeRestorePrivilege enabled for the call.
+Win32Error OwnerAllowed(const SimFileSystem& fs, const std::wstring& text, bool restorePrivilegeEnabled) {
+  Sddl parsed;
+  if (!ParseSddl(text, parsed)) return kErrorInvalidParameter;
+  if (parsed.owner.empty() || fs.callerOwners.count(parsed.owner)) return kErrorSuccess;
+  return restorePrivilegeEnabled && fs.restorePrivilegeHeld ? kErrorSuccess : kErrorInvalidOwner;
+}
+
 // A new entry made by the elevated run: owned by the administrators, its DACL what the folder's
 // entries pass on to a file (OI) or a folder (CI), marked inherited.
 void Inherit(SimFileSystem::Node& child, const SimFileSystem::Node& folder) {
@@ -841,8 +850,8 @@ class SimOpenEntry : public IOpenEntry {
     if (fs_.beforeOpenInside) fs_.beforeOpenInside(path);
     if (!node_->IsFolder() || node_->IsLink()) return kErrorPathNotFound;
     if (node_->children.count(ToUpperAscii(name))) return kErrorAlreadyExists;
-    Sddl check;
-    if (!sddl.empty() && !ParseSddl(sddl, check)) return kErrorInvalidParameter;
+    if (!sddl.empty())
+      if (Win32Error error = OwnerAllowed(fs_, sddl, true)) return error;  // enabled for the call
     auto made = MakeChild(name, kFileAttributeDirectory);
     if (!sddl.empty()) {
       made->sddl.clear();
@@ -871,6 +880,7 @@ class SimOpenEntry : public IOpenEntry {
 
   Win32Error SetSecurityText(const std::wstring& sddl) override {
     if (!mayChange_) return kErrorAccessDenied;
+    if (Win32Error error = OwnerAllowed(fs_, sddl, true)) return error;  // enabled for the call
     return SetText(*node_, sddl) ? kErrorSuccess : kErrorInvalidParameter;
   }
 

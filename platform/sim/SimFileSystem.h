@@ -136,6 +136,12 @@ class SimFileSystem : public IFileSystem {
   std::set<std::wstring> oplocked;
   int oplockBreaksAsked = 0;
   bool scheduleFails = false;  // ScheduleDeleteAtRestart: access denied
+  // Windows lets a caller make itself or a group it holds the owner of an entry it makes or
+  // re-permissions; any other owner needs SeRestorePrivilege enabled, else 1307. The run's token:
+  // its account and the administrators, and whether it holds the privilege (an elevated
+  // administrator's does), which the calls whose contract says so enable.
+  std::set<std::wstring> callerOwners = {L"S-1-5-32-544", L"S-1-5-21-1004336348-1177238915-682003330-1001"};
+  bool restorePrivilegeHeld = true;
 
   // What Windows will delete when it next starts, in order (the pending file operations).
   std::vector<std::wstring> deleteAtRestart;

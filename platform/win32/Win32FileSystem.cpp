@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 
 #include "platform/win32/FileHandle.h"
 #include "platform/win32/NtFile.h"
@@ -275,6 +276,10 @@ class Win32OpenEntry : public IOpenEntry {
     // DELETE access of its own: a rename into a folder opens it again sharing only reading and
     // writing, which a holder with DELETE access would make fail. The sharing still keeps others
     // from renaming or deleting it.
+    // A recorded owner may be another account (a user's own folder): Windows sets no owner but the
+    // caller or a group it holds without this privilege, on for this call alone.
+    std::optional<ScopedPrivileges> privileges;
+    if (!sddl.empty()) privileges.emplace(std::initializer_list<const wchar_t*>{SE_RESTORE_NAME});
     UniqueFileHandle folder;
     if (DWORD error = NtOpen({.root = file_.get(),
                               .name = name,
@@ -286,6 +291,7 @@ class Win32OpenEntry : public IOpenEntry {
                               .security = descriptor.get()},
                              folder))
       return NameTaken(error);
+    privileges.reset();
     auto made = std::make_unique<Win32OpenEntry>(std::move(folder));
     std::uint32_t attributes = 0;
     if (!made->Attributes(attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||

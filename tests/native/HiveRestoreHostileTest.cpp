@@ -254,6 +254,43 @@ TEST(HiveRestoreHostile, AUserMovingTheirAppDataAfterTheRunVetoesNoOneElsesResto
   EXPECT_TRUE(f.machine.registry.loadedHives.empty());
 }
 
+// A user's AppData redirected to another computer's share, as folder redirection does it: the run
+// cleans it, so the restore puts its files back there, and the rest of the backup with them. When the
+// user points their hive elsewhere after the run, only their files there stay in the backup, each with
+// its line; the machine's and other users' still come back.
+TEST(HiveRestoreHostile, AUsersAppDataOnAShareComesBackOrFailsAlone) {
+  for (const bool movedAfter : {false, true}) {
+    SCOPED_TRACE(movedAfter ? "moved after the run" : "where it was");
+    HiveRestoreFixture f;
+    const std::wstring local = L"\\\\fileserver\\users$\\bob\\Local";
+    const std::wstring twain = local + L"\\Kestrovan\\TWAIN\\KF110.ds";
+    f.machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + std::wstring(kBob))
+        .SetString(L"ProfileImagePath", L"C:\\Users\\bob", RegValueType::ExpandString);
+    f.machine.processes.accountNames[kBob] = L"KIM-PC\\bob";
+    f.machine.registry.AddKey(RegRoot::Users, std::wstring(kBob) + kShellFolders)
+        .SetString(L"Local AppData", local, RegValueType::ExpandString);
+    f.machine.files.AddFile(twain, "bob's");
+    f.machine.files.AddFolder(L"C:\\Users\\bob");
+    const HiveFiles alice = f.AddSignedOutProfile(kAlice, L"C:\\Users\\alice", L"KIM-PC\\alice");
+    f.RunWithBackup();
+    ASSERT_FALSE(f.machine.files.Exists(twain)) << Narrow(f.channel.StatusText());
+    if (movedAfter) {
+      f.machine.registry.AddKey(RegRoot::Users, std::wstring(kBob) + kShellFolders)
+          .SetString(L"Local AppData", L"\\\\fileserver\\other$\\bob", RegValueType::ExpandString);
+    }
+
+    RunState restore;
+    const std::wstring text = f.Restore(restore);
+    EXPECT_EQ(text.find(L"Nothing was changed"), std::wstring::npos) << Narrow(text);
+    EXPECT_TRUE(f.AllBack(alice.user, alice.classes)) << Narrow(text);
+    EXPECT_EQ(f.machine.files.Exists(twain), !movedAfter) << Narrow(text);
+    EXPECT_EQ(restore.ErrorCount > 0, movedAfter) << Narrow(text);
+    if (movedAfter) {
+      EXPECT_NE(text.find(L"Not restoring " + twain + L": its user's folders are elsewhere now"), std::wstring::npos);
+    }
+  }
+}
+
 // A key on the way in the user's own hive made a registry link since the run, while signed in, to a
 // key of the machine: the restore, signed in or out, makes nothing through it.
 TEST(HiveRestoreHostile, ARegistryLinkTheUserMadeInTheirHiveIsNotFollowed) {
