@@ -30,6 +30,7 @@ struct ProgramState {
     state.Preview = options.Preview;
     state.SkipRestorePoint = options.NoRestorePoint;
     state.BackupAsked = options.NoBackup ? BackupChoice::Skip : BackupChoice::Make;
+    state.Stop.SetBudgetMinutes(options.TimeoutMinutes);
     return state;
   }
   bool restore;
@@ -72,12 +73,15 @@ bool CQVRFileCleanerApp::InitInstance() {
 
   // One run at a time on the machine: held until this program ends.
   static std::unique_ptr<IHeldObject> oneRun;
-  if (Win32Processes processes; !ClaimTheOneRun(processes, oneRun)) {
-    exitCode_ = RefuseToRun(options_, kAnotherRunGoing);
+  Win32Processes processes;
+  const RunClaim claim = ClaimTheOneRun(processes, oneRun);
+  if (!claim.claimed) {
+    exitCode_ = RefuseToRun(options_, claim.line.c_str());
     return false;
   }
 
   auto* state = new ProgramState(instance_, options_);  // deliberately never freed, see ProgramState
+  state->run.GuardLine = claim.line;
   if (options_.Quiet) {
     exitCode_ = RunQuietly(state->ctx, options_);
     return false;

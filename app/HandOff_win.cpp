@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/win32/NtFile.h"
 #include "platform/win32/SystemLibrary.h"
 #include "resources/ResourceIds.h"
+#include "ui/StopSignals_win.h"
 
 namespace kdc::win32 {
 namespace {
@@ -336,9 +338,14 @@ int HandOffToX64Program(HMODULE module, const RunOptions& options) {
   if (!error) error = StartProgramCopy(copy, ForwardedArguments(forwarded), process);
   if (!error) {
     // Deployment tools read the outcome from this program, and the copy goes once it has ended.
+    // Ctrl+C, a console close or the end of the session reach the 64-bit program too, which stops
+    // and puts the PC back: this program must not end before it.
+    static std::atomic<bool> childEnded = false;
+    WatchForStopSignals([](StopReason) {}, [] { return childEnded.load(); });
     DWORD code = kExitCompletedWithErrors;
-    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code))
-      code = kExitCompletedWithErrors;
+    const DWORD waited = ::WaitForSingleObject(process.get(), INFINITE);
+    childEnded = true;
+    if (waited != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code)) code = kExitCompletedWithErrors;
     process.reset();
     RemoveProgramCopy(copy);
     return static_cast<int>(code);

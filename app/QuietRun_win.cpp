@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "app/ConsoleOutput_win.h"
 #include "engine/WindowlessRun.h"
 #include "platform/win32/RunFiles.h"
+#include "ui/StopSignals_win.h"
 
 namespace kdc::win32 {
 namespace {
@@ -16,10 +19,7 @@ std::wstring RefusalText(const wchar_t* what, const std::wstring& path, DWORD er
                                          std::to_wstring(error) + L"); nothing was run.\r\n";
 }
 
-}  // namespace
-
-int RunQuietly(CleanupContext& ctx, const RunOptions& options) {
-  ConsoleOutput console;
+int RunAndWriteFiles(CleanupContext& ctx, const RunOptions& options, ConsoleOutput& console) {
   // The same form as the log the window saves: UTF-16LE without byte-order mark, CR LF lines. Nothing
   // is run when its log or report would be lost.
   StatusLogFile log;
@@ -56,6 +56,20 @@ int RunQuietly(CleanupContext& ctx, const RunOptions& options) {
                     L"); there is no report.\r\n");
       exitCode = kExitCompletedWithErrors;
     }
+  return exitCode;
+}
+
+}  // namespace
+
+int RunQuietly(CleanupContext& ctx, const RunOptions& options) {
+  ConsoleOutput console;
+  // After the console is attached, which resets the handlers. Whoever holds a console close or the
+  // end of the session lets go once the log and the report are written.
+  static std::atomic<bool> over = false;
+  RunStop& stop = ctx.run.Stop;  // lives as long as the process
+  WatchForStopSignals([&stop](StopReason reason) { stop.Request(reason); }, [] { return over.load(); });
+  const int exitCode = RunAndWriteFiles(ctx, options, console);
+  over = true;
   return exitCode;
 }
 

@@ -1,32 +1,30 @@
 #include "engine/BackupManifest.h"
 
-#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "engine/BackupJson.h"
 #include "engine/InfText.h"
 #include "engine/RunReport.h"
 #include "platform/PathText.h"
 
 namespace kdc {
 namespace {
-
-using Json = nlohmann::ordered_json;
-
 constexpr const char* kKindNames[] = {"file", "folder", "registry key", "driver package", "product", "device"};
+}  // namespace
 
-bool IsValidUtf16(const std::wstring& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint32_t c = static_cast<std::uint32_t>(text[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      return false;
-    }
-  }
-  return true;
-}
+namespace backup_json {
+namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   std::string out;
@@ -36,13 +34,6 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
     out += kHexDigits[b & 15];
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool FromHex(const std::string& text, std::vector<std::uint8_t>& out) {
@@ -60,12 +51,7 @@ bool FromHex(const std::string& text, std::vector<std::uint8_t>& out) {
 // A name with a lone surrogate has no UTF-8 form: its code units go as hex, two bytes each, high first.
 Json Text(const std::wstring& text) {
   if (IsValidUtf16(text)) return Utf8(text);
-  std::vector<std::uint8_t> units;
-  for (wchar_t c : text) {
-    units.push_back(static_cast<std::uint8_t>((static_cast<std::uint32_t>(c) >> 8) & 0xFF));
-    units.push_back(static_cast<std::uint8_t>(c & 0xFF));
-  }
-  return Json{{"utf16", Hex(units)}};
+  return Json{{"utf16", Utf16Hex(text)}};
 }
 
 bool ReadText(const Json& value, std::wstring& out) {
@@ -82,36 +68,48 @@ bool ReadText(const Json& value, std::wstring& out) {
   return true;
 }
 
-// Reading fails at the first field that is missing or of the wrong type; its name goes in why.
-class Reader {
- public:
-  explicit Reader(std::string& failedField) : failed_(failedField) {}
+bool KindFromName(const std::wstring& name, BackupItemKind& kind) {
+  for (std::size_t k = 0; k < std::size(kKindNames); ++k)
+    if (Utf8(name) == kKindNames[k]) {
+      kind = static_cast<BackupItemKind>(k);
+      return true;
+    }
+  return false;
+}
 
-  bool Text(const Json& object, const char* name, std::wstring& out) {
-    auto it = object.find(name);
-    return (it != object.end() && ReadText(*it, out)) || Fail(name);
+Json CommonFields(const BackupItem& item) {
+  Json entry = {{"kind", kKindNames[static_cast<std::size_t>(item.kind)]}, {"place", Text(item.place)}};
+  if (!item.name.empty()) entry["name"] = Text(item.name);
+  entry["restorable"] = item.restorable;
+  if (!item.why.empty()) entry["why"] = Text(item.why);
+  if (item.kind == BackupItemKind::File || item.kind == BackupItemKind::Folder) {
+    if (item.kind == BackupItemKind::File) entry["size"] = item.size;
+    entry["attributes"] = item.attributes;
+    entry["created"] = item.created;
+    entry["accessed"] = item.accessed;
+    entry["written"] = item.written;
+    entry["security"] = Text(item.security);
   }
-  template <typename Number>
-  bool Unsigned(const Json& object, const char* name, Number& out) {
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_number_unsigned()) return Fail(name);
-    out = it->get<Number>();
-    return true;
-  }
-  bool Flag(const Json& object, const char* name, bool& out) {
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_boolean()) return Fail(name);
-    out = it->get<bool>();
-    return true;
-  }
-  bool Fail(const char* name) {
-    if (failed_.empty()) failed_ = name;
-    return false;
-  }
+  return entry;
+}
 
- private:
-  std::string& failed_;
-};
+bool ReadCommonFields(Reader& read, const Json& entry, BackupItem& item) {
+  std::wstring kind;
+  if (!entry.is_object() || !read.Text(entry, "kind", kind) || !KindFromName(kind, item.kind)) return read.Fail("kind");
+  if (!read.Text(entry, "place", item.place) || !read.Flag(entry, "restorable", item.restorable)) return false;
+  if (entry.contains("name") && !read.Text(entry, "name", item.name)) return false;
+  if (entry.contains("why") && !read.Text(entry, "why", item.why)) return false;
+  if (!item.restorable || (item.kind != BackupItemKind::File && item.kind != BackupItemKind::Folder)) return true;
+  return read.Unsigned(entry, "attributes", item.attributes) && read.Unsigned(entry, "created", item.created) &&
+         read.Unsigned(entry, "accessed", item.accessed) && read.Unsigned(entry, "written", item.written) &&
+         read.Text(entry, "security", item.security);
+}
+
+}  // namespace backup_json
+
+namespace {
+
+using namespace backup_json;
 
 bool ReadValues(Reader& read, const Json& item, std::vector<BackedUpValue>& out) {
   auto it = item.find("values");
@@ -130,32 +128,16 @@ bool ReadValues(Reader& read, const Json& item, std::vector<BackedUpValue>& out)
 }
 
 bool ReadItem(Reader& read, const Json& entry, BackupItem& item) {
-  std::wstring kind;
-  if (!entry.is_object() || !read.Text(entry, "kind", kind)) return read.Fail("kind");
-  bool known = false;
-  for (std::size_t k = 0; k < std::size(kKindNames); ++k) {
-    if (Utf8(kind) == kKindNames[k]) {
-      item.kind = static_cast<BackupItemKind>(k);
-      known = true;
-    }
-  }
-  if (!known) return read.Fail("kind");
-  if (!read.Text(entry, "place", item.place) || !read.Flag(entry, "restorable", item.restorable)) return false;
-  if (entry.contains("name") && !read.Text(entry, "name", item.name)) return false;
-  if (entry.contains("why") && !read.Text(entry, "why", item.why)) return false;
+  if (!ReadCommonFields(read, entry, item)) return false;
   if (!item.restorable) return true;
   switch (item.kind) {
     case BackupItemKind::File:
-      if (!read.Text(entry, "stored", item.stored) || !read.Unsigned(entry, "size", item.size)) return false;
-      [[fallthrough]];
-    case BackupItemKind::Folder:
-      return read.Unsigned(entry, "attributes", item.attributes) && read.Unsigned(entry, "created", item.created) &&
-             read.Unsigned(entry, "accessed", item.accessed) && read.Unsigned(entry, "written", item.written) &&
-             read.Text(entry, "security", item.security);
+      return read.Text(entry, "stored", item.stored) && read.Unsigned(entry, "size", item.size);
     case BackupItemKind::RegistryKey:
       return ReadValues(read, entry, item.values);
     case BackupItemKind::DriverPackage:
       return read.Text(entry, "stored", item.stored);
+    case BackupItemKind::Folder:
     case BackupItemKind::Product:
     case BackupItemKind::Device:
       return true;
@@ -170,19 +152,8 @@ const char* BackupItemKindName(BackupItemKind kind) { return kKindNames[static_c
 std::string WriteBackupManifest(const BackupManifest& manifest) {
   Json items = Json::array();
   for (const BackupItem& item : manifest.items) {
-    Json entry = {{"kind", BackupItemKindName(item.kind)}, {"place", Text(item.place)}};
-    if (!item.name.empty()) entry["name"] = Text(item.name);
-    entry["restorable"] = item.restorable;
-    if (!item.why.empty()) entry["why"] = Text(item.why);
+    Json entry = CommonFields(item);
     if (!item.stored.empty()) entry["stored"] = Text(item.stored);
-    if (item.kind == BackupItemKind::File || item.kind == BackupItemKind::Folder) {
-      if (item.kind == BackupItemKind::File) entry["size"] = item.size;
-      entry["attributes"] = item.attributes;
-      entry["created"] = item.created;
-      entry["accessed"] = item.accessed;
-      entry["written"] = item.written;
-      entry["security"] = Text(item.security);
-    }
     if (item.kind == BackupItemKind::RegistryKey) {
       Json values = Json::array();
       for (const BackedUpValue& value : item.values)

@@ -43,8 +43,18 @@ struct BackupItem {
   std::uint64_t created = 0, accessed = 0, written = 0;
   std::uint64_t size = 0;
   std::wstring security;
-  // Registry key: its values (its subkeys are items of their own).
+  // Registry key: its values (its subkeys are items of their own). From a journal they stay on the
+  // disk and are read one at a time (ForEachKeptValue).
   std::vector<BackedUpValue> values;
+
+  // From a journal only. The item's number; the number that names where it is kept (a file in
+  // "files\<bucket>\<n>", a driver package in "drivers\<n>"); for a key, where its value lines
+  // begin in the journal and how many there are (their data is in "values\<number>").
+  std::uint64_t number = 0, kept = 0;
+  std::uint64_t valuesAt = 0, valueCount = 0;
+  // Whether it left its place into the backup (Done), stayed or is not held by the backup (NotKept),
+  // or the run ended before it said (Unknown: where the item is now tells).
+  enum class Outcome { Done, NotKept, Unknown } outcome = Outcome::Done;
 };
 
 // Items are listed in the order the run removed them: a folder after its content, a key after its
@@ -56,6 +66,8 @@ struct BackupManifest {
   // False when the backup stopped partway: what the run removed after that is not in it.
   bool complete = true;
   std::wstring incompleteWhy;
+  // False for a journal the run never closed: it was ended before it finished.
+  bool finished = true;
   std::vector<BackupItem> items;
 };
 

@@ -64,7 +64,7 @@ std::wstring OriginalNameOf(IDriverStore& store, const std::wstring& path, const
 }
 
 void RemoveDriverPackage(CleanupContext& ctx, const DriverPackage& package, bool useDiUninstall) {
-  std::optional<BackupItem> kept = CopyDriverPackage(ctx, package);
+  const KeptItem kept = CopyDriverPackage(ctx, package);
   bool restart = false;
   const Win32Error error = useDiUninstall ? ctx.os.driverStore.DiUninstallDriverW(package.path, restart)
                                           : ctx.os.driverStore.SetupUninstallOEMInfW(package.publishedName);
@@ -73,6 +73,7 @@ void RemoveDriverPackage(CleanupContext& ctx, const DriverPackage& package, bool
                               (ctx.run.Preview ? L" would fail!" : L" failed! Error " + ErrorCodeText(error) + L"."));
     ctx.run.Record(ActionKind::DriverPackage, L"remove", PackageNames(package), ActionResult::Failed, error);
     ++ctx.run.ErrorCount;
+    ListOutcome(ctx, kept, false);
     return;
   }
   if (ctx.run.Preview)
@@ -81,7 +82,7 @@ void RemoveDriverPackage(CleanupContext& ctx, const DriverPackage& package, bool
     ctx.status.PostStatusLine(L"Removed driver package: " + PackageNames(package) +
                               (restart ? L"; Windows must restart to finish." : L""));
   if (restart) ctx.run.RestartRequired = true;
-  ListRemoved(ctx, std::move(kept));
+  ListOutcome(ctx, kept, true);
   ctx.run.Record(ActionKind::DriverPackage, L"remove", PackageNames(package),
                  restart ? ActionResult::ScheduledAtRestart : ActionResult::Done);
   ++ctx.run.DoneCount;
@@ -145,7 +146,10 @@ void RemoveDriverPackages(CleanupContext& ctx) {
   if (packages.empty()) return;
   // Where newdev.dll lacks it (before Windows 10 1703), the older call removes the published INF.
   const bool useDiUninstall = ctx.os.driverStore.HasDiUninstallDriver();
-  for (const auto& package : packages) RemoveDriverPackage(ctx, package, useDiUninstall);
+  for (const auto& package : packages) {
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
+    RemoveDriverPackage(ctx, package, useDiUninstall);
+  }
 }
 
 }  // namespace kdc

@@ -111,10 +111,9 @@ Win32Error DeleteEntry(CleanupContext& ctx, IOpenEntry& entry, bool isFolder, co
   if (!isFolder) return DeleteFileKept(ctx, entry, path);
   std::uint32_t attributes = 0;
   if (!entry.Attributes(attributes) || !(attributes & kFileAttributeDirectory)) return kErrorAccessDenied;
-  std::optional<BackupItem> kept = ReadFolderForBackup(ctx, entry, path);
-  if (!entry.SetAttributes(kFileAttributeNormal)) return kErrorAccessDenied;
-  const Win32Error error = entry.Delete();
-  if (!error) ListRemoved(ctx, std::move(kept));
+  const KeptItem kept = ReadFolderForBackup(ctx, entry, path);
+  const Win32Error error = entry.SetAttributes(kFileAttributeNormal) ? entry.Delete() : kErrorAccessDenied;
+  ListOutcome(ctx, kept, !error);
   return error;
 }
 

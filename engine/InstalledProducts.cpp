@@ -24,6 +24,9 @@ constexpr const wchar_t* kLogsFolder = L"Logs";  // in the cleaner's ProgramData
 // One uninstaller run: a package whose custom action waits for an answer under /qn never ends. It
 // is left running, never ended by force: Windows Installer rolls back what it ends half-way.
 constexpr std::uint32_t kUninstallerLimitMs = 30 * 60 * 1000;
+// The uninstaller is waited for in slices of this, so that a stop asked for meanwhile, or the end
+// of the run's /timeout budget, ends the wait soon.
+constexpr std::uint32_t kUninstallerWaitSliceMs = 1000;
 
 // Windows Installer exit codes.
 constexpr std::uint32_t kUnknownProduct = 1605;     // an entry of a product the installer does not know
@@ -125,16 +128,29 @@ class UninstallLogs {
   std::unique_ptr<IOpenEntry> folder_;
 };
 
-enum class InstallerRun { Ended, NotStarted, StillRunning };
+enum class InstallerRun { Ended, NotStarted, StillRunning, Stopping };
+
+// Whether the uninstaller ended within its limit, the run's remaining budget and before a stop.
+bool WaitForUninstaller(CleanupContext& ctx, IProcess& process) {
+  for (std::uint32_t waited = 0; waited < kUninstallerLimitMs;) {
+    const std::uint32_t slice =
+        std::min({kUninstallerWaitSliceMs, kUninstallerLimitMs - waited, ctx.run.Stop.RemainingMs(ctx.os.clock)});
+    if (process.WaitForExitPumpingMessages(slice)) return true;
+    waited += slice;
+    if (ctx.run.Stop.Due(ctx.os.clock)) return false;
+  }
+  return false;
+}
 
 // Starts Windows Installer and waits for its end and then for it to become idle. The exit code is
 // read only when it ended.
 InstallerRun RunInstaller(CleanupContext& ctx, InstallerWaits& waits, const ProcessStart& start,
                           std::uint32_t& exitCode) {
   waits.UntilIdle(ctx);  // started while another installation runs, it would only answer 1618
+  if (ctx.run.Stop.Due(ctx.os.clock)) return InstallerRun::Stopping;  // none is started to be left running
   std::unique_ptr<IProcess> process;
   if (ctx.os.processes.Start(start, process) != kErrorSuccess) return InstallerRun::NotStarted;
-  if (!process->WaitForExitPumpingMessages(kUninstallerLimitMs)) return InstallerRun::StillRunning;
+  if (!WaitForUninstaller(ctx, *process)) return InstallerRun::StillRunning;
   waits.UntilIdle(ctx);
   return process->ExitCode(exitCode) ? InstallerRun::Ended : InstallerRun::NotStarted;
 }
@@ -229,7 +245,7 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerW
     ctx.status.PostStatusLine(L"Another installation is in progress; trying to uninstall " + product.name +
                               L" again...");
   }
-  if (run == InstallerRun::NotStarted) log.clear();
+  if (run == InstallerRun::NotStarted || run == InstallerRun::Stopping) log.clear();
   // What the installer would answer cannot be known beforehand, except that it does not know a
   // product without its registration.
   if (ctx.run.Preview && run == InstallerRun::Ended && !IsKnownToInstaller(ctx, product.code))
@@ -241,9 +257,16 @@ void Uninstall(CleanupContext& ctx, const std::wstring& systemFolder, InstallerW
     ++ctx.run.InstallerBusyCount;
     return;
   }
+  if (run == InstallerRun::Stopping) {
+    ctx.status.PostStatusLine(L"Not uninstalling " + product.name + L": the run is stopping.");
+    return;
+  }
   if (run == InstallerRun::StillRunning)
-    ctx.status.PostStatusLine(L"Stopped waiting for the uninstaller of " + product.name + L" after " +
-                              std::to_wstring(kUninstallerLimitMs / 60000) + L" minutes; it is still running.");
+    ctx.status.PostStatusLine(L"Stopped waiting for the uninstaller of " + product.name +
+                              (ctx.run.Stop.Requested() ? std::wstring(L": the run is stopping")
+                                                        : L" after " + std::to_wstring(kUninstallerLimitMs / 60000) +
+                                                              L" minutes") +
+                              L"; it is still running.");
   if (run == InstallerRun::Ended && IsBrokenRegistration(ctx, product, exitCode)) {
     if (EntryStillThere(ctx, product)) {
       RepairRegistration(ctx, product, exitCode, log);
@@ -403,6 +426,7 @@ void UninstallProducts(CleanupContext& ctx, const std::wstring& systemFolder, Cl
   std::size_t done = 0;
   for (const auto& product : products) {
     if (product.code.empty()) continue;
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
     // How long an uninstaller takes cannot be known: a marquee while it works.
     if (ctx.progress)
       ctx.progress->Say((ctx.run.Preview ? L"Checking " : L"Uninstalling ") + product.name + L" (" +

@@ -33,7 +33,8 @@ void InstallerWaits::UntilIdle(CleanupContext& ctx) {
     return waited >= kInstallerIdleLimitMs ? 0u : kInstallerIdleLimitMs - waited;
   };
   for (;;) {
-    const std::uint32_t leftMs = Allowed(left());
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;  // a stopping run waits for nothing
+    const std::uint32_t leftMs = Allowed(ctx, left());
     if (leftMs == 0) break;
     Win32Error openError = kErrorSuccess;
     const MutexWait wait = ctx.os.processes.WaitForMutex(kInstallerMutex, leftMs, openError);
@@ -53,9 +54,9 @@ void InstallerWaits::UntilIdle(CleanupContext& ctx) {
 }
 
 bool InstallerWaits::BeforeRetry(CleanupContext& ctx, int retry) {
-  if (retry >= kBusyRetries) return false;
-  ctx.os.clock.Sleep(Allowed(kFirstRetryDelayMs << retry));
-  return true;
+  if (retry >= kBusyRetries || ctx.run.Stop.Due(ctx.os.clock)) return false;
+  ctx.os.clock.Sleep(Allowed(ctx, kFirstRetryDelayMs << retry));
+  return !ctx.run.Stop.Due(ctx.os.clock);
 }
 
 }  // namespace kdc

@@ -2,6 +2,7 @@
 // Every wait of the uninstalls for Windows Installer, in one place with its limits: for the
 // installer to become idle before and after each uninstall, and between the tries of an uninstall
 // that another installation kept from starting (1618).
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/CleanupContext.h"
@@ -27,8 +28,10 @@ class InstallerWaits {
   bool BeforeRetry(CleanupContext& ctx, int retry);
 
  private:
-  // The one place a limit of the run's own could shorten these waits.
-  std::uint32_t Allowed(std::uint32_t wantedMs) const { return wantedMs; }
+  // No wait outlasts the run's /timeout budget; a stop asked for ends it at once.
+  static std::uint32_t Allowed(CleanupContext& ctx, std::uint32_t wantedMs) {
+    return ctx.run.Stop.Due(ctx.os.clock) ? 0 : std::min(wantedMs, ctx.run.Stop.RemainingMs(ctx.os.clock));
+  }
   bool ServiceBusy(CleanupContext& ctx);
 
   std::uint32_t idleWaitedMs_ = 0;

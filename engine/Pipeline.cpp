@@ -18,6 +18,7 @@
 #include "engine/RunGuard.h"
 #include "engine/ScannerDevices.h"
 #include "engine/ServiceControl.h"
+#include "engine/StageGuard.h"
 #include "engine/TargetCatalogue.h"
 #include "engine/UserProfiles.h"
 #include "engine/WindowsFolders.h"
@@ -37,6 +38,8 @@ ServiceOutcome ControlService(CleanupContext& ctx, ServiceAction action, const s
   return outcome;
 }
 
+void EndWithoutChanges(CleanupContext& ctx, IWindow* window, RunProgress& progress);
+
 }  // namespace
 
 bool StartDetachedWorker(std::function<void()> body) {
@@ -55,42 +58,63 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   }
   ctx.run.RunStarted = true;
   ctx.run.StartedAt = std::chrono::system_clock::now();
+  ctx.run.Stop.StartClock(ctx.os.clock);
   controls.ShowRunStarted();
   auto progress = std::make_unique<RunProgress>(ctx.status);
-  progress->Enter(RunStage::Preparing, L"Finding the maker's software...");
-  std::wstring unused;
-  ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
-  BeginBackup(ctx);  // its line comes first, before anything is changed
-
-  if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
-  ReportPendingRestart(ctx);  // before this run schedules anything of its own
-  RepairInterruptedRun(ctx, true);
-  ctx.status.ShowStatusLine(ctx.run.Preview ? L"Would stop the Tapwise 4.0 service..."
-                                            : L"Stopping the Tapwise 4.0 service...");
-  ControlService(ctx, ServiceAction::Stop, std::wstring(product::MonitorServiceName));
-  TerminateMonitorProcess(ctx.os.processes, &ctx.run);
-
-  ctx.status.ShowStatusLine(L"Enumerating driver instances...");
   auto job = std::make_unique<CleanupJob>();
   job->Window = window;
-  job->Products = ListInstalledProducts(ctx);
-  progress->PlanUninstalls(static_cast<std::size_t>(
-      std::count_if(job->Products.begin(), job->Products.end(), [](const auto& p) { return !p.code.empty(); })));
-  progress->Step(1, 2);
-  job->InstalledModels = FindModelFolders(ctx);
-  ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
-  job->Devices = FindInstalledScanners(ctx);
-  ctx.status.ShowStatusLine(L"Starting cleanup...");
+  progress->Enter(RunStage::Preparing, L"Finding the maker's software...");
+
+  // Each step in its guard: a step that fails, or a stop asked for meanwhile, skips the rest, and
+  // the worker still starts, for the end steps.
+  RunWorkStage(ctx, L"Starting the backup", nullptr, [&] {
+    std::wstring unused;
+    ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
+    BeginBackup(ctx);  // its line comes first, before anything is changed
+  });
+  if (!ctx.run.GuardLine.empty()) ctx.status.ShowStatusLine(ctx.run.GuardLine);
+  if (ctx.run.Backup.result == BackupResult::Failed) return EndWithoutChanges(ctx, window, *progress);
+  RunWorkStage(ctx, L"Looking for an earlier run", nullptr, [&] {
+    if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
+    ReportPendingRestart(ctx);  // before this run schedules anything of its own
+    RepairInterruptedRun(ctx, true);
+  });
+  RunWorkStage(ctx, L"Stopping the Tapwise 4.0 service", nullptr, [&] {
+    ctx.status.ShowStatusLine(ctx.run.Preview ? L"Would stop the Tapwise 4.0 service..."
+                                              : L"Stopping the Tapwise 4.0 service...");
+    ControlService(ctx, ServiceAction::Stop, std::wstring(product::MonitorServiceName));
+    TerminateMonitorProcess(ctx.os.processes, &ctx.run);
+  });
+  RunWorkStage(ctx, L"Listing the installed products", nullptr, [&] {
+    ctx.status.ShowStatusLine(L"Enumerating driver instances...");
+    job->Products = ListInstalledProducts(ctx);
+    progress->PlanUninstalls(static_cast<std::size_t>(
+        std::count_if(job->Products.begin(), job->Products.end(), [](const auto& p) { return !p.code.empty(); })));
+    progress->Step(1, 2);
+  });
+  RunWorkStage(ctx, L"Listing the installed models", nullptr, [&] { job->InstalledModels = FindModelFolders(ctx); });
+  RunWorkStage(ctx, L"Listing the scanner devices", nullptr, [&] {
+    ctx.status.ShowStatusLine(L"Getting Installed scanner list...");
+    job->Devices = FindInstalledScanners(ctx);
+  });
+  if (!ctx.run.Stop.Requested()) ctx.status.ShowStatusLine(L"Starting cleanup...");
   ctx.status.SetWindow(window);  // from here on the worker's lines and reports wake the window
   job->Progress = std::move(progress);
 
-  // The job belongs to the worker from here on; if no thread starts it is simply discarded.
+  // The job belongs to the worker from here on.
   CleanupJob* handed = job.release();
   bool started = startWorker([&ctx, handed] { CleanupWorker(ctx, std::unique_ptr<CleanupJob>(handed)); });
-  if (!started) delete handed;
+  if (started) return;
+  // Without its thread the run does none of its work, but what the steps above changed is put back
+  // and the window learns that the run is over.
+  ++ctx.run.ErrorCount;
+  ctx.run.Stop.Request(StopReason::Error);
+  ctx.status.PostStatusLine(L"The run could not start its worker thread; nothing more is done.");
+  CleanupWorker(ctx, std::unique_ptr<CleanupJob>(handed));
 }
 
 const wchar_t* ClosingLine(const RunState& run) {
+  if (run.StoppedFor != StopReason::None) return L"Driver File Cleaner was stopped before the end of its run.";
   // Actions that were tried and all failed are errors, not an empty machine.
   if (run.DoneCount == 0 && run.ErrorCount == 0) return L"No driver files to clean up.";
   if (run.Preview)
@@ -117,15 +141,6 @@ void Enter(CleanupContext& ctx, RunStage stage, const wchar_t* words, const wcha
   if (ctx.progress) ctx.progress->Enter(stage, ctx.run.Preview && previewWords ? previewWords : words);
 }
 
-void RemoveDevicesAndProducts(CleanupContext& ctx, CleanupJob& job, const std::wstring& systemFolder) {
-  Enter(ctx, RunStage::Devices, L"Removing devices...", L"Checking devices...");
-  RemoveScannerDrivers(ctx, job);
-  Enter(ctx, RunStage::Uninstalls, L"Uninstalling...", L"Checking products...");
-  UninstallProducts(ctx, systemFolder, job);
-  Enter(ctx, RunStage::DriverPackages, L"Removing driver packages...", L"Checking driver packages...");
-  RemoveDriverPackages(ctx);  // after the uninstallers, which may take their own packages
-}
-
 // No file is deleted before the image-acquisition service has stopped.
 void StopImageService(CleanupContext& ctx) {
   Enter(ctx, RunStage::ImageServiceStop, L"Stopping the WIA service...", L"Checking the WIA service...");
@@ -145,7 +160,8 @@ void RemoveListedFiles(CleanupContext& ctx, CleanupJob& job) {
     if (!entry.options.IsFolder && !entry.numberTemplate && !entry.unreachable) files.push_back(entry.path);
   WeighFilesToCopy(ctx, files);
   RemoveTargets(ctx, account, job.FileList);
-  RemoveOrphanEntries(ctx, job);  // an uninstaller of its own may have gone with the files
+  // An uninstaller of its own may have gone with the files; a pass cut short cannot tell.
+  if (!ctx.run.Stop.Due(ctx.os.clock)) RemoveOrphanEntries(ctx, job);
 }
 
 // Without this message the dialog would wait on "Wait..." for good, so a post refused because the
@@ -155,6 +171,89 @@ void RemoveListedFiles(CleanupContext& ctx, CleanupJob& job) {
 void PostRunFinished(IWindow* window) {
   if (!window) return;
   while (!window->Post(WM_RUN_FINISHED)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void DoTheWork(CleanupContext& ctx, CleanupJob& job) {
+  // Off the window's thread: it reads every driver package's store folder.
+  RunWorkStage(ctx, L"Weighing the backup", nullptr, [&] { WeighBackup(ctx); });
+  // Before the first change a restore point can hold.
+  RunWorkStage(ctx, L"Creating a restore point", nullptr, [&] { MakeRestorePoint(ctx); });
+  std::wstring systemFolder;
+  if (GetSystemFolder(ctx.os.folders, systemFolder)) {
+    RunWorkStage(ctx, L"Removing the devices", L"devices", [&] {
+      Enter(ctx, RunStage::Devices, L"Removing devices...", L"Checking devices...");
+      RemoveScannerDrivers(ctx, job);
+    });
+    RunWorkStage(ctx, L"Uninstalling the products", L"uninstalls", [&] {
+      Enter(ctx, RunStage::Uninstalls, L"Uninstalling...", L"Checking products...");
+      UninstallProducts(ctx, systemFolder, job);
+    });
+    RunWorkStage(ctx, L"Removing the driver packages", L"driver packages", [&] {
+      Enter(ctx, RunStage::DriverPackages, L"Removing driver packages...", L"Checking driver packages...");
+      RemoveDriverPackages(ctx);  // after the uninstallers, which may take their own packages
+    });
+    RunWorkStage(ctx, L"Listing the files and registry keys", nullptr, [&] { BuildTargetLists(ctx, job); });
+    RunWorkStage(ctx, L"Stopping the WIA service", nullptr, [&] { StopImageService(ctx); });
+    RunWorkStage(ctx, L"Removing files and folders", L"files and folders", [&] { RemoveListedFiles(ctx, job); });
+  } else if (!ctx.run.Stop.Requested()) {
+    ctx.status.PostStatusLine(L"Could not get \"System32\" directory.\n");
+  }
+  RunWorkStage(ctx, L"Removing registry keys", L"registry keys", [&] {
+    Enter(ctx, RunStage::Registry, L"Removing registry keys...", L"Checking registry keys...");
+    CleanRegistry(ctx, job);
+    CleanProfileHives(ctx, job);  // the hives Windows has not loaded, loaded one at a time
+  });
+}
+
+// Whatever happened before, each in its own guard: the image-acquisition service runs again, the
+// restore point is ended and the backup finished. (The frequency value of the restore point and
+// every hive the run loaded were put back by the steps that changed them, however they ended.)
+void PutThePcBack(CleanupContext& ctx, CleanupJob& job) {
+  RunEndStep(ctx, L"Starting the WIA service", [&] {
+    Enter(ctx, RunStage::Finishing, L"Starting the WIA service...", L"Checking the WIA service...");
+    ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
+    const ServiceOutcome started = ControlService(ctx, ServiceAction::Start, kImageServiceName);
+    // Runs again, or there is no such service: nothing for the next start to repair. A PC left
+    // without scanning is no success, and its mark stays for the next start.
+    if (!ctx.run.Preview && started.result != ServiceOutcome::Result::Failed) ClearImageServiceMark(ctx);
+    if (!ctx.run.Preview && started.result == ServiceOutcome::Result::Failed) {
+      ctx.status.QueueStatusLine(ImageServiceDidNotStartLine(started.error));
+      ++ctx.run.ErrorCount;
+    }
+  });
+  RunEndStep(ctx, L"Ending the restore point", [&] { EndRestorePoint(ctx); });
+  RunEndStep(ctx, L"Finishing the backup", [&] { FinishBackup(ctx); });
+  // A stopped run did not try everything: what it left undone is said in its stop line.
+  if (!ctx.run.Preview && ctx.run.StoppedFor == StopReason::None)
+    RunEndStep(ctx, L"Checking what is left", [&] {
+      if (ctx.progress) ctx.progress->Say(L"Checking what is left...");
+      CheckWhatIsLeft(ctx, job);
+    });
+}
+
+void EndTheRun(CleanupContext& ctx, CleanupJob& job) {
+  ctx.run.EndedAt = std::chrono::system_clock::now();
+  RunEndStep(ctx, L"Summing up the run", [&] {
+    for (const auto& line : SummaryLines(ctx.run)) ctx.status.QueueStatusLine(line);
+  });
+  RunEndStep(ctx, L"Closing the run", [&] {
+    ctx.status.QueueStatusLine(ClosingLine(ctx.run));
+    if (ctx.progress) ctx.progress->Finish(ClosingLine(ctx.run));
+  });
+  ctx.run.Stop.MarkEnded();
+  RunEndStep(ctx, L"Telling the window", [&] { PostRunFinished(job.Window); });
+}
+
+// A backup was asked for and cannot be made: nothing is changed, and the run ends with an error.
+void EndWithoutChanges(CleanupContext& ctx, IWindow* window, RunProgress& progress) {
+  ++ctx.run.ErrorCount;
+  ctx.status.ShowStatusLine(
+      L"Nothing was changed: the run keeps a backup of what it removes. Start it with /nobackup to clean up without one.");
+  ctx.run.EndedAt = std::chrono::system_clock::now();
+  ctx.status.ShowStatusLine(ClosingLine(ctx.run));
+  progress.Finish(ClosingLine(ctx.run));
+  ctx.run.Stop.MarkEnded();
+  PostRunFinished(window);
 }
 
 }  // namespace
@@ -187,41 +286,10 @@ void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
 
 int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {
   CleanupContext ctx{shared.os, shared.run, shared.status, job->Progress.get()};
-  MakeRestorePoint(ctx);  // before the first change a restore point can hold
-  std::wstring systemFolder;
-  if (GetSystemFolder(ctx.os.folders, systemFolder)) {
-    RemoveDevicesAndProducts(ctx, *job, systemFolder);
-    BuildTargetLists(ctx, *job);
-    StopImageService(ctx);
-    RemoveListedFiles(ctx, *job);
-  } else {
-    ctx.status.PostStatusLine(L"Could not get \"System32\" directory.\n");
-  }
-
-  Enter(ctx, RunStage::Registry, L"Removing registry keys...", L"Checking registry keys...");
-  CleanRegistry(ctx, *job);
-  CleanProfileHives(ctx, *job);  // the hives Windows has not loaded, loaded one at a time
-  Enter(ctx, RunStage::Finishing, L"Starting the WIA service...", L"Checking the WIA service...");
-  ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
-  const ServiceOutcome started = ControlService(ctx, ServiceAction::Start, kImageServiceName);
-  // Runs again, or there is no such service: nothing for the next start to repair. A PC left
-  // without scanning is no success, and its mark stays for the next start.
-  if (!ctx.run.Preview && started.result != ServiceOutcome::Result::Failed) ClearImageServiceMark(ctx);
-  if (!ctx.run.Preview && started.result == ServiceOutcome::Result::Failed) {
-    ctx.status.QueueStatusLine(ImageServiceDidNotStartLine(started.error));
-    ++ctx.run.ErrorCount;
-  }
-  EndRestorePoint(ctx);
-  FinishBackup(ctx);
-  if (!ctx.run.Preview) {
-    if (ctx.progress) ctx.progress->Say(L"Checking what is left...");
-    CheckWhatIsLeft(ctx, *job);
-  }
-  ctx.run.EndedAt = std::chrono::system_clock::now();
-  for (const auto& line : SummaryLines(ctx.run)) ctx.status.QueueStatusLine(line);
-  ctx.status.QueueStatusLine(ClosingLine(ctx.run));
-  if (ctx.progress) ctx.progress->Finish(ClosingLine(ctx.run));
-  PostRunFinished(job->Window);
+  DoTheWork(ctx, *job);
+  SayWhyStopped(ctx);
+  PutThePcBack(ctx, *job);
+  EndTheRun(ctx, *job);
   return 0;  // the job is released here, by the worker alone
 }
 

@@ -84,16 +84,16 @@ Win32Error DeleteSubtree(CleanupContext& ctx, IRegKey& parent, const std::wstrin
     return error;
   }
   // Its values are kept just before it goes, after its subkeys: a key that cannot be kept stays.
-  std::optional<BackupItem> kept;
+  KeptItem kept;
   if (!ReadKeyForBackup(ctx, *key, fullPath, kept, error)) {
     ctx.status.QueueStatusLine(L"Kept registry key " + fullPath +
                                L": its values cannot be read for the backup (error " + ErrorCodeText(error) + L").");
     ++ctx.run.ErrorCount;
     return error;
   }
-  if ((error = key->Delete())) return error;
-  ListRemoved(ctx, std::move(kept));
-  return kErrorSuccess;
+  error = key->Delete();
+  ListOutcome(ctx, kept, !error);
+  return error;
 }
 
 // A key below which the run deletes: the listed names below the maker's keys of the machine (both
@@ -156,8 +156,10 @@ bool OpenPlaceForRun(CleanupContext& ctx, const RegistryPlace& place, std::uniqu
 void DeleteListedNames(CleanupContext& ctx, IRegKey& key, RegRoot root, const std::wstring& path,
                        const std::vector<std::wstring>& registryList) {
   const std::wstring prefix = LinePrefix(ctx) + FullKeyPath(root, path) + L"\\";
-  for (const auto& name : registryList)
+  for (const auto& name : registryList) {
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
     DeleteRegistryTree(ctx, key, name, prefix + name, FullKeyPath(root, JoinPath(path, name)));
+  }
 }
 
 void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& userPath) {
@@ -167,6 +169,7 @@ void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& u
   std::uint32_t index = 0;
   Win32Error error;
   while ((error = EnumSubKeyName(key, index, name)) == kErrorSuccess) {
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
     ++index;
     if (!IsProductLineName(name) ||
         !DeleteRegistryTree(ctx, key, name, LinePrefix(ctx) + name, JoinPath(fullPath, name)))
@@ -300,6 +303,7 @@ void CleanRegistry(CleanupContext& ctx, CleanupJob& job) {
   if (usersError) ReportUnreadable(ctx, L"HKEY_USERS", usersError);
   std::set<std::wstring> linksNamed;
   for (std::size_t i = 0; i < places.size(); ++i) {
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
     if (ctx.progress) ctx.progress->Step(i, places.size());
     CleanPlace(ctx, places[i], job.RegistryList, linksNamed);
   }

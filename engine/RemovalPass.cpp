@@ -43,6 +43,7 @@ void RemovalPass::Run(const FileList& fileList) {
   const auto& entries = fileList.entries;
   const std::vector<std::size_t> lastOfRun = LastOfFolderRuns(entries);
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (ctx_.run.Stop.Due(ctx_.os.clock)) return;
     if (ctx_.progress) ctx_.progress->Step(i, entries.size());
     const auto& entry = entries[i];
     if (entry.unreachable) {

@@ -113,6 +113,7 @@ void MakeRestorePoint(CleanupContext& ctx) {
   std::vector<std::int64_t> after;
   const Win32Error listedAfter = listedBefore == kErrorSuccess ? restore.ListRestorePoints(after) : listedBefore;
   if (listedAfter != kErrorSuccess) {
+    // Windows may well have made it: it is ended as a point of this run, never cancelled.
     return NoPoint(ctx, RestorePointResult::Failed,
                    L"it could not be confirmed (error " + ErrorCodeText(listedAfter) + L")");
   }

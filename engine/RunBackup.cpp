@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "engine/BackupJournal.h"
 #include "engine/DriverPackages.h"
 #include "engine/FolderTrust.h"
 #include "engine/RunReport.h"
@@ -12,63 +13,95 @@
 
 namespace kdc {
 
-// The backup being made: the folders it writes into, held for the run, and the manifest so far.
+// The backup being made: the folders it writes into, held for the run, and its journal, into which
+// each item is written before it leaves its place.
 class RunBackup {
  public:
-  RunBackup(std::wstring folder, std::unique_ptr<IOpenEntry> runFolder)
-      : folder_(std::move(folder)), runFolder_(std::move(runFolder)) {}
+  RunBackup(std::wstring folder, std::unique_ptr<IOpenEntry> runFolder, std::unique_ptr<IOpenEntry> journal,
+            std::uint64_t journalBytes)
+      : folder_(std::move(folder)),
+        runFolder_(std::move(runFolder)),
+        journal_(std::move(journal)),
+        journalAt_(journalBytes) {}
 
   const std::wstring& Folder() const { return folder_; }
   bool Stopped() const { return stopped_; }
-  BackupManifest& Manifest() { return manifest_; }
+  const std::wstring& StoppedWhy() const { return stoppedWhy_; }
   IOpenEntry& RunFolder() { return *runFolder_; }
 
-  // "files" or "drivers" in the run's folder, made when first needed; null when it cannot be.
+  // "files", "drivers" or "values" in the run's folder, made when first needed; null when it cannot be.
   IOpenEntry* Subfolder(std::unique_ptr<IOpenEntry>& held, const wchar_t* name, Win32Error& error) {
     error = kErrorSuccess;
     if (!held) error = runFolder_->CreateFolderInside(name, L"", held);
     return held.get();
   }
   IOpenEntry* Drivers(Win32Error& error) { return Subfolder(drivers_, L"drivers", error); }
-  // The folder the next kept file goes into and its name there: "files\<folder>\<n>". A few hundred
-  // to a folder: where names are compared without case by reading the folder (Wine on Linux), each
-  // new name costs a look through the whole folder.
-  IOpenEntry* NextFileSlot(std::wstring& name, std::wstring& stored, Win32Error& error) {
+  IOpenEntry* Values(Win32Error& error) { return Subfolder(values_, L"values", error); }
+  // The folder the next kept file goes into, and its number: it is "files\<folder>\<n>".
+  IOpenEntry* NextFileSlot(std::uint64_t& number, Win32Error& error) {
     if (!Subfolder(files_, L"files", error)) return nullptr;
-    if (files_made_ % kFilesPerFolder == 0) {
+    if (filesMade_ % kKeptFilesPerFolder == 0) {
       bucket_.reset();
-      bucketName_ = std::to_wstring(files_made_ / kFilesPerFolder + 1);
-      if ((error = files_->CreateFolderInside(bucketName_, L"", bucket_))) return nullptr;
+      const std::wstring bucketName = std::to_wstring(filesMade_ / kKeptFilesPerFolder + 1);
+      if ((error = files_->CreateFolderInside(bucketName, L"", bucket_))) return nullptr;
     }
-    name = std::to_wstring(++files_made_);
-    stored = L"files\\" + bucketName_ + L"\\" + name;
+    number = ++filesMade_;
     return bucket_.get();
   }
-  std::wstring NextPackageName() { return std::to_wstring(++packages_made_); }
+  std::uint64_t NextPackage() { return ++packagesMade_; }
+  std::uint64_t NextItem() { return ++itemsMade_; }
+  // Where the next line begins in the journal.
+  std::uint64_t JournalAt() const { return journalAt_; }
 
-  // What follows goes without a copy, and the manifest and report say so.
+  // A line into the journal; durable: on the disk before this returns, with every line before it.
+  // Lines that need not be durable yet wait in a small buffer.
+  Win32Error Write(const std::string& line, bool durable) {
+    pending_ += line;
+    journalAt_ += line.size();
+    if (!durable && pending_.size() < kPendingBytes) return kErrorSuccess;
+    const std::string out = std::move(pending_);
+    pending_.clear();
+    if (Win32Error error = journal_->Append(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()))
+      return error;
+    return durable ? journal_->Flush() : kErrorSuccess;
+  }
+
+  // What follows goes without a copy, and the journal and report say so.
   void Stop(CleanupContext& ctx, const std::wstring& why) {
     if (stopped_) return;
     stopped_ = true;
-    manifest_.complete = false;
-    manifest_.incompleteWhy = why;
+    stoppedWhy_ = why;
+    Write(JournalStopped(why), true);  // should the journal itself be what failed, the report says it
     ctx.status.PostStatusLine(L"The backup stopped: " + why + L"; what follows is removed without a copy.");
   }
 
+  // Bytes the backup is about to write that the free space has not been weighed against yet; true
+  // while the drive keeps the margin beside them.
+  bool RoomFor(IFileSystem& files, std::uint64_t bytes, std::uint64_t& free) {
+    unweighed_ += bytes;
+    if (unweighed_ < kWeighEvery && bytes < kWeighEvery) return true;
+    const std::uint64_t needed = unweighed_ + kBackupMarginBytes;
+    unweighed_ = 0;
+    return !files.FreeBytes(folder_, free) || free >= needed;
+  }
+
  private:
+  static constexpr std::size_t kPendingBytes = 64u << 10;
+  static constexpr std::uint64_t kWeighEvery = 16u << 20;
   std::wstring folder_;
-  std::unique_ptr<IOpenEntry> runFolder_;
-  static constexpr std::size_t kFilesPerFolder = 64;
-  std::unique_ptr<IOpenEntry> files_, bucket_, drivers_;
-  std::wstring bucketName_;
-  std::size_t files_made_ = 0, packages_made_ = 0;
+  std::unique_ptr<IOpenEntry> runFolder_, journal_;
+  std::unique_ptr<IOpenEntry> files_, bucket_, drivers_, values_;
+  std::uint64_t filesMade_ = 0, packagesMade_ = 0, itemsMade_ = 0;
+  std::uint64_t journalAt_, unweighed_ = 0;
+  std::string pending_;
   bool stopped_ = false;
-  BackupManifest manifest_;
+  std::wstring stoppedWhy_;
 };
 
 namespace {
 
 constexpr int kMaxTreeDepth = 16;
+constexpr int kAsideNames = 9;  // names tried for a folder moved aside
 constexpr std::size_t kReadChunk = 1u << 20;
 
 RunBackup* Keeping(CleanupContext& ctx) {
@@ -117,6 +150,45 @@ bool OpenOwnFolder(CleanupContext& ctx, IOpenEntry& parent, const std::wstring& 
   return false;
 }
 
+// A folder of the cleaner's name that is not its own (any user may make one in ProgramData before the
+// first run) is moved aside as it is, through its handle: never followed (a link moves as itself),
+// never deleted (it is someone's). The cleaner's own is then made in its place. ProgramData is let
+// go first: a rename into a folder is refused while anyone holds it with DELETE access.
+bool TakeFolderBack(CleanupContext& ctx, std::unique_ptr<IOpenEntry>& held, const std::wstring& programData,
+                    const std::wstring& programDataFinal, std::unique_ptr<IOpenEntry>& cleaner, std::wstring& why) {
+  const std::wstring path = JoinPath(programData, kCleanerDataFolder);
+  held.reset();
+  std::unique_ptr<IOpenEntry> parent, theirs;
+  std::wstring opened, aside;
+  Win32Error error = ctx.os.files.OpenEntry(programData, EntryKind::Folder, EntryAccess::Query, parent);
+  if (!error && (!parent->FinalPath(opened) || !SameFolder(opened, programDataFinal))) error = kErrorNotTheListedEntry;
+  if (!error) error = parent->OpenInside(kCleanerDataFolder, EntryKind::Folder, EntryAccess::Delete, theirs);
+  for (int tries = 1; !error; ++tries) {
+    aside = std::wstring(kCleanerDataFolder) + L" (moved aside " + BackupFolderName(ctx.run.StartedAt) +
+            (tries > 1 ? L" " + std::to_wstring(tries) : L"") + L")";
+    const Win32Error moved = theirs->MoveInto(*parent, aside);
+    if (moved != kErrorAlreadyExists || tries == kAsideNames) {
+      error = moved;
+      break;
+    }
+  }
+  theirs.reset();
+  if (error) {
+    why += L", and moving it aside failed (" + ErrorText(error) + L")";
+    return false;
+  }
+  ctx.status.ShowStatusLine(L"Moved " + path + L" aside to " + JoinPath(programData, aside) + L" as it was (" + why +
+                            L") and made the cleaner's own folder in its place.");
+  bool made = false;
+  if (!OpenOwnFolder(ctx, *parent, path, JoinPath(programDataFinal, kCleanerDataFolder), kCleanerDataFolder, cleaner,
+                     made, why))
+    return false;
+  if (made) return true;
+  cleaner.reset();
+  why = L"someone made " + path + L" again at once";
+  return false;
+}
+
 // An entry of a held folder and all it holds, content first, each opened relative to its folder as
 // itself (a link goes as the link). Listed by path: every folder above is held, so the path leads
 // where the handles are.
@@ -140,23 +212,6 @@ bool RemoveTreeInside(IFileSystem& files, IOpenEntry& folder, const std::wstring
   return entry->Delete() == kErrorSuccess;
 }
 
-// The newest kBackupsKept - 1 backups stay beside the one this run makes; older ones go.
-void RemoveOldBackups(CleanupContext& ctx, IOpenEntry& backups, const std::wstring& backupsPath) {
-  std::vector<FindEntry> entries;
-  if (!ctx.os.files.FindEntries(backupsPath + L"\\*", entries)) return;
-  std::vector<std::wstring> names;
-  for (const auto& entry : entries)
-    if (IsBackupFolderName(entry.name) && (entry.attributes & kFileAttributeDirectory) &&
-        !(entry.attributes & kFileAttributeReparsePoint))
-      names.push_back(entry.name);
-  std::sort(names.begin(), names.end());
-  if (names.size() < kBackupsKept) return;
-  names.resize(names.size() - (kBackupsKept - 1));
-  for (const auto& name : names)
-    if (!RemoveTreeInside(ctx.os.files, backups, backupsPath, name, 0))
-      ctx.status.ShowStatusLine(L"Could not remove the old backup " + backupsPath + L"\\" + name + L".");
-}
-
 // The size of a file, opened as itself; 0 when it cannot be told.
 std::uint64_t FileBytes(IFileSystem& files, const std::wstring& path) {
   std::unique_ptr<IOpenEntry> entry;
@@ -164,6 +219,37 @@ std::uint64_t FileBytes(IFileSystem& files, const std::wstring& path) {
   return files.OpenEntry(path, EntryKind::File, EntryAccess::Query, entry) == kErrorSuccess && entry->Info(info)
              ? info.size
              : 0;
+}
+
+// Whether the run of a backup folder reached its end: its journal's last line says so, or it has the
+// manifest that runs before the journal wrote at their end.
+bool IsFinishedBackup(IFileSystem& files, const std::wstring& folder) {
+  if (files.GetAttributes(folder + L"\\" + kBackupManifestName) != kInvalidFileAttributes) return true;
+  const std::wstring journal = folder + L"\\" + kBackupJournalName;
+  const std::string end = JournalEnd();
+  const std::uint64_t size = FileBytes(files, journal);
+  std::vector<std::uint8_t> tail;
+  return size >= end.size() && files.ReadBytes(journal, size - end.size(), end.size(), tail) &&
+         std::string(tail.begin(), tail.end()) == end;
+}
+
+// The newest kBackupsKept - 1 finished backups stay beside the one this run makes; older finished
+// ones go. A backup of a run that did not finish holds what that run removed and stays.
+void RemoveOldBackups(CleanupContext& ctx, IOpenEntry& backups, const std::wstring& backupsPath) {
+  std::vector<FindEntry> entries;
+  if (!ctx.os.files.FindEntries(backupsPath + L"\\*", entries)) return;
+  std::vector<std::wstring> names;
+  for (const auto& entry : entries)
+    if (IsBackupFolderName(entry.name) && (entry.attributes & kFileAttributeDirectory) &&
+        !(entry.attributes & kFileAttributeReparsePoint) &&
+        IsFinishedBackup(ctx.os.files, backupsPath + L"\\" + entry.name))
+      names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  if (names.size() < kBackupsKept) return;
+  names.resize(names.size() - (kBackupsKept - 1));
+  for (const auto& name : names)
+    if (!RemoveTreeInside(ctx.os.files, backups, backupsPath, name, 0))
+      ctx.status.ShowStatusLine(L"Could not remove the old backup " + backupsPath + L"\\" + name + L".");
 }
 
 std::uint64_t FolderBytes(IFileSystem& files, const std::wstring& folder, int depth) {
@@ -201,7 +287,7 @@ std::wstring Megabytes(std::uint64_t bytes) { return std::to_wstring((bytes + (1
 }  // namespace
 
 bool OpenCleanerFolder(CleanupContext& ctx, const std::wstring& name, std::wstring& path,
-                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why) {
+                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why, bool takeBack) {
   std::wstring programData, programDataFinal;
   std::unique_ptr<IOpenEntry> held, cleaner;
   if (!GetShellFolder(ctx.os.folders, ShellFolder::CommonAppData, programData) ||
@@ -212,9 +298,11 @@ bool OpenCleanerFolder(CleanupContext& ctx, const std::wstring& name, std::wstri
   const std::wstring cleanerPath = programData + L"\\" + kCleanerDataFolder;
   const std::wstring cleanerFinal = programDataFinal + L"\\" + kCleanerDataFolder;
   path = cleanerPath + L"\\" + name;
-  // ProgramData itself is held no longer than needed.
-  return OpenOwnFolder(ctx, *held, cleanerPath, cleanerFinal, kCleanerDataFolder, cleaner, made, why) &&
-         OpenOwnFolder(ctx, *cleaner, path, cleanerFinal + L"\\" + name, name, out, made, why);
+  if (!OpenOwnFolder(ctx, *held, cleanerPath, cleanerFinal, kCleanerDataFolder, cleaner, made, why) &&
+      (!takeBack || !TakeFolderBack(ctx, held, programData, programDataFinal, cleaner, why)))
+    return false;
+  held.reset();  // ProgramData itself is held no longer than needed
+  return OpenOwnFolder(ctx, *cleaner, path, cleanerFinal + L"\\" + name, name, out, made, why);
 }
 
 namespace {
@@ -225,11 +313,12 @@ bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_pt
   std::unique_ptr<IOpenEntry> backups;
   std::wstring backupsPath;
   bool made = false;
-  if (!OpenCleanerFolder(ctx, kBackupsFolder, backupsPath, backups, made, why)) return false;
+  if (!OpenCleanerFolder(ctx, kBackupsFolder, backupsPath, backups, made, why, true)) return false;
   if (!made) RemoveOldBackups(ctx, *backups, backupsPath);
 
+  // The margin only: what the driver packages take is weighed on the worker (WeighBackup).
   std::uint64_t free = 0;
-  const std::uint64_t needed = ExpectedBytes(ctx);
+  const std::uint64_t needed = kBackupMarginBytes;
   if (ctx.os.files.FreeBytes(backupsPath, free) && free < needed) {
     why = L"the system drive has " + Megabytes(free) + L" free and the backup needs " + Megabytes(needed);
     result = BackupResult::Skipped;
@@ -301,6 +390,49 @@ Win32Error CopyFolderInto(IFileSystem& files, const std::wstring& from, IOpenEnt
 
 std::wstring WideAscii(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+std::wstring JournalWhy(Win32Error error) {
+  return error == kErrorDiskFull ? std::wstring(L"the disk is full")
+                                 : L"its journal cannot be written (" + ErrorText(error) + L")";
+}
+
+// The item into the journal, on the disk before the caller changes anything (a number is given it
+// when it has none); false, and the backup stopped, when it cannot be written.
+bool WriteIntent(CleanupContext& ctx, RunBackup& backup, BackupItem& item) {
+  if (!item.number) item.number = backup.NextItem();
+  if (Win32Error error = backup.Write(JournalItem(item), true)) {
+    backup.Stop(ctx, JournalWhy(error));
+    return false;
+  }
+  return true;
+}
+
+// Written with the next durable line: until then a restore looks where the item is.
+void WriteOutcome(RunBackup& backup, std::uint64_t number, bool kept) {
+  backup.Write(JournalOutcome(number, kept), false);
+}
+
+// One value of a key: its data appended to the key's values file (made at the first value), its
+// line to the journal. Memory holds this one value only.
+Win32Error KeepValue(CleanupContext& ctx, RunBackup& backup, const BackupItem& key, const BackedUpValue& value,
+                     std::unique_ptr<IOpenEntry>& data, std::wstring& why) {
+  Win32Error error = kErrorSuccess;
+  std::uint64_t free = 0;
+  if (!backup.RoomFor(ctx.os.files, value.data.size(), free)) {
+    why = L"the system drive has " + Megabytes(free) + L" free, too little for the registry's data";
+    return kErrorDiskFull;
+  }
+  if (!data) {
+    IOpenEntry* values = backup.Values(error);
+    if (values) error = values->CreateFileInside(std::to_wstring(key.number), data);
+  }
+  if (!error && !value.data.empty()) error = data->Append(value.data.data(), value.data.size());
+  if (!error) error = backup.Write(JournalValue(key.number, value.name, value.type, value.data.size()), false);
+  if (error)
+    why = error == kErrorDiskFull ? std::wstring(L"the disk is full")
+                                  : L"a registry key could not be kept (" + ErrorText(error) + L")";
+  return error;
+}
+
 }  // namespace
 
 std::wstring BackupFolderName(std::chrono::system_clock::time_point startedAt) {
@@ -332,30 +464,43 @@ void BeginBackup(CleanupContext& ctx) {
   }
   if (ctx.run.BackupAsked == BackupChoice::Skip) return NoBackup(ctx, BackupResult::Skipped, L"/nobackup was given");
   std::wstring folder, why;
-  std::unique_ptr<IOpenEntry> runFolder;
+  std::unique_ptr<IOpenEntry> runFolder, journal;
   BackupResult result;
   if (!MakeBackupFolders(ctx, folder, runFolder, why, result)) return NoBackup(ctx, result, why);
-  ctx.run.Keeper = std::make_shared<RunBackup>(folder, std::move(runFolder));
-  ctx.run.Keeper->Manifest().startedAt = WideAscii(IsoUtcTime(ctx.run.StartedAt));
+  // The journal's first line is on the disk before the run changes anything.
   const std::vector<std::wstring> names = ctx.os.processes.ComputerNames();
-  if (!names.empty()) ctx.run.Keeper->Manifest().computer = names.front();
+  const std::string header =
+      JournalHeader(WideAscii(IsoUtcTime(ctx.run.StartedAt)), names.empty() ? std::wstring() : names.front());
+  Win32Error error = runFolder->CreateFileInside(kBackupJournalName, journal);
+  if (!error) error = journal->Append(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+  if (!error) error = journal->Flush();
+  if (error)
+    return NoBackup(ctx, BackupResult::Failed,
+                    L"its journal cannot be written in " + folder + L" (" + ErrorText(error) + L")");
+  ctx.run.Keeper = std::make_shared<RunBackup>(folder, std::move(runFolder), std::move(journal), header.size());
   ctx.run.Backup = {BackupResult::Made, folder, L""};
   ctx.status.ShowStatusLine(L"Backup of this run: " + folder);
+}
+
+void WeighBackup(CleanupContext& ctx) {
+  RunBackup* backup = Keeping(ctx);
+  if (!backup) return;
+  std::uint64_t free = 0;
+  const std::uint64_t needed = ExpectedBytes(ctx);
+  if (ctx.os.files.FreeBytes(backup->Folder(), free) && free < needed)
+    backup->Stop(ctx, L"the system drive has " + Megabytes(free) + L" free and the backup needs " + Megabytes(needed));
 }
 
 void FinishBackup(CleanupContext& ctx) {
   std::shared_ptr<RunBackup> backup = std::move(ctx.run.Keeper);
   if (!backup) return;
-  const std::string json = WriteBackupManifest(backup->Manifest());
-  const Win32Error error =
-      backup->RunFolder().WriteNewFileInside(kBackupManifestName, std::vector<std::uint8_t>(json.begin(), json.end()));
-  if (error) {
+  if (const Win32Error error = backup->Write(JournalEnd(), true)) {
     ctx.run.Backup.result = BackupResult::Failed;
-    ctx.run.Backup.reason = L"its manifest could not be written (" + ErrorText(error) + L")";
+    ctx.run.Backup.reason = L"its journal could not be closed (" + ErrorText(error) + L")";
     ctx.status.QueueStatusLine(L"The backup failed: " + ctx.run.Backup.reason + L".");
   } else if (backup->Stopped()) {
     ctx.run.Backup.result = BackupResult::Incomplete;
-    ctx.run.Backup.reason = backup->Manifest().incompleteWhy;
+    ctx.run.Backup.reason = backup->StoppedWhy();
   }
 }
 
@@ -383,105 +528,138 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
   // about what the rename does).
   BackupItem item = DescribeEntry(BackupItemKind::File, path, info);
   Win32Error error = kErrorSuccess;
-  std::wstring name, stored;
-  IOpenEntry* files = backup->NextFileSlot(name, stored, error);
+  IOpenEntry* files = backup->NextFileSlot(item.kept, error);
   if (!files) {
     backup->Stop(ctx, L"its files folder cannot be made (" + ErrorText(error) + L")");
     return file.Delete();
   }
+  const std::wstring name = std::to_wstring(item.kept);
+  if (!WriteIntent(ctx, *backup, item)) return file.Delete();
   error = file.MoveInto(*files, name);
-  if (error == kErrorNotSameDevice && (attributes & kFileAttributeReparsePoint)) {
-    // A link is kept as itself or not at all: a copy would be of where it leads.
-    const Win32Error deleted = file.Delete();
-    if (!deleted) ListNotKept(ctx, BackupItemKind::File, path, L"", L"a link on another volume is not copied");
-    return deleted;
-  }
   if (error == kErrorNotSameDevice) {
+    WriteOutcome(*backup, item.number, false);  // it stayed; the copy is an item of its own
+    if (attributes & kFileAttributeReparsePoint) {
+      // A link is kept as itself or not at all: a copy would be of where it leads.
+      const Win32Error deleted = file.Delete();
+      if (!deleted) ListNotKept(ctx, BackupItemKind::File, path, L"", L"a link on another volume is not copied");
+      return deleted;
+    }
     if (!file.SecurityText(item.security)) item.security.clear();
+    item.number = 0;
+    if (!WriteIntent(ctx, *backup, item)) return file.Delete();
     error = file.CopyInto(*files, name);
     if (!error) {
       if (const Win32Error deleted = file.Delete()) {
         RemoveCopy(*files, name);
+        WriteOutcome(*backup, item.number, false);
         return deleted;
       }
     }
   }
   if (error) {
+    WriteOutcome(*backup, item.number, false);
     backup->Stop(ctx, WhyNotKept(error));
     return file.Delete();
   }
-  item.stored = std::move(stored);
-  backup->Manifest().items.push_back(std::move(item));
+  WriteOutcome(*backup, item.number, true);
   return kErrorSuccess;
 }
 
-std::optional<BackupItem> ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path) {
-  if (!Keeping(ctx)) return std::nullopt;
+KeptItem ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path) {
+  KeptItem kept{.kind = BackupItemKind::Folder, .place = path, .name = {}, .number = 0, .why = {}};
+  RunBackup* backup = Keeping(ctx);
+  if (!backup) return kept;
   EntryInfo info;
   if (!folder.Info(info)) info = {};
   BackupItem item = DescribeEntry(BackupItemKind::Folder, path, info);
-  if (!folder.SecurityText(item.security)) item.security.clear();
+  // Where a junction led is not recorded: a plain folder put back in its place would be another thing.
   if (item.attributes & kFileAttributeReparsePoint) {
-    // Where a junction led is not recorded: a plain folder put back in its place would be another thing.
-    item.restorable = false;
-    item.why = L"a link is not kept";
+    kept.why = L"a link is not kept";
+    return kept;
   }
-  return item;
+  if (!folder.SecurityText(item.security)) item.security.clear();
+  if (WriteIntent(ctx, *backup, item)) kept.number = item.number;
+  return kept;
 }
 
 // Read while the backup was kept, so listed even when it has stopped since.
-void ListRemoved(CleanupContext& ctx, std::optional<BackupItem> item) {
-  if (RunBackup* backup = ctx.run.Keeper.get(); backup && item) backup->Manifest().items.push_back(std::move(*item));
+void ListOutcome(CleanupContext& ctx, const KeptItem& kept, bool removed) {
+  RunBackup* backup = ctx.run.Keeper.get();
+  if (!backup) return;
+  if (kept.number)
+    WriteOutcome(*backup, kept.number, removed);
+  else if (removed && !kept.why.empty())
+    ListNotKept(ctx, kept.kind, kept.place, kept.name, kept.why);
 }
 
-bool ReadKeyForBackup(CleanupContext& ctx, IRegKey& key, const std::wstring& fullPath, std::optional<BackupItem>& item,
+bool ReadKeyForBackup(CleanupContext& ctx, IRegKey& key, const std::wstring& fullPath, KeptItem& kept,
                       Win32Error& error) {
-  item.reset();
+  kept = {.kind = BackupItemKind::RegistryKey, .place = fullPath, .name = {}, .number = 0, .why = {}};
   error = kErrorSuccess;
-  if (!Keeping(ctx)) return true;
-  BackupItem read;
-  read.kind = BackupItemKind::RegistryKey;
-  read.place = fullPath;
+  RunBackup* backup = Keeping(ctx);
+  if (!backup) return true;
+  BackupItem item;
+  item.kind = BackupItemKind::RegistryKey;
+  item.place = fullPath;
+  item.number = backup->NextItem();
+  item.valuesAt = backup->JournalAt();
+  std::unique_ptr<IOpenEntry> data;  // values\<number>
+  std::wstring why;
   for (std::uint32_t index = 0;; ++index) {
     BackedUpValue value;
     error = key.EnumValue(index, value.name, value.type, value.data);
     if (error == kErrorNoMoreItems) break;
     if (error) return false;
-    read.values.push_back(std::move(value));
+    if (KeepValue(ctx, *backup, item, value, data, why)) {
+      // The key goes as any after a stop: without a copy.
+      backup->Stop(ctx, why);
+      error = kErrorSuccess;
+      return true;
+    }
+    ++item.valueCount;
   }
   error = kErrorSuccess;
-  item = std::move(read);
+  if (data)
+    if (Win32Error flushed = data->Flush()) {
+      backup->Stop(ctx, JournalWhy(flushed));
+      return true;
+    }
+  if (WriteIntent(ctx, *backup, item)) kept.number = item.number;
   return true;
 }
 
-std::optional<BackupItem> CopyDriverPackage(CleanupContext& ctx, const DriverPackage& package) {
+KeptItem CopyDriverPackage(CleanupContext& ctx, const DriverPackage& package) {
+  KeptItem kept{.kind = BackupItemKind::DriverPackage,
+                .place = package.path,
+                .name = package.originalName,
+                .number = 0,
+                .why = {}};
   RunBackup* backup = Keeping(ctx);
-  if (!backup) return std::nullopt;
-  BackupItem item;
-  item.kind = BackupItemKind::DriverPackage;
-  item.place = package.path;
-  item.name = package.originalName;
+  if (!backup) return kept;
   std::wstring storeInf;
   if (!ctx.os.driverStore.DriverStoreLocation(package.path, storeInf)) {
-    item.restorable = false;
-    item.why = L"its driver-store folder cannot be found";
-    return item;
+    kept.why = L"its driver-store folder cannot be found";
+    return kept;
   }
   Win32Error error = kErrorSuccess;
   IOpenEntry* drivers = backup->Drivers(error);
   std::unique_ptr<IOpenEntry> copy;
-  const std::wstring name = backup->NextPackageName();
-  if (drivers) error = drivers->CreateFolderInside(name, L"", copy);
+  BackupItem item;
+  item.kind = BackupItemKind::DriverPackage;
+  item.place = package.path;
+  item.name = package.originalName;
+  item.kept = backup->NextPackage();
+  item.stored = storeInf.substr(storeInf.rfind(L'\\') + 1);
+  if (drivers) error = drivers->CreateFolderInside(std::to_wstring(item.kept), L"", copy);
   if (!error) error = CopyFolderInto(ctx.os.files, FolderOfPath(storeInf), *copy, 0);
   if (error) {
     backup->Stop(ctx, error == kErrorDiskFull ? std::wstring(L"the disk is full")
                                               : L"a driver package could not be copied (" + ErrorText(error) + L")");
-    item.restorable = false;
-    item.why = L"the backup stopped before it";
-    return item;
+    kept.why = L"the backup stopped before it";
+    return kept;
   }
-  item.stored = L"drivers\\" + name + L"\\" + storeInf.substr(storeInf.rfind(L'\\') + 1);
-  return item;
+  if (WriteIntent(ctx, *backup, item)) kept.number = item.number;
+  return kept;
 }
 
 void ListNotKept(CleanupContext& ctx, BackupItemKind kind, const std::wstring& place, const std::wstring& name,
@@ -494,7 +672,8 @@ void ListNotKept(CleanupContext& ctx, BackupItemKind kind, const std::wstring& p
   item.name = name;
   item.restorable = false;
   item.why = why;
-  backup->Manifest().items.push_back(std::move(item));
+  item.number = backup->NextItem();
+  backup->Write(JournalItem(item), false);
 }
 
 }  // namespace kdc

@@ -1,6 +1,7 @@
 #pragma once
 // The backup of a run: what the run deletes is kept first, in a folder of the run's own below
-// ProgramData that only administrators can change, and listed in a manifest that /restore reads.
+// ProgramData that only administrators can change, and written into its journal (BackupJournal.h)
+// before it leaves its place, so that /restore can put it back whatever ends the run.
 // A file goes there by rename through the very handle the run checked (no path walked again), or,
 // from another volume, as a copy read through that handle and then deleted through it; folders and
 // registry keys are recorded before they go; a driver package's store folder is copied.
@@ -33,9 +34,12 @@ inline constexpr std::uint64_t kBackupMarginBytes = 64ull << 20;
 // One of the cleaner's own folders below ProgramData (Backups, Logs): the cleaner's folder and
 // this one each made for administrators only, or, when already there, checked to be no link, where
 // it should be, and changeable by administrators only. Held in out; its path in path; made says
-// whether it was just made. False with why (a phrase) when it cannot be trusted or made.
+// whether it was just made. False with why (a phrase) when it cannot be trusted or made. With
+// takeBack (the window's thread only: it says so in a line), a cleaner's folder someone else made
+// is moved aside and made again.
 bool OpenCleanerFolder(CleanupContext& ctx, const std::wstring& name, std::wstring& path,
-                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why);
+                       std::unique_ptr<IOpenEntry>& out, bool& made, std::wstring& why,
+                       bool takeBack = false);
 
 // The run folder's name for a start time: UTC, "20261216-001717".
 std::wstring BackupFolderName(std::chrono::system_clock::time_point startedAt);
@@ -44,11 +48,16 @@ bool IsBackupFolderName(const std::wstring& name);
 
 // Before the run's first change (a real run that asks for a backup): the cleaner's folders checked
 // or made, backups beyond the newest two removed, the free space weighed, and the run's folder
-// made and held; "Backup of this run: <folder>" as the run's first line, else "No backup: <why>."
-// and the run goes on without one. A preview keeps none. On the window's thread (the Proceed handler).
+// made and held, its journal begun; "Backup of this run: <folder>" as the run's first line, else
+// "No backup: <why>." and the run goes on without one. A preview keeps none. On the window's thread
+// (the Proceed handler): what the driver packages will take is weighed later, by WeighBackup.
 void BeginBackup(CleanupContext& ctx);
 
-// At the end of the run: the manifest written into the run's folder, the report's record closed.
+// On the worker, before the first change: the maker's driver packages' store folders, which are
+// copied, weighed with the margin against the free space; too little stops the backup there.
+void WeighBackup(CleanupContext& ctx);
+
+// At the end of the run: the journal closed with its last line, the report's record closed.
 void FinishBackup(CleanupContext& ctx);
 
 // Before the file pass: the listed files on another volume than the backup's are copied, not moved;
@@ -63,18 +72,28 @@ bool KeepsBackup(CleanupContext& ctx);
 // then deleted. A read-only file is refused as before and nothing moves. The deletion's error.
 Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path);
 
-// A folder's attributes, times and descriptor, read before it is deleted (nothing when the run
-// keeps no backup); listed once it is gone.
-std::optional<BackupItem> ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path);
-void ListRemoved(CleanupContext& ctx, std::optional<BackupItem> item);
+// An item written into the journal before it is removed (number), or one the backup cannot hold
+// (why), to be listed once it is gone; neither when the run keeps no backup.
+struct KeptItem {
+  BackupItemKind kind = BackupItemKind::File;
+  std::wstring place, name;
+  std::uint64_t number = 0;
+  std::wstring why;
+};
 
-// A key's values, every one whole, read just before the key is deleted; false (and the key must
-// stay) when they cannot be read. Nothing is read when the run keeps no backup.
-bool ReadKeyForBackup(CleanupContext& ctx, IRegKey& key, const std::wstring& fullPath, std::optional<BackupItem>& item,
+// A folder's attributes, times and descriptor, written into the journal before it is deleted.
+KeptItem ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path);
+// After the removal was tried: its outcome into the journal.
+void ListOutcome(CleanupContext& ctx, const KeptItem& kept, bool removed);
+
+// A key's values, read one at a time just before the key is deleted and written out as they are
+// read (their data beside the journal), then the key itself; false (and the key must stay) when
+// they cannot be read. Nothing is read when the run keeps no backup.
+bool ReadKeyForBackup(CleanupContext& ctx, IRegKey& key, const std::wstring& fullPath, KeptItem& kept,
                       Win32Error& error);
 
 // The package's driver-store folder copied into the backup before the package is removed.
-std::optional<BackupItem> CopyDriverPackage(CleanupContext& ctx, const DriverPackage& package);
+KeptItem CopyDriverPackage(CleanupContext& ctx, const DriverPackage& package);
 
 // Something removed that no backup can hold (an uninstalled product, a removed device, a registry
 // link, a file left for the restart): listed with why.

@@ -7,9 +7,27 @@
 
 namespace kdc {
 
+namespace {
+
+// 1 to a day, in plain digits: "0", "+5", "1e3" or "90m" are refused, as a typo must never run a
+// cleanup without the bound the admin meant.
+bool ParseMinutes(const std::wstring& text, std::uint32_t& minutes) {
+  if (text.empty() || text.size() > 4) return false;
+  std::uint32_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - L'0');
+  }
+  if (value == 0 || value > kLongestTimeoutMinutes) return false;
+  minutes = value;
+  return true;
+}
+
+}  // namespace
+
 std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args) {
   RunOptions options;
-  bool seenLog = false, seenReport = false, seenRestore = false;
+  bool seenLog = false, seenReport = false, seenRestore = false, seenTimeout = false;
   for (const auto& arg : args) {
     const std::wstring upper = ToUpperAscii(arg);
     if (upper == L"/QUIET" && !options.Quiet) {
@@ -28,6 +46,9 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
     } else if (upper.rfind(L"/REPORT:", 0) == 0 && !seenReport && arg.size() > 8) {
       seenReport = true;
       options.ReportPath = arg.substr(8);
+    } else if (upper.rfind(L"/TIMEOUT:", 0) == 0 && !seenTimeout) {
+      seenTimeout = true;
+      if (!ParseMinutes(arg.substr(9), options.TimeoutMinutes)) return std::nullopt;
     } else if (upper.rfind(L"/RESTORE:", 0) == 0 && !seenRestore && arg.size() > 9) {
       seenRestore = true;
       options.Restore = arg.substr(9);
@@ -48,7 +69,7 @@ const wchar_t* UsageText() {
   return KDC_PROGRAM_TITLE L"\r\n"
          L"\r\n"
          L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH] [/restore:FOLDER]] [/preview] [/norestorepoint]\r\n"
-         L"                      [/nobackup] [/?]\r\n"
+         L"                      [/nobackup] [/timeout:MINUTES] [/?]\r\n"
          L"\r\n"
          L"  (none)      show the cleaner window\r\n"
          L"  /quiet      run without a window; status lines go to the console and to /log:PATH\r\n"
@@ -59,9 +80,11 @@ const wchar_t* UsageText() {
          L"  /preview    list everything a run would do and change nothing (window or /quiet)\r\n"
          L"  /norestorepoint  make no System Restore point before the run's changes\r\n"
          L"  /nobackup   keep no backup of what the run removes (ProgramData\\QVRFileCleaner\\Backups)\r\n"
+         L"  /timeout:MINUTES  stop the run at its first safe step after MINUTES (1 to 1440), put the\r\n"
+         L"              PC back (services, restore point, backup) and end with exit code 2\r\n"
          L"  /?          show this text\r\n"
          L"\r\n"
-         L"Exit codes: 0 completed, 1 nothing to clean up, 2 completed with errors,\r\n"
+         L"Exit codes: 0 completed, 1 nothing to clean up, 2 completed with errors or stopped,\r\n"
          L"3010 completed and a restart is required, 87 bad arguments.\r\n";
 }
 
@@ -94,6 +117,7 @@ std::wstring ForwardedArguments(const RunOptions& options) {
   if (options.Preview) add(L"/preview");
   if (options.NoRestorePoint) add(L"/norestorepoint");
   if (options.NoBackup) add(L"/nobackup");
+  if (options.TimeoutMinutes) add(L"/timeout:" + std::to_wstring(options.TimeoutMinutes));
   if (!options.LogPath.empty()) add(QuotedSwitch(L"/log:", options.LogPath));
   if (!options.ReportPath.empty()) add(QuotedSwitch(L"/report:", options.ReportPath));
   if (!options.Restore.empty()) add(QuotedSwitch(L"/restore:", options.Restore));
@@ -101,6 +125,8 @@ std::wstring ForwardedArguments(const RunOptions& options) {
 }
 
 int RunExitCode(const RunState& run) {
+  // Not all of it was done, whatever was found: the admin must look.
+  if (run.StoppedFor != StopReason::None) return kExitCompletedWithErrors;
   if (run.DoneCount == 0 && run.ErrorCount == 0) return kExitNothingToClean;
   // A preview cannot know what an uninstaller would take with it, so a removal it foresees to
   // fail is a warning in its lines, not an outcome.

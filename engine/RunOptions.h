@@ -1,6 +1,7 @@
 #pragma once
 // What an administrator can ask of a program on its command line, and what the program answers
 // with its exit code.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct RunOptions {
   bool NoRestorePoint = false;  // make no restore point before the run's changes
   bool NoBackup = false;        // keep no backup of what the run removes
   std::wstring Restore;         // with quiet only: the backup folder whose content is put back
+  std::uint32_t TimeoutMinutes = 0;  // /timeout: the whole run's budget; 0: none
 };
 
 inline constexpr int kExitCompleted = 0;

@@ -41,9 +41,20 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// A text field, and right after it, when the text holds a lone surrogate (which no UTF-8 carries, so
+// it reads as U+FFFD and two names could read alike), its exact UTF-16 code units: "<name>Utf16".
+void PutText(nlohmann::ordered_json& entry, const char* name, const std::wstring& text) {
+  entry[name] = Utf8(text);
+  if (!IsValidUtf16(text)) entry[std::string(name) + "Utf16"] = Utf16Hex(text);
+}
+
 nlohmann::ordered_json Items(const std::vector<FoundItem>& items) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& item : items) list.push_back({{"kind", Utf8(KindName(item.kind))}, {"target", Utf8(item.target)}});
+  for (const auto& item : items) {
+    nlohmann::ordered_json entry = {{"kind", Utf8(KindName(item.kind))}};
+    PutText(entry, "target", item.target);
+    list.push_back(std::move(entry));
+  }
   return list;
 }
 
@@ -97,8 +108,17 @@ const char* BackupResultName(BackupResult result) {
 
 nlohmann::ordered_json BackupJson(const BackupRecord& backup) {
   nlohmann::ordered_json entry = {{"result", BackupResultName(backup.result)}};
-  if (!backup.folder.empty()) entry["folder"] = Utf8(backup.folder);
-  if (!backup.reason.empty()) entry["reason"] = Utf8(backup.reason);
+  if (!backup.folder.empty()) PutText(entry, "folder", backup.folder);
+  if (!backup.reason.empty()) PutText(entry, "reason", backup.reason);
+  return entry;
+}
+
+// Why the run's work was cut short and what it left undone; null when it was not.
+nlohmann::ordered_json StoppedJson(const RunState& run) {
+  if (run.StoppedFor == StopReason::None) return nullptr;
+  nlohmann::ordered_json entry = {{"reason", Utf8(StopReasonName(run.StoppedFor))}};
+  if (run.StoppedFor == StopReason::Timeout) entry["afterMinutes"] = run.Stop.BudgetMinutes();
+  entry["notDone"] = Utf8(run.LeftUndone);
   return entry;
 }
 
@@ -130,6 +150,27 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
+bool IsValidUtf16(const std::wstring& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Utf16Hex(const std::wstring& text) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() * 4);
+  for (wchar_t c : text)
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(static_cast<std::uint32_t>(c) >> shift) & 15];
+  return out;
+}
+
 std::string IsoUtcTime(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto seconds = floor<std::chrono::seconds>(time);
@@ -147,11 +188,10 @@ std::string IsoUtcTime(std::chrono::system_clock::time_point time) {
 std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
   nlohmann::ordered_json actions = nlohmann::ordered_json::array();
   for (const auto& action : run.Actions) {
-    nlohmann::ordered_json entry = {{"kind", Utf8(KindName(action.kind))},
-                                    {"operation", Utf8(action.operation)},
-                                    {"target", Utf8(action.target)},
-                                    {"result", ResultName(action.result)}};
-    if (const std::wstring* profile = ProfileOf(run, action.target)) entry["profile"] = Utf8(*profile);
+    nlohmann::ordered_json entry = {{"kind", Utf8(KindName(action.kind))}, {"operation", Utf8(action.operation)}};
+    PutText(entry, "target", action.target);
+    entry["result"] = ResultName(action.result);
+    if (const std::wstring* profile = ProfileOf(run, action.target)) PutText(entry, "profile", *profile);
     if (action.error) {
       entry["error"] = *action.error;
       if (const wchar_t* own = OwnErrorText(*action.error)) entry["errorText"] = Utf8(own);
@@ -168,6 +208,7 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
       {"preview", run.Preview},
       {"exitCode", facts.exitCode},
       {"restartRequired", run.RestartRequired},
+      {"stopped", StoppedJson(run)},
       {"restartPendingBeforeRun", StringArray(run.RestartPendingBefore)},
       {"restorePoint", RestorePointJson(run.RestorePoint)},
       {"backup", BackupJson(run.Backup)},

@@ -7,11 +7,13 @@
 #include <set>
 #include <string_view>
 
+#include "engine/BackupJournal.h"
 #include "engine/DriverFiles.h"
 #include "engine/FolderTrust.h"
 #include "engine/InterruptedRun.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
+#include "engine/StageGuard.h"
 #include "engine/TargetCatalogue.h"
 #include "engine/UserProfiles.h"
 #include "engine/WindowsFolders.h"
@@ -136,8 +138,18 @@ CleanedPlaces::CleanedPlaces(CleanupContext& ctx, const std::vector<std::wstring
     for (const auto& data : product::RoamingDataFolders) atOrBelow_.push_back(JoinPath(roaming, data));
 }
 
+namespace {
+
+// A place on a share can only be a user's folder redirected there (every other place is a drive
+// path), which the run admitted only after its checks: another computer's share, no link on the way.
+bool IsPlainSharePath(const std::wstring& path) {
+  return path.rfind(L"\\\\", 0) == 0 && path.size() < kMaxPathChars && IsPlainRelativePath(path.substr(2));
+}
+
+}  // namespace
+
 bool CleanedPlaces::HoldsFile(const std::wstring& path) const {
-  if (!IsPlainDrivePath(path)) return false;
+  if (!IsPlainDrivePath(path) && !IsPlainSharePath(path)) return false;
   auto any = [&path](const std::vector<std::wstring>& places, bool (*test)(const std::wstring&, const std::wstring&)) {
     return std::any_of(places.begin(), places.end(), [&](const std::wstring& place) { return test(path, place); });
   };
@@ -265,20 +277,40 @@ class Restore {
     const bool preview = ctx_.run.Preview;
     if (preview) ctx_.status.PostStatusLine(L"Preview: nothing will be changed.");
     ctx_.status.PostStatusLine((preview ? L"Would restore from " : L"Restoring from ") + folder_ + L"...");
-    BackupManifest manifest;
+    BackupManifest& manifest = manifest_;  // its items outlive Run: End sets the folders made again
     std::wstring why;
     if (!Open(manifest, why)) {
       ctx_.status.PostStatusLine(L"Not restoring from " + folder_ + L": " + why + L" Nothing was changed.");
       ++ctx_.run.ErrorCount;
       return;
     }
+    begun_ = true;
     if (!manifest.complete)
       ctx_.status.PostStatusLine(L"This backup is incomplete (" + manifest.incompleteWhy +
                                  L"); only what it holds can be put back.");
-    for (auto item = manifest.items.rbegin(); item != manifest.items.rend(); ++item) PutBack(*item);
-    ReleaseHive();
-    SetFoldersInfo();
-    ctx_.status.PostStatusLine(ClosingLine());
+    if (!manifest.finished)
+      ctx_.status.PostStatusLine(
+          L"The run of this backup ended before it finished: what it removed is put back, "
+          L"and what it had not reached yet is named.");
+    for (auto item = manifest.items.rbegin(); item != manifest.items.rend(); ++item) {
+      if (ctx_.run.Stop.Due(ctx_.os.clock)) {
+        ctx_.run.LeftUndone = std::to_wstring(manifest.items.rend() - item) + L" items of the backup, which keeps them";
+        break;
+      }
+      PutBack(*item);
+    }
+  }
+
+  // However the items went: the hive loaded for them goes, the folders made again get their
+  // attributes and times, and the closing line says what was put back.
+  void End() {
+    RunEndStep(ctx_, L"Unloading the registry of a user", [&] { ReleaseHive(); });
+    RunEndStep(ctx_, L"Setting the folders' attributes", [&] { SetFoldersInfo(); });
+    if (!begun_) return;  // refused before anything: its one line says why
+    RunEndStep(ctx_, L"Closing the restore", [&] {
+      SayWhyStopped(ctx_);
+      ctx_.status.PostStatusLine(ClosingLine());
+    });
   }
 
  private:
@@ -298,12 +330,58 @@ class Restore {
       why = L"it or a folder above it is a link or can be changed by users other than administrators.";
       return false;
     }
-    const std::wstring path = JoinPath(folder_, kBackupManifestName);
-    std::unique_ptr<IOpenEntry> entry;
+    if (!ReadRecord(manifest, why)) return false;
+    // A folder the run listed with a closing separator is the folder itself, as Windows opens it.
+    for (BackupItem& item : manifest.items)
+      if (item.kind == BackupItemKind::Folder && item.place.size() > 3 && item.place.back() == L'\\')
+        item.place.pop_back();
+    std::wstring unused;
+    ctx_.run.WindowsIs64Bit = IsWow64Windows(ctx_.os.folders, &unused);
+    const CleanedPlaces places(ctx_, ModelCodesNamedBy(ctx_, manifest));
+    profiles_ = places.Profiles();
+    for (const BackupItem& item : manifest.items)
+      if (!IsAllowed(places, item)) {
+        // A user's AppData is where their hive says now, which they may have changed since the run:
+        // that leaves only their own items out, or any user could stop every restore. A share is
+        // only ever a user's folder redirected there.
+        if (InAProfile(item) || OnAShare(item)) {
+          outOfPlace_.insert(&item);
+          continue;
+        }
+        why = L"its manifest names " + item.place + L", which is no place this program cleans.";
+        return false;
+      }
+    return true;
+  }
+
+  // The journal, or for a backup made before there was one its manifest; either of them a file of
+  // the held folder that only administrators can change.
+  bool OpenRecord(const wchar_t* name, std::unique_ptr<IOpenEntry>& entry) {
     std::uint32_t attributes = 0;
-    if (held_->OpenInside(kBackupManifestName, EntryKind::File, EntryAccess::Query, entry) ||
-        !entry->Attributes(attributes) || (attributes & (kFileAttributeReparsePoint | kFileAttributeDirectory)) ||
-        !OnlyTrustedMayChangeAt(ctx_, path)) {
+    return !held_->OpenInside(name, EntryKind::File, EntryAccess::Query, entry) && entry->Attributes(attributes) &&
+           !(attributes & (kFileAttributeReparsePoint | kFileAttributeDirectory)) &&
+           OnlyTrustedMayChangeAt(ctx_, JoinPath(folder_, name));
+  }
+
+  bool ReadRecord(BackupManifest& manifest, std::wstring& why) {
+    std::unique_ptr<IOpenEntry> entry;
+    if (held_->OpenInside(kBackupJournalName, EntryKind::File, EntryAccess::Query, entry) != kErrorFileNotFound) {
+      if (!OpenRecord(kBackupJournalName, journal_)) {
+        why = L"its journal is a link or can be changed by users other than administrators.";
+        return false;
+      }
+      if (!ReadBackupJournal(*journal_, manifest, why) || !StillWhereNamed()) {
+        why = (why.empty() ? std::wstring(L"its journal cannot be read") : why) + L".";
+        return false;
+      }
+      // What stayed in its place, or that the backup does not hold, has nothing to put back.
+      std::erase_if(manifest.items, [](const BackupItem& item) {
+        return item.restorable && item.outcome == BackupItem::Outcome::NotKept;
+      });
+      return true;
+    }
+    const std::wstring path = JoinPath(folder_, kBackupManifestName);
+    if (!OpenRecord(kBackupManifestName, entry)) {
       why = L"its manifest is missing, a link, or can be changed by users other than administrators.";
       return false;
     }
@@ -316,25 +394,6 @@ class Restore {
       why = L"its manifest cannot be used: " + why + L".";
       return false;
     }
-    // A folder the run listed with a closing separator is the folder itself, as Windows opens it.
-    for (BackupItem& item : manifest.items)
-      if (item.kind == BackupItemKind::Folder && item.place.size() > 3 && item.place.back() == L'\\')
-        item.place.pop_back();
-    std::wstring unused;
-    ctx_.run.WindowsIs64Bit = IsWow64Windows(ctx_.os.folders, &unused);
-    const CleanedPlaces places(ctx_, ModelCodesNamedBy(ctx_, manifest));
-    profiles_ = places.Profiles();
-    for (const BackupItem& item : manifest.items)
-      if (!IsAllowed(places, item)) {
-        // A user's AppData is where their hive says now, which they may have changed since the run:
-        // that leaves only their own items out, or any user could stop every restore.
-        if (InAProfile(item)) {
-          outOfPlace_.insert(&item);
-          continue;
-        }
-        why = L"its manifest names " + item.place + L", which is no place this program cleans.";
-        return false;
-      }
     return true;
   }
 
@@ -342,6 +401,10 @@ class Restore {
     return (item.kind == BackupItemKind::File || item.kind == BackupItemKind::Folder) && IsPlainDrivePath(item.place) &&
            std::any_of(profiles_.begin(), profiles_.end(),
                        [&](const UserProfile& p) { return StrictlyBelow(item.place, p.Folder); });
+  }
+
+  static bool OnAShare(const BackupItem& item) {
+    return (item.kind == BackupItemKind::File || item.kind == BackupItemKind::Folder) && IsPlainSharePath(item.place);
   }
 
   static bool IsFolderNoLink(IOpenEntry& entry) {
@@ -471,6 +534,15 @@ class Restore {
     Failed(item, L"Kept in the backup: " + item.place + L" is there now and stays as it is.", kErrorAlreadyExists);
   }
 
+  // The run was ended before it said whether the item left its place: where it is now tells.
+  static bool Unsure(const BackupItem& item) { return item.outcome == BackupItem::Outcome::Unknown; }
+
+  // An item the run had written down and was ended before it removed: it is where it was.
+  void NotReached(const BackupItem& item) {
+    ctx_.status.PostStatusLine(L"Not reached by the run: " + item.place + L" stayed where it was.");
+    ++notReached_;
+  }
+
   // The item's folder, opened as itself and checked as the removal pass checks one: where the path leads now (its
   // final path) must be where the run found it, so no link on the way is followed. Missing is
   // kErrorPathNotFound. A preview takes a folder it would have made as there.
@@ -545,12 +617,14 @@ class Restore {
     if (InFolderMadeByOthers(item)) return;
     if (Win32Error error = OpenPlaceFolder(item.place, folder, wouldMake)) return FolderFailed(item, error);
     const std::wstring name = NameOf(item.place);
-    if (Win32Error error = OpenStored(item.stored, preview ? EntryAccess::Query : EntryAccess::Change, kept))
+    if (Win32Error error = OpenStored(item.stored, preview ? EntryAccess::Query : EntryAccess::Change, kept)) {
+      if (Unsure(item) && (error == kErrorFileNotFound || error == kErrorPathNotFound)) return NotReached(item);
       return Failed(item,
                     L"Restoring " + item.place + L" failed: its kept copy " + item.stored + L" cannot be opened (" +
                         ErrorWords(error) + L").",
                     error);
-    if (!wouldMake && Taken(*folder, name)) return Kept(item);
+    }
+    if (!wouldMake && Taken(*folder, name)) return Unsure(item) ? NotReached(item) : Kept(item);
     if (preview) return Done(item, L"Would restore " + item.place);
     Win32Error error = kept->MoveInto(*folder, name);
     if (error == kErrorNotSameDevice) error = CopyBack(*kept, *folder, item);
@@ -587,6 +661,7 @@ class Restore {
     if (Win32Error error = OpenPlaceFolder(item.place, folder, wouldMake)) return FolderFailed(item, error);
     const std::wstring name = NameOf(item.place);
     if (!wouldMake && Taken(*folder, name)) {
+      if (Unsure(item)) return NotReached(item);
       if (!InUsersOwnFolder(item.place) && !OnlyTrustedMayChangeAt(ctx_, item.place)) {
         madeByOthers_.push_back(item.place);
         return Failed(item,
@@ -686,7 +761,8 @@ class Restore {
     const std::wstring& name = names.back();
     if (ctx_.run.Preview) {
       std::unique_ptr<IRegKey> existing;
-      if (!wouldMake && parent->OpenChild(name, kKeyRead, existing) != kErrorFileNotFound) return Kept(item);
+      if (!wouldMake && parent->OpenChild(name, kKeyRead, existing) != kErrorFileNotFound)
+        return Unsure(item) ? NotReached(item) : Kept(item);
       std::wstring path = RegistryRootName(root);
       for (std::size_t i = 0; i < names.size(); ++i) path += (i ? L"\\" : L"") + names[i];
       wouldMakeKeys_.insert(ToUpperAscii(path));  // where the key is now, as OpenParentKey looks
@@ -695,14 +771,35 @@ class Restore {
     bool created = false;
     if (Win32Error error = parent->CreateChild(name, kKeyMakeAccess, key, created))
       return Failed(item, L"Restoring registry key " + item.place + L" failed (" + ErrorWords(error) + L")!", error);
-    if (!created) return Kept(item);
-    for (const BackedUpValue& value : item.values)
-      if (Win32Error error = key->SetValue(value.name, value.type, value.data))
-        return Failed(item,
-                      L"Restoring registry key " + item.place + L" failed at its value \"" + value.name + L"\" (" +
-                          ErrorWords(error) + L")!",
-                      error);
+    if (!created) return Unsure(item) ? NotReached(item) : Kept(item);
+    std::wstring failedAt;
+    if (Win32Error error = SetValues(item, *key, failedAt))
+      return Failed(item,
+                    failedAt.empty() ? L"Restoring registry key " + item.place +
+                                           L" failed: its kept values cannot be read (" + ErrorWords(error) + L")!"
+                                     : L"Restoring registry key " + item.place + L" failed at its value \"" + failedAt +
+                                           L"\" (" + ErrorWords(error) + L")!",
+                    error);
     Done(item, L"Restored registry key " + item.place);
+  }
+
+  // The key's values as kept: in the manifest of an older backup, else one at a time from the journal
+  // and the key's values file, opened inside the held folder by the key's number.
+  Win32Error SetValues(const BackupItem& item, IRegKey& key, std::wstring& failedAt) {
+    auto set = [&](const BackedUpValue& value) {
+      const Win32Error error = key.SetValue(value.name, value.type, value.data);
+      if (error) failedAt = value.name;
+      return error;
+    };
+    if (!journal_) {
+      for (const BackedUpValue& value : item.values)
+        if (Win32Error error = set(value)) return error;
+      return kErrorSuccess;
+    }
+    if (!item.valueCount) return kErrorSuccess;
+    std::unique_ptr<IOpenEntry> data;
+    if (Win32Error error = OpenStored(KeptValuesPath(item.number), EntryAccess::Query, data)) return error;
+    return ForEachKeptValue(*journal_, *data, item, set);
   }
 
   // A user's hive is where it is now: loaded by Windows under the user's SID when they are signed
@@ -766,6 +863,7 @@ class Restore {
                     L"Adding the driver package " + label + L" again failed: " + inf + L" cannot be used (" +
                         ErrorWords(error) + L").",
                     error);
+    if (Unsure(item) && ctx_.os.files.GetAttributes(item.place) != kInvalidFileAttributes) return NotReached(item);
     if (ctx_.run.Preview) return Done(item, L"Would add the driver package " + label + L" again");
     std::wstring published;
     if ((error = ctx_.os.driverStore.AddDriverPackage(inf, published)))
@@ -780,12 +878,15 @@ class Restore {
                             ? L"Restore preview finished: " + done + L" would be put back, " + failed + L" would not."
                             : L"Restore finished: " + done + L" put back, " + failed + L" not.";
     if (cannot_) line += L" " + std::to_wstring(cannot_) + L" cannot be put back.";
+    if (notReached_) line += L" " + std::to_wstring(notReached_) + L" not reached by the run.";
     return line;
   }
 
   CleanupContext& ctx_;
   std::wstring folder_;
+  BackupManifest manifest_;
   std::unique_ptr<IOpenEntry> held_;
+  std::unique_ptr<IOpenEntry> journal_;               // the backup's journal, when it has one
   std::set<std::wstring> wouldMake_, wouldMakeKeys_;  // upper-cased, preview only
   std::vector<const BackupItem*> madeFolders_;
   std::vector<std::wstring> madeByOthers_;  // folders the run removed, made again by someone else
@@ -794,6 +895,8 @@ class Restore {
   std::optional<LoadedHive> loaded_;        // a signed-out user's hive, loaded for its keys
   std::wstring loadedAccount_;
   int cannot_ = 0;
+  bool begun_ = false;  // the backup was believed: items are put back
+  int notReached_ = 0;
 };
 
 }  // namespace
@@ -801,8 +904,13 @@ class Restore {
 void RunRestore(CleanupContext& ctx, const std::wstring& backupFolder) {
   ctx.run.RunStarted = true;
   ctx.run.StartedAt = std::chrono::system_clock::now();
-  RepairInterruptedRun(ctx, false);  // a hive a dead run left loaded would keep its keys from going back
-  Restore(ctx, backupFolder).Run();
+  ctx.run.Stop.StartClock(ctx.os.clock);
+  if (!ctx.run.GuardLine.empty()) ctx.status.ShowStatusLine(ctx.run.GuardLine);
+  Restore restore(ctx, backupFolder);
+  // A hive a dead run left loaded would keep its keys from going back.
+  RunWorkStage(ctx, L"Repairing an interrupted run", nullptr, [&] { RepairInterruptedRun(ctx, false); });
+  RunWorkStage(ctx, L"Restoring", nullptr, [&] { restore.Run(); });
+  restore.End();
   ctx.run.EndedAt = std::chrono::system_clock::now();
 }
 

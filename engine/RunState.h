@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide state of one program's run: one object per program, passed to what needs it.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "engine/RunStop.h"
 
 namespace kdc {
 
@@ -97,6 +100,8 @@ struct RunState {
   std::vector<FoundItem> StillInstalled;
   // Why Windows was already waiting for a restart when the run began (pending file renames, ...).
   std::vector<std::wstring> RestartPendingBefore;
+  // What the one-run guard found that the run says at its start (the old name held by a user).
+  std::wstring GuardLine;
   std::chrono::system_clock::time_point StartedAt, EndedAt;
   // /norestorepoint: the administrator takes care of undo another way.
   bool SkipRestorePoint = false;
@@ -105,6 +110,14 @@ struct RunState {
   BackupRecord Backup;
   // The backup being made, while the run keeps one: every deletion goes through it.
   std::shared_ptr<RunBackup> Keeper;
+  // A request to stop after the current step, and the /timeout budget.
+  RunStop Stop;
+  // Why the run's work was cut short (None: it was not), and what it left undone, in words.
+  StopReason StoppedFor = StopReason::None;
+  std::wstring LeftUndone;
+  // Test-only: called with a stage's words as each guarded stage and end step begins, so a test can
+  // make any of them throw.
+  std::function<void(const std::wstring& doing)> BeforeStage;
 
   // A preview changes nothing: what it would do is recorded as such, whatever the real run's
   // outcome would be called; only a foreseen failure stays a failure.

@@ -74,6 +74,7 @@ DeviceRemoval RemoveScannerDevice(CleanupContext& ctx, const std::wstring& path)
 void RemoveScannerDrivers(CleanupContext& ctx, CleanupJob& job) {
   const std::vector<std::wstring> paths = job.Devices;
   for (const auto& path : paths) {
+    if (ctx.run.Stop.Due(ctx.os.clock)) return;
     ctx.status.PostStatusLine((ctx.run.Preview ? L"Would remove driver: " : L"Removing driver: ") + path);
     const DeviceRemoval removal = RemoveScannerDevice(ctx, path);
     if (removal == DeviceRemoval::NeedsRestart) {

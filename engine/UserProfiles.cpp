@@ -441,6 +441,7 @@ template <typename Visit>
 void ForEachUnloadedHive(CleanupContext& ctx, const std::vector<UserProfile>& profiles, bool say, Visit visit) {
   for (const auto& profile : profiles) {
     for (const auto& hive : UnloadedHiveFiles(ctx, profile)) {
+      if (ctx.run.Stop.Due(ctx.os.clock)) return;
       Win32Error error = CheckHiveFile(ctx, hive.file, hive.real);
       if (error == kErrorFileNotFound || error == kErrorPathNotFound) continue;  // no such hive: nothing in it
       std::optional<LoadedHive> loaded;

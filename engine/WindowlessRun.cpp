@@ -37,11 +37,16 @@ class LineSink : public IWindow, public IRunControls {
 bool RunWithoutWindow(CleanupContext& ctx, const std::function<void(const std::wstring&)>& sink) {
   LineSink window(ctx.status, sink);
   ctx.status.SetShowHandler([&window] { window.Flush(); });
-  // No window needs to stay responsive, so the worker runs right here.
-  OnProceed(ctx, &window, window, [](std::function<void()> body) {
-    body();
-    return true;
-  });
+  // No window needs to stay responsive, so the worker runs right here. Every stage has its guard;
+  // this one is for what comes before them, so that the log and report are still written.
+  try {
+    OnProceed(ctx, &window, window, [](std::function<void()> body) {
+      body();
+      return true;
+    });
+  } catch (...) {
+    ++ctx.run.ErrorCount;
+  }
   ctx.status.SetShowHandler(nullptr);
   return window.finished;
 }

@@ -115,9 +115,22 @@ class IOpenEntry {
   // On a folder: a new file of that name in it (FILE_CREATE, descriptor inherited) holding bytes,
   // flushed. kErrorAlreadyExists when anything of that name is there.
   virtual Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) = 0;
+  // On a folder: a new file of that name in it (FILE_CREATE, descriptor inherited), returned open to
+  // be appended to and read, shared for reading only. kErrorAlreadyExists when anything of that name
+  // is there. A backup's journal and the registry data beside it are written so, as the run goes.
+  virtual Win32Error CreateFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) = 0;
+  // On a file from CreateFileInside: the bytes written at its end (WriteFile), not yet durable.
+  // kErrorDiskFull when the volume fills up; what was written of them may stay.
+  virtual Win32Error Append(const std::uint8_t* data, std::size_t size) = 0;
+  // FlushFileBuffers: what was appended is on the disk, so that it outlives the process and a power cut.
+  virtual Win32Error Flush() = 0;
+  // Up to count bytes of this file at offset, read through this open (the file reopened relative to
+  // its own handle for reading, never by path, as CopyInto reads it); fewer when the file ends.
+  virtual Win32Error ReadAt(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) = 0;
   // On a folder: a new folder of that name in it (FILE_CREATE), with the descriptor sddl gives (empty:
-  // inherited), returned held, shared for reading and writing only: no one else can rename or
-  // delete it while it is held. It is held without DELETE access of its own, so Delete() on it is
+  // inherited; its owner may be any account, SeRestorePrivilege being enabled for the call),
+  // returned held, shared for reading and writing only: no one else can rename or delete it while
+  // it is held. It is held without DELETE access of its own, so Delete() on it is
   // refused: a rename into a folder opens that folder again without delete sharing, which a holder
   // with DELETE access would make fail (so MoveInto never targets a folder from HoldFolder).
   // kErrorAlreadyExists when anything of that name is there, so a planted folder or link is never

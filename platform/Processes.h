@@ -89,6 +89,14 @@ class IProcesses {
   // mutex, or kErrorAlreadyExists when one of that name existed (nothing is then held), or the
   // error that kept it from being made or opened.
   virtual Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) = 0;
+  // CreateMutexW(name) inside the cleaner's private namespace, whose boundary holds the
+  // Administrators group (CreatePrivateNamespaceW, else OpenPrivateNamespaceW when it is there):
+  // only a token with that group enabled can make or open it, so no ordinary user can take the name
+  // first. Errors as CreateNamedMutex; kErrorCallNotImplemented where the system has no private
+  // namespaces; kErrorAccessDenied for a token without the group.
+  virtual Win32Error CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) = 0;
+  // The owner of the named mutex there is (opened with READ_CONTROL), as SID text.
+  virtual Win32Error MutexOwner(const std::wstring& name, std::wstring& ownerSid) = 0;
   // GetUserNameExW(NameSamCompatible); false when it fails.
   virtual bool UserNameSamCompatible(std::wstring& name) = 0;
   // The account this process runs as (its token's user), as SID text; false when it cannot be read.

@@ -31,6 +31,7 @@ inline constexpr Win32Error kErrorServiceDisabled = 1058;
 inline constexpr Win32Error kErrorServiceDoesNotExist = 1060;
 inline constexpr Win32Error kErrorServiceNotActive = 1062;
 inline constexpr Win32Error kErrorNotAllAssigned = 1300;
+inline constexpr Win32Error kErrorInvalidOwner = 1307;
 inline constexpr Win32Error kErrorInternalError = 1359;
 inline constexpr Win32Error kErrorTimeout = 1460;
 // STATUS_CANNOT_DELETE: Windows refuses to delete a file mapped as an image (a running program, a

@@ -35,6 +35,12 @@ echo "== Whole run's stat-family system calls under Wine (the launcher's quiet r
 tools/wine/count-syscalls.sh
 # --- end of whole run ---
 
+# --- Peak memory: a run with a user's key of many values beside a large one vs. the sample run ---
+echo
+echo "== Peak memory of a quiet run under Wine (a user's key of many values and one of 1 MB) =="
+tools/wine/bench-memory.sh
+# --- end of peak memory ---
+
 # --- Pane update: 50 000 lines through the channel into the real dialog vs. the final text once ---
 echo
 echo "== Pane update under Wine and Xvfb =="

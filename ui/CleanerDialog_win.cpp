@@ -6,6 +6,7 @@
 #include "platform/win32/SystemLibrary.h"
 #include "resources/ResourceIds.h"
 #include "ui/SaveStatusLog_win.h"
+#include "ui/StopSignals_win.h"
 
 namespace kdc::win32 {
 
@@ -44,6 +45,7 @@ CQVRFileCleanerDlg::CQVRFileCleanerDlg(HINSTANCE instance, CleanupContext& ctx)
 }
 
 void CQVRFileCleanerDlg::ShowRunStarted() {
+  running_ = true;
   ::EnableWindow(Item(IDC_PROCEED), FALSE);
   ::SetDlgItemTextW(hwnd(), IDC_PROCEED, L"Wait...");
   ::ShowWindow(Item(IDC_PROGRESS), SW_SHOWNA);
@@ -108,6 +110,19 @@ bool CQVRFileCleanerDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, L
     case WM_QUERYDRAGICON:
       result = reinterpret_cast<LRESULT>(icon_);
       return true;
+    case WM_QUERYENDSESSION:
+      // The session may end; the run stops at its next step meanwhile.
+      if (running_) StopTheRun(StopReason::Shutdown);
+      result = TRUE;
+      return true;
+    case WM_ENDSESSION:
+      // After this returns Windows may end the process at any time: the run's end steps get the
+      // few seconds Windows allows.
+      if (wParam && running_) {
+        StopTheRun(StopReason::Shutdown);
+        HoldUntilFinished([this] { return ctx_.run.Stop.Ended(); });
+      }
+      return true;
     case WM_DESTROY:
       ctx_.status.SetShowHandler(nullptr);  // the channel outlives the window
       return false;
@@ -130,11 +145,39 @@ void CQVRFileCleanerDlg::OnCommand(int id, int code) {
       break;
     case IDOK:
     case IDCANCEL:
-      EndDialog(id);
+      OnClose(id);
       break;
     default:
       break;
   }
+}
+
+// Closing while the worker runs would end it anywhere, with the service stopped or a user's hive
+// loaded: the user is asked whether to stop after the current step, and the dialog closes once the
+// run has put the PC back.
+void CQVRFileCleanerDlg::OnClose(int id) {
+  if (!running_) {
+    EndDialog(id);
+    return;
+  }
+  if (closeWhenFinished_) return;  // asked already; the dialog closes with the run
+  const int answer = ::MessageBoxW(hwnd(),
+                                   L"The cleanup is still running.\n\nStop it after the current step? What is done stays "
+                                   L"done; the WIA service is started again, the restore point ended and the backup "
+                                   L"finished before the window closes.",
+                                   L"Kestrovan Driver File Cleaner", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  if (answer != IDYES) return;
+  if (!running_) {  // it finished while the question was open
+    EndDialog(id);
+    return;
+  }
+  closeWhenFinished_ = true;
+  StopTheRun(StopReason::Asked);
+}
+
+void CQVRFileCleanerDlg::StopTheRun(StopReason reason) {
+  ctx_.run.Stop.Request(reason);
+  ::SetDlgItemTextW(hwnd(), IDC_STAGE, L"Stopping after the current step...");
 }
 
 void CQVRFileCleanerDlg::OnStatusLines() {
@@ -143,6 +186,7 @@ void CQVRFileCleanerDlg::OnStatusLines() {
 }
 
 void CQVRFileCleanerDlg::OnRunFinished() {
+  running_ = false;
   ::EnableWindow(Item(IDC_PROCEED), TRUE);
   ::SetDlgItemTextW(hwnd(), IDC_PROCEED, L"Close");
   ::EnableWindow(Item(IDC_SAVE), TRUE);
@@ -155,6 +199,7 @@ void CQVRFileCleanerDlg::OnRunFinished() {
   if (taskbar_) taskbar_->ShowEnd(withErrors);
   // The lines the worker only queued; taken at once should the queue be full.
   if (!::PostMessageW(hwnd(), WM_STATUS_LINES, 0, 0)) OnStatusLines();
+  if (closeWhenFinished_) EndDialog(IDCANCEL);
 }
 
 void CQVRFileCleanerDlg::UpdateProgress() {

@@ -26,6 +26,8 @@ class CQVRFileCleanerDlg : public DialogBase, public IRunControls {
 
  private:
   void OnCommand(int id, int code);
+  void OnClose(int id);
+  void StopTheRun(StopReason reason);
   void OnStatusLines();
   void OnRunFinished();
   void OnSize(int width, int height);
@@ -42,6 +44,8 @@ class CQVRFileCleanerDlg : public DialogBase, public IRunControls {
   std::size_t shown_ = 0;  // characters of the status text the pane already holds
   std::unique_ptr<TaskbarProgress> taskbar_;
   bool marquee_ = false;  // the bar runs as a marquee
+  bool running_ = false;  // from Proceed until the run has finished
+  bool closeWhenFinished_ = false;  // a stop was asked for by closing: the dialog ends with the run
 };
 
 }  // namespace kdc::win32

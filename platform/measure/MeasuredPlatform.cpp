@@ -50,6 +50,17 @@ class CountedEntry : public IOpenEntry {
   Win32Error WriteNewFileInside(const std::wstring& name, const std::vector<std::uint8_t>& bytes) override {
     return ++cost_.fileCalls, inner_->WriteNewFileInside(name, bytes);
   }
+  Win32Error CreateFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    ++cost_.fileCalls;
+    return Wrap(inner_->CreateFileInside(name, out), out, cost_);
+  }
+  Win32Error Append(const std::uint8_t* data, std::size_t size) override {
+    return ++cost_.fileCalls, inner_->Append(data, size);
+  }
+  Win32Error Flush() override { return ++cost_.fileCalls, inner_->Flush(); }
+  Win32Error ReadAt(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) override {
+    return ++cost_.fileCalls, inner_->ReadAt(offset, count, out);
+  }
   Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
                                 std::unique_ptr<IOpenEntry>& out) override {
     ++cost_.fileCalls;
@@ -165,6 +176,12 @@ class MeasuredPlatform::Processes : public IProcesses {
   }
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
     return inner_.CreateNamedMutex(name, out);
+  }
+  Win32Error CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
+    return inner_.CreateAdministratorsMutex(name, out);
+  }
+  Win32Error MutexOwner(const std::wstring& name, std::wstring& ownerSid) override {
+    return inner_.MutexOwner(name, ownerSid);
   }
   bool UserNameSamCompatible(std::wstring& name) override { return inner_.UserNameSamCompatible(name); }
   bool AccountSid(std::wstring& sid) override { return inner_.AccountSid(sid); }

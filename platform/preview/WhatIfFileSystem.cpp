@@ -67,6 +67,14 @@ class WhatIfEntry : public IOpenEntry {
   Win32Error CreateFolderInside(const std::wstring&, const std::wstring&, std::unique_ptr<IOpenEntry>&) override {
     return kErrorCallNotImplemented;
   }
+  Win32Error CreateFileInside(const std::wstring&, std::unique_ptr<IOpenEntry>&) override {
+    return kErrorCallNotImplemented;
+  }
+  Win32Error Append(const std::uint8_t*, std::size_t) override { return kErrorCallNotImplemented; }
+  Win32Error Flush() override { return kErrorCallNotImplemented; }
+  Win32Error ReadAt(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) override {
+    return entry_->ReadAt(offset, count, out);
+  }
   bool SetInfo(const EntryInfo&) override { return false; }
   Win32Error SetSecurityText(const std::wstring&) override { return kErrorCallNotImplemented; }
 

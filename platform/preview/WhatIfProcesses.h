@@ -48,6 +48,12 @@ class WhatIfProcesses : public IProcesses {
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
     return processes_.CreateNamedMutex(name, out);
   }
+  Win32Error CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
+    return processes_.CreateAdministratorsMutex(name, out);
+  }
+  Win32Error MutexOwner(const std::wstring& name, std::wstring& ownerSid) override {
+    return processes_.MutexOwner(name, ownerSid);
+  }
   bool UserNameSamCompatible(std::wstring& name) override { return processes_.UserNameSamCompatible(name); }
   bool AccountSid(std::wstring& sid) override { return processes_.AccountSid(sid); }
   bool AccountName(const std::wstring& sid, std::wstring& name) override { return processes_.AccountName(sid, name); }

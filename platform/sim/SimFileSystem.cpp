@@ -250,6 +250,15 @@ bool SetText(SimFileSystem::Node& node, const std::wstring& text) {
   return true;
 }
 
+// Whether the owner sddl names may be set by the run: its own or a group it holds, or any with
+// SeRestorePrivilege enabled for the call.
+Win32Error OwnerAllowed(const SimFileSystem& fs, const std::wstring& text, bool restorePrivilegeEnabled) {
+  Sddl parsed;
+  if (!ParseSddl(text, parsed)) return kErrorInvalidParameter;
+  if (parsed.owner.empty() || fs.callerOwners.count(parsed.owner)) return kErrorSuccess;
+  return restorePrivilegeEnabled && fs.restorePrivilegeHeld ? kErrorSuccess : kErrorInvalidOwner;
+}
+
 // A new entry made by the elevated run: owned by the administrators, its DACL what the folder's
 // entries pass on to a file (OI) or a folder (CI), marked inherited.
 void Inherit(SimFileSystem::Node& child, const SimFileSystem::Node& folder) {
@@ -675,7 +684,8 @@ class SimOpenEntry : public IOpenEntry {
  public:
   SimOpenEntry(SimFileSystem& fs, std::shared_ptr<SimFileSystem::Node> parent,
                std::shared_ptr<SimFileSystem::Node> node, std::wstring key, std::wstring openedPath,
-               std::wstring finalPath, bool mayDelete, bool attributesDenied, bool holds, bool mayChange = false)
+               std::wstring finalPath, bool mayDelete, bool attributesDenied, bool holds, bool mayChange = false,
+               bool mayAppend = false)
       : fs_(fs),
         parent_(std::move(parent)),
         node_(std::move(node)),
@@ -685,7 +695,8 @@ class SimOpenEntry : public IOpenEntry {
         mayDelete_(mayDelete),
         attributesDenied_(attributesDenied),
         holds_(holds),
-        mayChange_(mayChange) {
+        mayChange_(mayChange),
+        mayAppend_(mayAppend) {
     if (holds_) ++node_->holds;
     if (mayDelete_) ++node_->deleteOpens;
   }
@@ -792,6 +803,45 @@ class SimOpenEntry : public IOpenEntry {
     return kErrorSuccess;
   }
 
+  // A write is on the disk at once here: a process ended at any call leaves what it wrote before.
+  Win32Error CreateFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    if (!PlainName(name)) return kErrorInvalidParameter;
+    ++fs_.counters.copyInto;
+    const std::wstring path = openedPath_ + L"\\" + name;
+    if (fs_.beforeOpenInside) fs_.beforeOpenInside(path);
+    if (!node_->IsFolder() || node_->IsLink()) return kErrorPathNotFound;
+    if (node_->children.count(ToUpperAscii(name))) return kErrorAlreadyExists;
+    auto made = MakeChild(name, kFileAttributeArchive);
+    out = std::make_unique<SimOpenEntry>(fs_, node_, made, ToUpperAscii(name), path, finalPath_ + L"\\" + name, false,
+                                         false, true, false, true);
+    return kErrorSuccess;
+  }
+  Win32Error Append(const std::uint8_t* data, std::size_t size) override {
+    ++fs_.counters.appends;
+    if (fs_.beforeAppend) fs_.beforeAppend();
+    if (!mayAppend_ || node_->IsFolder()) return kErrorAccessDenied;
+    if (!fs_.UseSpace(finalPath_, size)) return kErrorDiskFull;
+    node_->content.insert(node_->content.end(), data, data + size);
+    node_->written = fs_.now;
+    return kErrorSuccess;
+  }
+  Win32Error Flush() override {
+    ++fs_.counters.appends;
+    if (fs_.beforeAppend) fs_.beforeAppend();
+    return mayAppend_ ? kErrorSuccess : kErrorAccessDenied;
+  }
+  Win32Error ReadAt(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) override {
+    ++fs_.counters.readBytes;
+    if (node_->IsFolder()) return kErrorAccessDenied;
+    if (fs_.deniedRead.count(openedPath_) || fs_.deniedOpen.count(openedPath_)) return kErrorAccessDenied;
+    const std::uint64_t size = node_->content.size();
+    const std::uint64_t from = std::min<std::uint64_t>(offset, size);
+    const std::uint64_t to = std::min<std::uint64_t>(size, from + count);
+    out.assign(node_->content.begin() + static_cast<std::ptrdiff_t>(from),
+               node_->content.begin() + static_cast<std::ptrdiff_t>(to));
+    return kErrorSuccess;
+  }
+
   Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
                                 std::unique_ptr<IOpenEntry>& out) override {
     if (!PlainName(name)) return kErrorInvalidParameter;
@@ -800,8 +850,8 @@ class SimOpenEntry : public IOpenEntry {
     if (fs_.beforeOpenInside) fs_.beforeOpenInside(path);
     if (!node_->IsFolder() || node_->IsLink()) return kErrorPathNotFound;
     if (node_->children.count(ToUpperAscii(name))) return kErrorAlreadyExists;
-    Sddl check;
-    if (!sddl.empty() && !ParseSddl(sddl, check)) return kErrorInvalidParameter;
+    if (!sddl.empty())
+      if (Win32Error error = OwnerAllowed(fs_, sddl, true)) return error;  // enabled for the call
     auto made = MakeChild(name, kFileAttributeDirectory);
     if (!sddl.empty()) {
       made->sddl.clear();
@@ -830,6 +880,7 @@ class SimOpenEntry : public IOpenEntry {
 
   Win32Error SetSecurityText(const std::wstring& sddl) override {
     if (!mayChange_) return kErrorAccessDenied;
+    if (Win32Error error = OwnerAllowed(fs_, sddl, true)) return error;  // enabled for the call
     return SetText(*node_, sddl) ? kErrorSuccess : kErrorInvalidParameter;
   }
 
@@ -855,6 +906,7 @@ class SimOpenEntry : public IOpenEntry {
   bool attributesDenied_;
   bool holds_;      // opened without delete sharing
   bool mayChange_;  // opened to put it back: attributes, times and descriptor
+  bool mayAppend_;  // made by CreateFileInside
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ struct SimFileCounters {
   std::uint64_t readSecurity = 0;
   std::uint64_t moveInto = 0;  // renames into a held folder
   std::uint64_t copyInto = 0;  // copies and new files written inside a held folder
+  std::uint64_t appends = 0;   // writes at a file's end and flushes (a backup's journal)
   std::uint64_t Queries() const {
     return getAttributes + findEntries + readBytes + tryOpen + openEntry + holdFolder + deleteInside + readSecurity;
   }
@@ -109,6 +110,8 @@ class SimFileSystem : public IFileSystem {
   std::function<void(const std::wstring&)> beforeOpenEntry;
   std::function<void(const std::wstring&)> beforeHoldFolder;
   std::function<void(const std::wstring&)> beforeOpenInside;
+  // Run before each write at a file's end and each flush (IOpenEntry::Append, Flush).
+  std::function<void()> beforeAppend;
   // Whether an open relative to a folder since made a link in place follows the link (looks the
   // name up below its target) instead of finding nothing. Nothing promises that Windows does not.
   bool relativeOpenFollowsLink = false;
@@ -133,6 +136,12 @@ class SimFileSystem : public IFileSystem {
   std::set<std::wstring> oplocked;
   int oplockBreaksAsked = 0;
   bool scheduleFails = false;  // ScheduleDeleteAtRestart: access denied
+  // Windows lets a caller make itself or a group it holds the owner of an entry it makes or
+  // re-permissions; any other owner needs SeRestorePrivilege enabled, else 1307. The run's token:
+  // its account and the administrators, and whether it holds the privilege (an elevated
+  // administrator's does), which the calls whose contract says so enable.
+  std::set<std::wstring> callerOwners = {L"S-1-5-32-544", L"S-1-5-21-1004336348-1177238915-682003330-1001"};
+  bool restorePrivilegeHeld = true;
 
   // What Windows will delete when it next starts, in order (the pending file operations).
   std::vector<std::wstring> deleteAtRestart;

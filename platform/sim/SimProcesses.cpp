@@ -142,8 +142,30 @@ class HeldMutex : public IHeldObject {
 
 Win32Error SimProcesses::CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) {
   if (createMutexError) return createMutexError;
+  if (auto it = mutexOwners.find(name); it != mutexOwners.end() && it->second.empty()) return kErrorAccessDenied;
+  if (otherKindNames.count(name)) return kErrorInvalidHandle;
   if (heldMutexes.count(name) || MutexExists(name)) return kErrorAlreadyExists;
   out = std::make_unique<HeldMutex>(heldMutexes, name);
+  return kErrorSuccess;
+}
+
+Win32Error SimProcesses::CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) {
+  if (!privateNamespaces) return kErrorCallNotImplemented;
+  if (!tokenHasAdministrators) return kErrorAccessDenied;
+  if (heldAdministratorsMutexes.count(name)) return kErrorAlreadyExists;
+  out = std::make_unique<HeldMutex>(heldAdministratorsMutexes, name);
+  return kErrorSuccess;
+}
+
+Win32Error SimProcesses::MutexOwner(const std::wstring& name, std::wstring& ownerSid) {
+  if (otherKindNames.count(name)) return kErrorInvalidHandle;
+  if (auto it = mutexOwners.find(name); it != mutexOwners.end()) {
+    if (it->second.empty()) return kErrorAccessDenied;  // a DACL that shuts the administrators out
+    ownerSid = it->second;
+    return kErrorSuccess;
+  }
+  if (!heldMutexes.count(name) && !MutexExists(name)) return kErrorFileNotFound;
+  ownerSid = L"S-1-5-32-544";
   return kErrorSuccess;
 }
 

@@ -38,6 +38,8 @@ class SimProcesses : public IProcesses {
   // Whether another program holds a mutex of that name (owned, or its owner gone).
   bool MutexExists(const std::wstring& name);
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
+  Win32Error CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
+  Win32Error MutexOwner(const std::wstring& name, std::wstring& ownerSid) override;
   bool UserNameSamCompatible(std::wstring& name) override;
   bool AccountSid(std::wstring& sid) override;
   bool AccountName(const std::wstring& sid, std::wstring& name) override;
@@ -53,6 +55,17 @@ class SimProcesses : public IProcesses {
   std::function<ProductState(const std::wstring&)> productState;
   std::map<std::wstring, int> heldMutexes;           // name → handles open on it (CreateNamedMutex)
   Win32Error createMutexError = kErrorSuccess;       // fault injection
+  // Any program may make a global name first: name -> its owner (SID text), for those not made by
+  // this program, whose own are owned by the administrators (an elevated token's default owner).
+  // An empty owner: one whose DACL shuts the administrators out (5). otherKindNames: an object of
+  // another kind (an event) has the name (6).
+  std::map<std::wstring, std::wstring> mutexOwners;
+  std::set<std::wstring> otherKindNames;
+  // Private namespaces: a boundary holding the Administrators group admits only a token with that
+  // group enabled. Without them (before Windows Vista, or Wine) the call is not implemented.
+  bool privateNamespaces = true;
+  bool tokenHasAdministrators = true;
+  std::map<std::wstring, int> heldAdministratorsMutexes;
   std::wstring userName = L"KIM-PC\\kim";
   bool userNameFails = false;
   std::wstring accountSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";    // kim's

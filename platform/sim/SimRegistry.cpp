@@ -323,6 +323,7 @@ std::vector<std::wstring> SimRegistry::AllPaths(RegRoot root) {
 Win32Error SimRegistry::OpenKey(RegRoot root, const std::wstring& path, std::uint32_t access,
                                 std::unique_ptr<IRegKey>& out) {
   ++openCalls;
+  if (beforeOpen) beforeOpen();
   auto it = roots_.find(root);
   if (it == roots_.end()) return kErrorInvalidHandle;
   auto target = Resolve(it->second, path);
@@ -334,6 +335,7 @@ Win32Error SimRegistry::OpenKey(RegRoot root, const std::wstring& path, std::uin
 
 Win32Error SimRegistry::OpenRoot(RegRoot root, std::uint32_t access, std::unique_ptr<IRegKey>& out) {
   ++openCalls;
+  if (beforeOpen) beforeOpen();
   if (root != RegRoot::LocalMachine && root != RegRoot::Users) return kErrorInvalidHandle;
   auto& node = roots_.at(root);
   if (Win32Error error = OpenError(*node, access)) return error;

@@ -101,6 +101,9 @@ class SimRegistry : public IRegistry {
   // Run with the hive's name each time LoadHive has loaded one.
   std::function<void(const std::wstring&)> afterLoadHive;
 
+  // Run as a key is opened from a root: a test makes it throw to stand for memory running out there.
+  std::function<void()> beforeOpen;
+
   bool createDenied = false;  // CreateKey of a key that is not there fails
   long long openCalls = 0;    // RegOpenKeyExW, from a root or from a key
   long long enumCalls = 0;    // RegEnumKeyW / RegEnumKeyExW

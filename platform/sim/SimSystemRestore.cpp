@@ -42,6 +42,7 @@ bool SimSystemRestore::EndSystemChange(std::int64_t sequenceNumber, bool cancel)
 
 Win32Error SimSystemRestore::ListRestorePoints(std::vector<std::int64_t>& sequenceNumbers) {
   sequenceNumbers.clear();
+  if (duringList) duringList();
   if (listError != kErrorSuccess) return listError;
   for (const auto& point : points)
     if (listsOpenPoints || !point.open) sequenceNumbers.push_back(point.sequenceNumber);

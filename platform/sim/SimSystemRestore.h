@@ -42,9 +42,11 @@ class SimSystemRestore : public ISystemRestore {
   std::optional<std::uint32_t> frequency;  // SystemRestorePointCreationFrequency, minutes
   std::vector<Point> points;
   int beginCalls = 0;
+  // Run inside BEGIN, while the frequency is as the caller set it, and inside each listing: a test
+  // makes them throw.
+  std::function<void()> duringBegin, duringList;
   std::optional<std::uint32_t> frequencyAtBegin;  // the value as the last BEGIN saw it
   bool listsOpenPoints = true;                    // false: a point begun and not yet ended is not listed
-  std::function<void()> duringBegin;              // run inside BEGIN, once it has checked its input
 
  private:
   SimClock& clock_;

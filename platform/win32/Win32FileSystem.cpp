@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 
 #include "platform/win32/FileHandle.h"
 #include "platform/win32/NtFile.h"
@@ -203,6 +204,64 @@ class Win32OpenEntry : public IOpenEntry {
                         [&bytes](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); });
   }
 
+  // Opened to append (no write at any other place) and read, shared for reading only.
+  Win32Error CreateFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    if (!IsPlainName(name)) return ERROR_INVALID_NAME;
+    UniqueFileHandle file;
+    if (DWORD error = NtOpen({.root = file_.get(),
+                              .name = name,
+                              .access = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                              .sharing = FILE_SHARE_READ,
+                              .disposition = FILE_CREATE,
+                              .options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT},
+                             file))
+      return NameTaken(error);
+    out = std::make_unique<Win32OpenEntry>(std::move(file));
+    return ERROR_SUCCESS;
+  }
+
+  Win32Error Append(const std::uint8_t* data, std::size_t size) override {
+    const DWORD error = WriteAll(file_.get(), data, size);
+    return error == ERROR_HANDLE_DISK_FULL ? ERROR_DISK_FULL : error;
+  }
+
+  Win32Error Flush() override { return ::FlushFileBuffers(file_.get()) ? ERROR_SUCCESS : ::GetLastError(); }
+
+  // Through a reading open made once, relative to this handle and checked to be this very file.
+  Win32Error ReadAt(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) override {
+    if (!reader_) {
+      UniqueFileHandle reader;
+      if (DWORD error = NtOpen({.root = file_.get(),
+                                .name = L"",
+                                .access = FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                .sharing = kEveryShare,
+                                .options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT},
+                               reader))
+        return error;
+      if (!SameFile(reader.get(), file_.get())) return kErrorNotTheListedEntry;
+      reader_ = std::move(reader);
+    }
+    out.resize(count);
+    std::size_t done = 0;
+    while (done < count) {
+      OVERLAPPED at = {};
+      const std::uint64_t position = offset + done;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      DWORD read = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 20));
+      if (!::ReadFile(reader_.get(), out.data() + done, chunk, &read, &at)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF) break;
+        return error;
+      }
+      if (read == 0) break;
+      done += read;
+    }
+    out.resize(done);
+    return ERROR_SUCCESS;
+  }
+
   Win32Error CreateFolderInside(const std::wstring& name, const std::wstring& sddl,
                                 std::unique_ptr<IOpenEntry>& out) override {
     if (!IsPlainName(name)) return ERROR_INVALID_NAME;
@@ -217,6 +276,10 @@ class Win32OpenEntry : public IOpenEntry {
     // DELETE access of its own: a rename into a folder opens it again sharing only reading and
     // writing, which a holder with DELETE access would make fail. The sharing still keeps others
     // from renaming or deleting it.
+    // A recorded owner may be another account (a user's own folder): Windows sets no owner but the
+    // caller or a group it holds without this privilege, on for this call alone.
+    std::optional<ScopedPrivileges> privileges;
+    if (!sddl.empty()) privileges.emplace(std::initializer_list<const wchar_t*>{SE_RESTORE_NAME});
     UniqueFileHandle folder;
     if (DWORD error = NtOpen({.root = file_.get(),
                               .name = name,
@@ -228,6 +291,7 @@ class Win32OpenEntry : public IOpenEntry {
                               .security = descriptor.get()},
                              folder))
       return NameTaken(error);
+    privileges.reset();
     auto made = std::make_unique<Win32OpenEntry>(std::move(folder));
     std::uint32_t attributes = 0;
     if (!made->Attributes(attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -331,6 +395,7 @@ class Win32OpenEntry : public IOpenEntry {
   }
 
   UniqueFileHandle file_;
+  UniqueFileHandle reader_;  // ReadAt's own open
 };
 
 }  // namespace

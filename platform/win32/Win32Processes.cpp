@@ -2,6 +2,7 @@
 
 #define SECURITY_WIN32
 #include <windows.h>
+#include <aclapi.h>
 #include <security.h>
 #include <tlhelp32.h>
 #include <sddl.h>
@@ -174,22 +175,119 @@ class HeldHandle : public IHeldObject {
   UniqueHandle handle_;
 };
 
-}  // namespace
+// Only SYSTEM and the administrators may open what is made with it.
+constexpr wchar_t kAdministratorsOnly[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
-Win32Error Win32Processes::CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) {
-  // Only SYSTEM and the administrators may open it: no ordinary program can take hold of it.
+Win32Error MakeMutex(const std::wstring& name, UniqueHandle& mutex) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
     return ::GetLastError();
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
-  UniqueHandle mutex(::CreateMutexW(&attributes, FALSE, name.c_str()));
+  mutex.reset(::CreateMutexW(&attributes, FALSE, name.c_str()));
   const DWORD error = ::GetLastError();
   ::LocalFree(descriptor);
   if (!mutex) return error;
-  if (error == ERROR_ALREADY_EXISTS) return ERROR_ALREADY_EXISTS;
+  if (error == ERROR_ALREADY_EXISTS) {
+    mutex.reset();
+    return ERROR_ALREADY_EXISTS;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Looked up at run time: systems without private namespaces (and Wine) lack some of these.
+struct NamespaceCalls {
+  using CreateBoundary = HANDLE(WINAPI*)(LPCWSTR, ULONG);
+  using AddSid = BOOL(WINAPI*)(HANDLE*, PSID);
+  using DeleteBoundary = VOID(WINAPI*)(HANDLE);
+  using CreateNamespace = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR);
+  using OpenNamespace = HANDLE(WINAPI*)(LPVOID, LPCWSTR);
+  using CloseNamespace = BOOLEAN(WINAPI*)(HANDLE, ULONG);
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  CreateBoundary createBoundary = ProcAddress<CreateBoundary>(kernel, "CreateBoundaryDescriptorW");
+  AddSid addSid = ProcAddress<AddSid>(kernel, "AddSIDToBoundaryDescriptor");
+  DeleteBoundary deleteBoundary = ProcAddress<DeleteBoundary>(kernel, "DeleteBoundaryDescriptor");
+  CreateNamespace createNamespace = ProcAddress<CreateNamespace>(kernel, "CreatePrivateNamespaceW");
+  OpenNamespace openNamespace = ProcAddress<OpenNamespace>(kernel, "OpenPrivateNamespaceW");
+  CloseNamespace closeNamespace = ProcAddress<CloseNamespace>(kernel, "ClosePrivateNamespace");
+  bool Complete() const {
+    return createBoundary && addSid && deleteBoundary && createNamespace && openNamespace && closeNamespace;
+  }
+};
+
+// The namespace stays while a handle to it is open; the mutex inside it is held with it.
+class HeldInNamespace : public IHeldObject {
+ public:
+  HeldInNamespace(NamespaceCalls::CloseNamespace close, HANDLE space, UniqueHandle mutex)
+      : close_(close), space_(space), mutex_(std::move(mutex)) {}
+  ~HeldInNamespace() override {
+    mutex_.reset();
+    close_(space_, 0);
+  }
+
+ private:
+  NamespaceCalls::CloseNamespace close_;
+  HANDLE space_;
+  UniqueHandle mutex_;
+};
+
+// Both the boundary's name and the namespace's alias.
+constexpr wchar_t kNamespaceName[] = L"KestrovanDriverFileCleaner";
+
+}  // namespace
+
+Win32Error Win32Processes::CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) {
+  UniqueHandle mutex;
+  if (const Win32Error error = MakeMutex(name, mutex)) return error;
   out = std::make_unique<HeldHandle>(std::move(mutex));
   return ERROR_SUCCESS;
+}
+
+Win32Error Win32Processes::CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) {
+  static const NamespaceCalls calls;
+  if (!calls.Complete()) return ERROR_CALL_NOT_IMPLEMENTED;
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof(administrators);
+  if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sidSize)) return ::GetLastError();
+  HANDLE boundary = calls.createBoundary(kNamespaceName, 0);
+  if (!boundary) return ::GetLastError();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  HANDLE space = nullptr;
+  DWORD error = ERROR_SUCCESS;
+  if (!calls.addSid(&boundary, administrators) ||
+      !::ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+    error = ::GetLastError();
+  } else {
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+    space = calls.createNamespace(&attributes, boundary, kNamespaceName);
+    // Another run of the cleaner made it: open it, and its mutex answers whether that run still goes.
+    if (!space && ::GetLastError() == ERROR_ALREADY_EXISTS) space = calls.openNamespace(boundary, kNamespaceName);
+    if (!space) error = ::GetLastError();
+    ::LocalFree(descriptor);
+  }
+  calls.deleteBoundary(boundary);
+  if (!space) return error;
+  UniqueHandle mutex;
+  if ((error = MakeMutex(std::wstring(kNamespaceName) + L"\\" + name, mutex))) {
+    calls.closeNamespace(space, 0);
+    return error;
+  }
+  out = std::make_unique<HeldInNamespace>(calls.closeNamespace, space, std::move(mutex));
+  return ERROR_SUCCESS;
+}
+
+Win32Error Win32Processes::MutexOwner(const std::wstring& name, std::wstring& ownerSid) {
+  UniqueHandle mutex(::OpenMutexW(READ_CONTROL, FALSE, name.c_str()));
+  if (!mutex) return ::GetLastError();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = ::GetSecurityInfo(mutex.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                        nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  const bool read = owner && SidText(owner, ownerSid);
+  ::LocalFree(descriptor);
+  return read ? ERROR_SUCCESS : ERROR_INVALID_SID;
 }
 
 bool Win32Processes::UserNameSamCompatible(std::wstring& name) {

@@ -12,6 +12,8 @@ class Win32Processes : public IProcesses {
   MutexWait WaitForMutex(const std::wstring& name, std::uint32_t timeoutMs, Win32Error& openError) override;
   ProductState QueryProductState(const std::wstring& bracedCode) override;
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
+  Win32Error CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override;
+  Win32Error MutexOwner(const std::wstring& name, std::wstring& ownerSid) override;
   bool UserNameSamCompatible(std::wstring& name) override;
   bool AccountSid(std::wstring& sid) override;
   bool AccountName(const std::wstring& sid, std::wstring& name) override;

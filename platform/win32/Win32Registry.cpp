@@ -147,29 +147,34 @@ class Win32RegKey : public IRegKey {
     return static_cast<Win32Error>(::RegDeleteValueW(key_.get(), name.c_str()));
   }
 
-  // The sizes the key reports first, grown and asked again while a value changes in between.
+  // The value's own size asked first, then its data read into a buffer of that size: a key of many
+  // values beside one large one costs the large one's size once, not for every value. Asked again
+  // while the value changes in between.
   Win32Error EnumValue(std::uint32_t index, std::wstring& name, std::uint32_t& type,
                        std::vector<std::uint8_t>& data) override {
-    DWORD nameChars = 0, dataBytes = 0;
+    DWORD nameChars = 0;
     LONG error = ::RegQueryInfoKeyW(key_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    &nameChars, &dataBytes, nullptr, nullptr);
+                                    &nameChars, nullptr, nullptr, nullptr);
     if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
+    std::vector<wchar_t> nameBuffer;
     for (;;) {
-      std::vector<wchar_t> nameBuffer(nameChars + 1, L'\0');
-      // Never a null buffer: the call would then answer success with the size alone.
-      std::vector<std::uint8_t> dataBuffer(std::max<DWORD>(dataBytes, 1));
+      nameBuffer.assign(nameChars + 1, L'\0');
       DWORD nameLength = static_cast<DWORD>(nameBuffer.size());
-      DWORD size = static_cast<DWORD>(dataBuffer.size());
-      DWORD kind = REG_NONE;
-      error = ::RegEnumValueW(key_.get(), index, nameBuffer.data(), &nameLength, nullptr, &kind, dataBuffer.data(),
-                              &size);
-      if (error == ERROR_MORE_DATA) {
-        // The call tells the data's size, never the name's: both grow.
-        nameChars = std::max<DWORD>(nameChars * 2, 256);
-        dataBytes = std::max(size, dataBytes * 2);
-        if (nameChars > 0x8000) return static_cast<Win32Error>(error);
+      DWORD size = 0;
+      // No data buffer: the call answers with the data's size alone.
+      error = ::RegEnumValueW(key_.get(), index, nameBuffer.data(), &nameLength, nullptr, nullptr, nullptr, &size);
+      if (error == ERROR_MORE_DATA) {  // the name grew since the key was asked
+        if ((nameChars = std::max<DWORD>(nameChars * 2, 256)) > 0x8000) return static_cast<Win32Error>(error);
         continue;
       }
+      if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
+      // Never a null buffer: the call would then answer success with the size alone.
+      std::vector<std::uint8_t> dataBuffer(std::max<DWORD>(size, 1));
+      nameLength = static_cast<DWORD>(nameBuffer.size());
+      DWORD kind = REG_NONE;
+      error =
+          ::RegEnumValueW(key_.get(), index, nameBuffer.data(), &nameLength, nullptr, &kind, dataBuffer.data(), &size);
+      if (error == ERROR_MORE_DATA) continue;  // the value grew in between
       if (error != ERROR_SUCCESS) return static_cast<Win32Error>(error);
       name.assign(nameBuffer.data(), nameLength);
       type = kind;
@@ -202,8 +207,7 @@ class Win32RegKey : public IRegKey {
     InitializeObjectAttributes(&attributes, &counted, OBJ_CASE_INSENSITIVE | OBJ_OPENLINK, key_.get(), nullptr);
     HANDLE key = nullptr;
     ULONG disposition = 0;
-    const NTSTATUS status =
-        nt.createKey(&key, access, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, &disposition);
+    const NTSTATUS status = nt.createKey(&key, access, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, &disposition);
     if (status < 0) return nt.statusToError(status);
     out = std::make_unique<Win32RegKey>(owner_, UniqueKey(static_cast<HKEY>(key)));
     created = disposition == REG_CREATED_NEW_KEY;

@@ -70,6 +70,8 @@ echo "== Preview, then the quiet run, on the sample installation =="
 PREFIX=$(kdc_wine_new_prefix); export WINEPREFIX=$PREFIX; "$WINESERVER" -p >/dev/null 2>&1
 kdc_sample_install "$OUT" KF110
 kdc_broken_products "$OUT"
+# A user's own key of 4 000 values beside one of 1 MB: what it holds costs the backup disk, not memory.
+kdc_grow_user_key "$OUT" 4000
 snapshot before
 # Every file of the machine by its Windows path (lower case), with its SHA-256: what a restore must
 # bring back byte for byte. The backups themselves are left out.
@@ -206,6 +208,45 @@ done <"$OUT/deleted-keys.txt")
 compared=$(while read -r key; do [ -n "$(key_sections "$key" "$OUT/before.reg")" ] && echo x; done <"$OUT/deleted-keys.txt" | wc -l)
 check "every key the run deleted ($compared in the exports) is back with its values" \
   '[ "$compared" -gt 0 ] && [ -z "$differ" ] || { echo "$differ"; false; }'
+PAGEVAULT='HKEY_USERS\S-1-5-21-0-0-0-1000\Software\Kestrovan\Pagevault'
+check "the user's key of 4 001 values, one of 1 MB, is back byte for byte" \
+  '[ "$(key_sections "$PAGEVAULT" "$OUT/before.reg" | grep -c "^\"Page")" -eq 4000 ] &&
+   grep -qixF "Restored registry key $PAGEVAULT" "$OUT/restore.out" &&
+   [ "$(key_sections "$PAGEVAULT" "$OUT/before.reg")" = "$(key_sections "$PAGEVAULT" "$OUT/restored.reg")" ]'
+kdc_wine_drop_prefix "$PREFIX"; PREFIX=""
+
+# A run killed right after its first deletions (SIGKILL to its process, as taskkill /F ends it:
+# nothing after that line runs), then /restore of its backup: every file it had deleted is back.
+echo "== A run killed after its first deletions, then /restore of its backup =="
+PREFIX=$(kdc_wine_new_prefix); export WINEPREFIX=$PREFIX; "$WINESERVER" -p >/dev/null 2>&1
+OUT_KILLED=$OUT/killed; mkdir -p "$OUT_KILLED"
+kdc_sample_install "$OUT_KILLED" KF110 >/dev/null 2>&1
+file_hashes >"$OUT_KILLED/before.sha"
+/usr/lib/wine/wine64 "$(winepath_w "$KDC_ROOT/build/win64/QVRFileCleanerX64.exe")" /quiet >"$OUT_KILLED/run.out" 2>/dev/null &
+RUN_PID=$!
+for _ in $(seq 1 6000); do
+  grep -qa '^Deleting [A-Za-z]:.*\.\.\.' "$OUT_KILLED/run.out" && break
+  kill -0 $RUN_PID 2>/dev/null || break
+  sleep 0.05
+done
+kill -KILL $RUN_PID 2>/dev/null; wait $RUN_PID 2>/dev/null
+tr -d '\r' <"$OUT_KILLED/run.out" >"$OUT_KILLED/killed.out"
+KILLED_BACKUP=$(sed -n 's/^Backup of this run: //p' "$OUT_KILLED/killed.out" | head -1)
+check "the run was killed after its first deletions, before its end" \
+  'grep -q "^Deleting [A-Za-z]:.*\.\.\.$" "$OUT_KILLED/killed.out" && ! grep -q "^Driver File" "$OUT_KILLED/killed.out" && [ -n "$KILLED_BACKUP" ]'
+run /quiet "/restore:$KILLED_BACKUP" >"$OUT_KILLED/restore.out"; KILLED_RESTORE_RC=$?
+cat "$OUT_KILLED/restore.out"
+file_hashes >"$OUT_KILLED/restored.sha"
+sed -n 's/^Deleting \([A-Za-z]:.*\)\.\.\.$/\1/p' "$OUT_KILLED/killed.out" | tr '[:upper:]' '[:lower:]' | sort -u >"$OUT_KILLED/deleted.txt"
+lost=$(while read -r target; do
+  want=$(T=$target awk 'substr($0, 67) == ENVIRON["T"]' "$OUT_KILLED/before.sha")
+  [ -n "$want" ] || continue  # a folder
+  [ "$want" = "$(T=$target awk 'substr($0, 67) == ENVIRON["T"]' "$OUT_KILLED/restored.sha")" ] || echo "$target"
+done <"$OUT_KILLED/deleted.txt")
+check "the restore of the killed run's backup put back all it could: exit code 0, its end named" \
+  '[ $KILLED_RESTORE_RC -eq 0 ] && grep -q "^The run of this backup ended before it finished" "$OUT_KILLED/restore.out"'
+check "every file the killed run had deleted ($(wc -l <"$OUT_KILLED/deleted.txt") lines) is back byte for byte" \
+  '[ -s "$OUT_KILLED/deleted.txt" ] && [ -z "$lost" ] || { echo "$lost"; false; }'
 kdc_wine_drop_prefix "$PREFIX"; PREFIX=""
 
 # The same run through a platform that counts what it asks of the file system. The count is

@@ -275,3 +275,20 @@ snapshot() {
   cat "$OUT/$name.services" >>"$OUT/$name.state"
   kill -0 "$KDC_MONITOR_PID" 2>/dev/null && echo "process TWMONEX.exe RUNNING" >>"$OUT/$name.state"
 }
+
+# kdc_grow_user_key <dir> <small values>: the current user's own maker key given as many small
+# values and one of 1 MB beside them (its bytes (7i + 3) mod 256), as any user can make it.
+kdc_grow_user_key() {
+  local reg=$1/grow-user-key.reg
+  awk -v n="$2" 'BEGIN {
+    printf "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kestrovan\\Pagevault]\r\n"
+    for (i = 0; i < n; i++) printf "\"Page%d\"=dword:%08x\r\n", i, i
+    printf "\"Thumbnails\"=hex:"
+    for (i = 0; i < 1048576; i++) {
+      printf "%02x%s", (i * 7 + 3) % 256, (i + 1 < 1048576) ? "," : ""
+      if (i % 24 == 23 && i + 1 < 1048576) printf "\\\r\n  "
+    }
+    printf "\r\n"
+  }' >"$reg"
+  timeout 600 "$WINE" reg.exe import "$(winepath_w "$reg")" >/dev/null 2>&1
+}

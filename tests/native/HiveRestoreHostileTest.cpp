@@ -8,6 +8,7 @@
 #include <map>
 
 #include "RunFixture.h"
+#include "BackupItems.h"
 #include "engine/BackupManifest.h"
 #include "engine/RunOptions.h"
 #include "engine/WindowlessRun.h"
@@ -85,16 +86,13 @@ struct HiveRestoreFixture : RunFixture {
     ASSERT_EQ(run.Backup.result, BackupResult::Made) << Narrow(run.Backup.reason);
   }
 
-  // The run's manifest rewritten (as an administrator could) with its items in another order.
+  // The run's backup listed (as an administrator could) in a manifest with its items in another order.
   void ReorderManifest(const std::function<void(std::vector<BackupItem>&)>& reorder) {
-    const std::wstring path = JoinPath(run.Backup.folder, kBackupManifestName);
-    const std::vector<std::uint8_t> bytes = machine.files.ContentOf(path);
-    BackupManifest manifest;
-    std::wstring why;
-    ASSERT_TRUE(ReadBackupManifest(std::string(bytes.begin(), bytes.end()), manifest, why)) << Narrow(why);
+    BackupManifest manifest = KeptIn(machine.files, run.Backup.folder);
+    std::erase_if(manifest.items, [](const BackupItem& item) { return item.outcome != BackupItem::Outcome::Done; });
     reorder(manifest.items);
-    machine.files.DeleteOneFile(path);
-    machine.files.AddFile(path, WriteBackupManifest(manifest));
+    machine.files.DeleteOneFile(JoinPath(run.Backup.folder, kBackupJournalName));
+    machine.files.AddFile(JoinPath(run.Backup.folder, kBackupManifestName), WriteBackupManifest(manifest));
   }
 
   // Restores from the run's backup; its text.
@@ -254,6 +252,43 @@ TEST(HiveRestoreHostile, AUserMovingTheirAppDataAfterTheRunVetoesNoOneElsesResto
   EXPECT_GE(restore.ErrorCount, 1) << Narrow(text);
   EXPECT_NE(text.find(L"Not restoring " + twain + L": "), std::wstring::npos) << Narrow(text);
   EXPECT_TRUE(f.machine.registry.loadedHives.empty());
+}
+
+// A user's AppData redirected to another computer's share, as folder redirection does it: the run
+// cleans it, so the restore puts its files back there, and the rest of the backup with them. When the
+// user points their hive elsewhere after the run, only their files there stay in the backup, each with
+// its line; the machine's and other users' still come back.
+TEST(HiveRestoreHostile, AUsersAppDataOnAShareComesBackOrFailsAlone) {
+  for (const bool movedAfter : {false, true}) {
+    SCOPED_TRACE(movedAfter ? "moved after the run" : "where it was");
+    HiveRestoreFixture f;
+    const std::wstring local = L"\\\\fileserver\\users$\\bob\\Local";
+    const std::wstring twain = local + L"\\Kestrovan\\TWAIN\\KF110.ds";
+    f.machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + std::wstring(kBob))
+        .SetString(L"ProfileImagePath", L"C:\\Users\\bob", RegValueType::ExpandString);
+    f.machine.processes.accountNames[kBob] = L"KIM-PC\\bob";
+    f.machine.registry.AddKey(RegRoot::Users, std::wstring(kBob) + kShellFolders)
+        .SetString(L"Local AppData", local, RegValueType::ExpandString);
+    f.machine.files.AddFile(twain, "bob's");
+    f.machine.files.AddFolder(L"C:\\Users\\bob");
+    const HiveFiles alice = f.AddSignedOutProfile(kAlice, L"C:\\Users\\alice", L"KIM-PC\\alice");
+    f.RunWithBackup();
+    ASSERT_FALSE(f.machine.files.Exists(twain)) << Narrow(f.channel.StatusText());
+    if (movedAfter) {
+      f.machine.registry.AddKey(RegRoot::Users, std::wstring(kBob) + kShellFolders)
+          .SetString(L"Local AppData", L"\\\\fileserver\\other$\\bob", RegValueType::ExpandString);
+    }
+
+    RunState restore;
+    const std::wstring text = f.Restore(restore);
+    EXPECT_EQ(text.find(L"Nothing was changed"), std::wstring::npos) << Narrow(text);
+    EXPECT_TRUE(f.AllBack(alice.user, alice.classes)) << Narrow(text);
+    EXPECT_EQ(f.machine.files.Exists(twain), !movedAfter) << Narrow(text);
+    EXPECT_EQ(restore.ErrorCount > 0, movedAfter) << Narrow(text);
+    if (movedAfter) {
+      EXPECT_NE(text.find(L"Not restoring " + twain + L": its user's folders are elsewhere now"), std::wstring::npos);
+    }
+  }
 }
 
 // A key on the way in the user's own hive made a registry link since the run, while signed in, to a

@@ -314,4 +314,35 @@ TEST(RunReport, TextIsUtf8) {
   EXPECT_EQ(report["actions"][0]["target"], "C:\\Users\\Zo\xC3\xAB\\\"q\".ini");
 }
 
+// A user can name files with lone surrogates, which UTF-8 cannot carry: two such names would read
+// alike. Beside the readable text the report keeps each name's exact UTF-16; ordinary names stay as
+// they were, and the document stays valid JSON.
+TEST(RunReportHostile, NamesWithLoneSurrogatesStayApart) {
+  const std::wstring profile = std::wstring(L"C:\\Users\\k") + static_cast<wchar_t>(0xDC00);
+  const std::wstring high = profile + L"\\a" + static_cast<wchar_t>(0xD800) + L".ini";
+  const std::wstring low = profile + L"\\a" + static_cast<wchar_t>(0xDFFF) + L".ini";
+  RunState run;
+  run.ProfilePlaces[profile] = profile;  // an account name cannot hold one, a path can
+  run.Record(ActionKind::File, L"delete", high, ActionResult::Done);
+  run.Record(ActionKind::File, L"delete", low, ActionResult::Failed, 5);
+  run.Record(ActionKind::File, L"delete", L"C:\\Plain.ini", ActionResult::Done);
+  run.LeftBehind.push_back({ActionKind::File, low});
+  run.Backup = {BackupResult::Made, profile, L""};
+  const Json report = Json::parse(RunReportJson(run, {}));
+  const Json& actions = report["actions"];
+  EXPECT_EQ(actions[0]["target"], actions[1]["target"]) << "the readable text alone reads alike";
+  EXPECT_EQ(actions[0]["targetUtf16"], Utf16Hex(high));
+  EXPECT_EQ(actions[1]["targetUtf16"], Utf16Hex(low));
+  EXPECT_EQ(Utf16Hex(std::wstring{L'a', static_cast<wchar_t>(0xDFFF)}), "0061dfff");  // as the manifest has it
+  EXPECT_EQ(actions[0]["profileUtf16"], Utf16Hex(profile));
+  EXPECT_EQ(report["leftBehind"][0]["targetUtf16"], Utf16Hex(low));
+  EXPECT_EQ(report["backup"]["folderUtf16"], Utf16Hex(profile));
+  EXPECT_EQ(actions[2], Json::parse(R"({"kind":"file","operation":"delete","target":"C:\\Plain.ini","result":"done"})"));
+  // Each exact form right after the text it belongs to.
+  const std::string text = RunReportJson(run, {});
+  const std::size_t first = text.find("\"actions\"");
+  EXPECT_LT(text.find("\"target\"", first), text.find("\"targetUtf16\"", first));
+  EXPECT_LT(text.find("\"targetUtf16\"", first), text.find("\"result\"", first));
+}
+
 }  // namespace kdc::test

@@ -84,15 +84,31 @@ TEST(Pipeline, SecondPressEndsTheDialogAndStartsNothing) {
   EXPECT_EQ(f.channel.StatusText(), before);
 }
 
-TEST(Pipeline, WorkerThatCannotStartLeavesWaitAndNoMoreLines) {
+// Without its thread the run does none of its work, but the window is not left on "Wait..." and
+// what the first half changed is put back.
+TEST(Pipeline, WorkerThatCannotStartStillEndsTheRun) {
   RunFixture f;
+  auto& wia = f.machine.services.Add(L"stisvc", L"Windows Image Acquisition (WIA)", kServiceRunning);
   CleanupContext c = f.ctx();
   f.channel.SetWindow(nullptr);  // as the dialog's channel is until Proceed gives it the window
   OnProceed(c, &f.dialog, f.dialog, [](std::function<void()>) { return false; });
   f.dialog.Pump(f.channel);
-  EXPECT_EQ(f.Lines().back(), L"Starting cleanup...");
-  EXPECT_EQ(f.dialog.proceedText, L"Wait...");
-  EXPECT_TRUE(f.dialog.posted.empty());
+  const std::vector<std::wstring> expected = {
+      L"Stopping the Tapwise 4.0 service...",
+      L"Enumerating driver instances...",
+      L"Getting Installed scanner list...",
+      L"Starting cleanup...",
+      L"The run could not start its worker thread; nothing more is done.",
+      L"Stopped after an unexpected error: not done: devices, uninstalls, driver packages, files and folders, "
+      L"registry keys.",
+      L"Starting the WIA service...",
+      L"Removed: nothing.",
+      L"Driver File Cleaner was stopped before the end of its run.",
+  };
+  EXPECT_EQ(f.Lines(), expected);
+  EXPECT_EQ(f.dialog.proceedText, L"Close");
+  EXPECT_EQ(wia.stopRequests, 0);
+  EXPECT_EQ(RunExitCode(f.run), kExitCompletedWithErrors);
 }
 
 TEST(Pipeline, MissingSystemFolderSkipsToTheRegistryStage) {

@@ -249,6 +249,37 @@ TEST(Restore, PutsBackWhatTheRunRemovedAsItWas) {
 }
 
 // A preview checks everything and says what it would do; the machine stays exactly as it was.
+// A user's folder is theirs: the restore makes it again with its recorded owner, which Windows
+// allows only with SeRestorePrivilege enabled (1307 without). Made by an administrator's account
+// other than the user's, it comes back whole, its file inside it; a token without the privilege
+// fails that folder and what is below it alone, with its line.
+TEST(Restore, AUsersFolderComesBackOwnedByTheUser) {
+  const std::wstring kim = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+  const std::wstring usersOwn = L"O:" + kim + L"G:" + kim + L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + kim + L")";
+  for (bool privilege : {true, false}) {
+    SCOPED_TRACE(privilege ? "with the privilege" : "a token without it");
+    RestoreFixture f;
+    f.fs.SetSecurityText(kRoaming, usersOwn);
+    f.before = f.Snapshot();
+    f.MakeBackup();
+    f.fs.callerOwners = {L"S-1-5-32-544", L"S-1-5-21-1004336348-1177238915-682003330-500"};  // the administrator
+    f.fs.restorePrivilegeHeld = privilege;
+    const auto lines = f.Restore();
+    const std::wstring settings = JoinPath(kRoaming, L"settings.ini");
+    if (privilege) {
+      EXPECT_EQ(RunExitCode(f.run), kExitCompleted) << Narrow(Joined(lines));
+      EXPECT_EQ(f.fs.SecurityTextOf(kRoaming), f.before[ToUpperAscii(kRoaming)].security);
+      EXPECT_EQ(f.fs.ContentOf(settings), f.before[ToUpperAscii(settings)].content);
+    } else {
+      EXPECT_TRUE(HasLine(lines, L"Making the folder " + std::wstring(kRoaming) + L" again failed (error 1307"))
+          << Narrow(Joined(lines));
+      EXPECT_FALSE(f.fs.Exists(settings));
+      EXPECT_TRUE(f.fs.Exists(JoinPath(kModel, L"KF110Tw.bin"))) << "the rest comes back";
+      EXPECT_EQ(lines.back(), L"Restore finished: 8 put back, 2 not. 1 cannot be put back.");
+    }
+  }
+}
+
 TEST(Restore, PreviewChangesNothing) {
   RestoreFixture f;
   f.MakeBackup();
@@ -520,10 +551,7 @@ TEST(Restore, AWholeRunOfTheSamplePcComesBack) {
   CleanupContext cleanup{os, run, channel};
   OnProceed(cleanup, &dialog, dialog, [](std::function<void()> body) { return body(), true; });
   ASSERT_EQ(run.Backup.result, BackupResult::Made) << Narrow(run.Backup.reason);
-  const auto bytes = fs.ContentOf(run.Backup.folder + L"\\" + kBackupManifestName);
-  BackupManifest manifest;
-  std::wstring why;
-  ASSERT_TRUE(ReadBackupManifest(std::string(bytes.begin(), bytes.end()), manifest, why)) << Narrow(why);
+  const BackupManifest manifest = KeptIn(fs, run.Backup.folder);
 
   RunState restore;
   StatusChannel restoreChannel;

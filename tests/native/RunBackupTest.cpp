@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "BackupItems.h"
 #include "RunFixture.h"
 #include "engine/BackupManifest.h"
 #include "engine/RegistryCleanup.h"
@@ -12,6 +13,7 @@
 #include "engine/RunBackup.h"
 #include "engine/RunOptions.h"
 #include "engine/RunReport.h"
+#include "platform/PathText.h"
 #include "platform/sim/SampleMachine.h"
 
 namespace kdc::test {
@@ -38,12 +40,12 @@ std::chrono::system_clock::time_point December16At1() {
   return sys_days{year{2026} / 12 / 16} + hours{1};
 }
 
+// What the backup holds: the items that left their place into it, and those it lists as not kept.
 BackupManifest ManifestIn(sim::SimFileSystem& fs, const std::wstring& folder) {
-  BackupManifest manifest;
-  std::wstring why;
-  const auto bytes = fs.ContentOf(folder + L"\\" + kBackupManifestName);
-  EXPECT_TRUE(ReadBackupManifest(std::string(bytes.begin(), bytes.end()), manifest, why)) << Utf8(why);
-  return manifest;
+  BackupManifest kept = KeptIn(fs, folder);
+  std::erase_if(kept.items,
+                [](const BackupItem& item) { return item.restorable && item.outcome != BackupItem::Outcome::Done; });
+  return kept;
 }
 
 const BackupItem* ItemAt(const BackupManifest& manifest, const std::wstring& place) {
@@ -279,8 +281,9 @@ TEST(RunBackup, AFullDiskBeforeMeansNoBackupAndOnTheWayAnIncompleteOne) {
   EXPECT_EQ(f.run.Backup.reason, L"the disk is full");
 }
 
-// The newest two backups stay beside this run's; older ones go, content first. Nothing else in the
-// folder is touched, and a link named like a backup is not followed.
+// The newest two finished backups stay beside this run's; older finished ones go, content first. A
+// backup of a run that did not finish stays. Nothing else in the folder is touched, and a link named
+// like a backup is not followed.
 TEST(RunBackup, TheLastThreeBackupsAreKept) {
   BackupFixture f;
   f.Begin();  // the folders made as a first run makes them, and its backup
@@ -290,6 +293,13 @@ TEST(RunBackup, TheLastThreeBackupsAreKept) {
     f.fs.AddFile(backups + L"\\" + name + L"\\files\\1", Bytes(name));
     f.fs.AddFile(backups + L"\\" + name + L"\\" + kBackupManifestName, Bytes(L"{}"));
   }
+  // Runs that did not finish: their journals lack the last line, or they have none. They hold what
+  // those runs removed, and newer ones do not push finished backups out.
+  const std::string begun = JournalHeader(L"2026-11-01T00:00:00Z", L"PC");
+  for (const wchar_t* name : {L"20251231-000000", L"20261101-000000"})
+    f.fs.AddFile(backups + L"\\" + name + L"\\" + kBackupJournalName,
+                 begun + JournalItem(Item(BackupItemKind::Folder, L"C:\\x")));
+  f.fs.AddFile(backups + L"\\20261102-000000\\files\\1", Bytes(L"kept"));
   f.fs.AddFile(backups + L"\\notes\\read me.txt", Bytes(L"mine"));
   f.fs.AddFile(L"C:\\Elsewhere\\precious.txt", Bytes(L"precious"));
   f.fs.AddFolderLink(backups + L"\\20250101-000000", L"C:\\Elsewhere");
@@ -304,64 +314,141 @@ TEST(RunBackup, TheLastThreeBackupsAreKept) {
   ASSERT_TRUE(f.fs.FindEntries(backups + L"\\*", entries));
   for (const auto& entry : entries)
     if (!IsDots(entry.name)) left.push_back(entry.name);
-  EXPECT_EQ(left, (std::vector<std::wstring>{L"20250101-000000", L"20260401-000000", L"20261216-010000",
-                                             L"20261217-010000", L"notes"}));
+  EXPECT_EQ(left,
+            (std::vector<std::wstring>{L"20250101-000000", L"20251231-000000", L"20260401-000000", L"20261101-000000",
+                                       L"20261102-000000", L"20261216-010000", L"20261217-010000", L"notes"}));
   EXPECT_EQ(f.fs.ContentOf(L"C:\\Elsewhere\\precious.txt"), Bytes(L"precious"));
   EXPECT_EQ(f.fs.ContentOf(backups + L"\\notes\\read me.txt"), Bytes(L"mine"));
 }
 
-// An ordinary user can make folders in ProgramData: a cleaner folder (or Backups folder) they made,
-// can change, or made a link gets no backup, and nothing is written into it or where it leads.
-TEST(RunBackup, APlantedCleanerFolderGetsNoBackupAndNothingWrittenThere) {
+// An ordinary user can make folders in ProgramData, the cleaner's among them, before its first run.
+// Such a folder (one they can change, a link, a file) is moved aside as it is, nothing in it or where
+// it leads read or written, and the cleaner's own is made in its place. A Backups folder below the
+// cleaner's own only an administrator could have planted: that backup fails, and nothing is written.
+TEST(RunBackupHostile, ACleanerFolderAUserMadeIsMovedAsideAndMadeAgain) {
   const std::wstring cleaner = kCleaner;
+  const std::wstring aside = cleaner + L" (moved aside 20261216-010000)";
+  const std::wstring mine = L"C:\\Users\\Public\\Mine";
+  auto moved = [&](const std::wstring& why) {
+    return std::vector<std::wstring>{L"Moved " + cleaner + L" aside to " + aside + L" as it was (" + why +
+                                         L") and made the cleaner's own folder in its place.",
+                                     L"Backup of this run: " + std::wstring(kRunFolder)};
+  };
+  const std::wstring changeable = L"users other than administrators can change " + cleaner;
   struct Case {
     const char* name;
     std::function<void(sim::SimFileSystem&)> plant;
-    std::wstring line;
+    std::vector<std::wstring> lines;
+    bool made;
   } cases[] = {
       {"made by a user",
        [&](sim::SimFileSystem& fs) {
-         fs.AddFolder(cleaner);
+         fs.AddFile(cleaner + L"\\Backups\\theirs.txt", Bytes(L"theirs"));
          fs.SetSecurity(cleaner, {L"S-1-5-21-0-0-0-1000", true, {{L"S-1-5-21-0-0-0-1000", 0x1F01FF}}});
        },
-       L"No backup: users other than administrators can change " + cleaner + L"."},
+       moved(changeable), true},
       {"opened to users",
        [&](sim::SimFileSystem& fs) {
          fs.AddFolder(cleaner);
          fs.SetSecurity(cleaner, sim::SimFileSystem::UsersMayChange());
        },
-       L"No backup: users other than administrators can change " + cleaner + L"."},
-      {"a junction", [&](sim::SimFileSystem& fs) { fs.AddFolderLink(cleaner, L"C:\\Users\\Public\\Mine"); },
-       L"No backup: " + cleaner + L" is a link or no folder."},
-      {"a file", [&](sim::SimFileSystem& fs) { fs.AddFile(cleaner); },
-       L"No backup: " + cleaner + L" is a link or no folder."},
+       moved(changeable), true},
+      {"a junction", [&](sim::SimFileSystem& fs) { fs.AddFolderLink(cleaner, mine); },
+       moved(cleaner + L" is a link or no folder"), true},
+      {"a file", [&](sim::SimFileSystem& fs) { fs.AddFile(cleaner); }, moved(cleaner + L" is a link or no folder"),
+       true},
+      {"a name taken where it would go",
+       [&](sim::SimFileSystem& fs) {
+         fs.AddFolderLink(cleaner, mine);
+         fs.AddFolder(aside);
+       },
+       {L"Moved " + cleaner + L" aside to " + cleaner + L" (moved aside 20261216-010000 2) as it was (" + cleaner +
+            L" is a link or no folder) and made the cleaner's own folder in its place.",
+        L"Backup of this run: " + std::wstring(kRunFolder)},
+       true},
+      {"held open by its maker",
+       [&](sim::SimFileSystem& fs) {
+         fs.AddFolder(cleaner);
+         fs.SetSecurity(cleaner, sim::SimFileSystem::UsersMayChange());
+         fs.SetInUse(cleaner);
+       },
+       {L"No backup: " + changeable + L", and moving it aside failed (error 32)."}, false},
       {"its Backups folder a junction",
        [&](sim::SimFileSystem& fs) {
          fs.AddFolder(cleaner);
-         fs.AddFolderLink(cleaner + L"\\Backups", L"C:\\Users\\Public\\Mine");
+         fs.AddFolderLink(cleaner + L"\\Backups", mine);
        },
-       L"No backup: " + cleaner + L"\\Backups is a link or no folder."},
+       {L"No backup: " + cleaner + L"\\Backups is a link or no folder."}, false},
       {"its Backups folder opened to users",
        [&](sim::SimFileSystem& fs) {
          fs.AddFolder(cleaner + L"\\Backups");
          fs.SetSecurity(cleaner + L"\\Backups", sim::SimFileSystem::UsersMayChange());
        },
-       L"No backup: users other than administrators can change " + cleaner + L"\\Backups."},
+       {L"No backup: users other than administrators can change " + cleaner + L"\\Backups."}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BackupFixture f;
-    f.fs.AddFolder(L"C:\\Users\\Public\\Mine");
-    f.fs.AddFile(L"C:\\Maker\\a.dll", Bytes(L"a"));
+    f.fs.AddFolder(mine);
     c.plant(f.fs);
+    const std::wstring theirs = f.fs.SecurityTextOf(cleaner);
     const auto before = f.fs.AllPaths();
-    EXPECT_EQ(f.Begin(), std::vector<std::wstring>{c.line});
-    EXPECT_EQ(f.fs.AllPaths(), before);
-    EXPECT_EQ(f.run.Backup.result, BackupResult::Failed);
-    RemoveFile(f.c, L"", L"C:\\Maker\\a.dll", {});  // the run goes on without one
-    f.Finish();
-    EXPECT_FALSE(f.fs.Exists(L"C:\\Maker\\a.dll"));
-    EXPECT_FALSE(f.fs.Exists(L"C:\\Users\\Public\\Mine\\Backups"));
+    EXPECT_EQ(f.Begin(), c.lines);
+    EXPECT_EQ(f.run.Backup.result, c.made ? BackupResult::Made : BackupResult::Failed);
+    const auto all = f.fs.AllPaths();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const std::wstring& p) { return IsAtOrBelow(p, mine); }), 1)
+        << "nothing written where a link leads";
+    if (!c.made) {
+      EXPECT_EQ(f.fs.AllPaths(), before);
+      continue;
+    }
+    // Theirs as it was, under the other name; the cleaner's own for administrators only.
+    const std::wstring movedTo = c.lines[0].substr(c.lines[0].find(L" aside to ") + 10,
+                                                   c.lines[0].find(L" as it was") - c.lines[0].find(L" aside to ") - 10);
+    EXPECT_EQ(f.fs.SecurityTextOf(movedTo), theirs);
+    EXPECT_FALSE(UsersMayTouch(f.fs, cleaner));
+    EXPECT_FALSE(f.fs.AttributesOf(cleaner) & kFileAttributeReparsePoint);
+    if (std::string(c.name) == "made by a user") {
+      EXPECT_EQ(f.fs.ContentOf(movedTo + L"\\Backups\\theirs.txt"), Bytes(L"theirs"));
+    }
+  }
+}
+
+// A run whose backup cannot be made changes nothing and ends with an error; /nobackup runs without
+// one. Too little disk space keeps the run going without one (AFullDiskBeforeMeansNoBackup...).
+TEST(RunBackupHostile, ARunWhoseBackupCannotBeMadeChangesNothing) {
+  for (BackupChoice asked : {BackupChoice::Make, BackupChoice::Skip}) {
+    sim::SampleMachine sample;
+    sim::SimFileSystem& fs = sample.machine.files;
+    for (const auto& path : sample.makerFiles) fs.AddFile(path, Bytes(path));
+    fs.AddFolder(kCleaner);
+    fs.SetSecurity(kCleaner, sim::SimFileSystem::UsersMayChange());
+    fs.SetInUse(kCleaner);  // its maker holds it: it cannot be moved aside
+    const auto before = fs.AllPaths();
+    RunState run;
+    run.BackupAsked = asked;
+    StatusChannel channel;
+    channel.InitStatusChannel();
+    FakeDialog dialog;
+    Platform os = sample.machine.platform();
+    CleanupContext c{os, run, channel};
+    OnProceed(c, &dialog, dialog, [](std::function<void()> body) {
+      body();
+      return true;
+    });
+    dialog.Pump(channel);
+    const auto lines = StatusLines(channel.StatusText());
+    if (asked == BackupChoice::Make) {
+      EXPECT_EQ(fs.AllPaths(), before);
+      EXPECT_TRUE(sample.machine.processes.started.empty());
+      EXPECT_EQ(RunExitCode(run), kExitCompletedWithErrors);
+      EXPECT_TRUE(dialog.finished);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines.back(), L"Driver File completed with errors!");
+    } else {
+      EXPECT_NE(fs.AllPaths(), before);
+      EXPECT_EQ(CountIf(lines, L"No backup: /nobackup was given."), 1);
+    }
   }
 }
 

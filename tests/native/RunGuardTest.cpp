@@ -31,18 +31,97 @@ struct GuardFixture : RunFixture {
 TEST(RunGuard, OneRunAtATime) {
   sim::SimMachine machine;
   std::unique_ptr<IHeldObject> first, second, third;
-  EXPECT_TRUE(ClaimTheOneRun(machine.processes, first));
-  EXPECT_FALSE(ClaimTheOneRun(machine.processes, second));
+  EXPECT_TRUE(ClaimTheOneRun(machine.processes, first).claimed);
+  const RunClaim refused = ClaimTheOneRun(machine.processes, second);
+  EXPECT_FALSE(refused.claimed);
+  EXPECT_EQ(refused.line, kAnotherRunGoing);
   EXPECT_FALSE(second);
   first.reset();  // that program ended
-  EXPECT_TRUE(ClaimTheOneRun(machine.processes, third));
-  // A mutex of that name this program may not open is held by someone else all the same; any
-  // other failure must not keep the administrator from cleaning up.
+  EXPECT_TRUE(ClaimTheOneRun(machine.processes, third).claimed);
+  EXPECT_TRUE(machine.processes.heldMutexes.count(L"Global\\KestrovanDriverFileCleanerRun"))
+      << "earlier versions look at the old name only";
+  // Any failure of the old name but "held" must not keep the administrator from cleaning up.
   third.reset();
-  machine.processes.createMutexError = kErrorAccessDenied;
-  EXPECT_FALSE(ClaimTheOneRun(machine.processes, first));
   machine.processes.createMutexError = kErrorInvalidParameter;
-  EXPECT_TRUE(ClaimTheOneRun(machine.processes, first));
+  EXPECT_TRUE(ClaimTheOneRun(machine.processes, first).claimed);
+}
+
+// Any program may make the old global name first. Held by a user, it stops no run (a line says
+// who holds it); held by an administrator's program (an earlier version), it does. Where the
+// system has no private namespaces nothing else keeps runs apart, so the user's hold stops the
+// run, said plainly.
+TEST(RunGuardHostile, TheOldNameHeldByAUserStopsNoRun) {
+  const std::wstring oldName = L"Global\\KestrovanDriverFileCleanerRun";
+  const std::wstring kim = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+  const std::wstring lee = L"S-1-5-21-1004336348-1177238915-682003330-1002";
+  struct Case {
+    const char* what;
+    std::wstring owner;  // "": its DACL shuts the administrators out
+    bool namespaces;
+    bool claimed;
+    std::wstring line;
+  } cases[] = {
+      {"a user's", lee, true, true,
+       oldName + L" is held by KIM-PC\\lee, not an administrator; "
+                 L"earlier versions of this cleaner wait for it, this run does not."},
+      {"the run's own account", kim, true, false, kAnotherRunGoing},  // elevated, so an administrator
+      {"shut to administrators", L"", true, true,
+       oldName + L" is held by a program whose owner this run cannot read; earlier versions of this "
+                 L"cleaner wait for it, this run does not."},
+      {"an earlier version's", L"S-1-5-32-544", true, false, kAnotherRunGoing},
+      {"an earlier version's as SYSTEM", L"S-1-5-18", false, false, kAnotherRunGoing},
+      {"a user's, no private namespaces", lee, false, false,
+       L"Another program holds " + oldName +
+           L" (KIM-PC\\lee, not an administrator), and this Windows has no "
+           L"private namespaces to keep two runs apart otherwise; nothing was changed. End that program, or sign "
+           L"that user out, and start again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimMachine machine;
+    machine.processes.privateNamespaces = c.namespaces;
+    machine.processes.accountNames[lee] = L"KIM-PC\\lee";
+    machine.processes.heldMutexes[oldName] = 1;
+    machine.processes.mutexOwners[oldName] = c.owner;
+    std::unique_ptr<IHeldObject> lock, second;
+    const RunClaim claim = ClaimTheOneRun(machine.processes, lock);
+    EXPECT_EQ(claim.claimed, c.claimed);
+    EXPECT_EQ(claim.line, c.line);
+    EXPECT_EQ(static_cast<bool>(lock), c.claimed);
+    if (c.claimed) {
+      EXPECT_FALSE(ClaimTheOneRun(machine.processes, second).claimed) << "still one run at a time";
+    }
+  }
+  // An object of another kind under the old name (an event) is someone else's hold too.
+  sim::SimMachine machine;
+  machine.processes.otherKindNames.insert(oldName);
+  std::unique_ptr<IHeldObject> lock;
+  const RunClaim claim = ClaimTheOneRun(machine.processes, lock);
+  EXPECT_TRUE(claim.claimed);
+  EXPECT_EQ(claim.line, oldName + L" is held by a program whose owner this run cannot read; earlier versions of "
+                                  L"this cleaner wait for it, this run does not.");
+}
+
+// Without private namespaces (or with a token that cannot make one) the old name alone keeps runs
+// apart, as before.
+TEST(RunGuard, WithoutPrivateNamespacesTheOldNameKeepsRunsApart) {
+  for (bool namespaces : {false, true}) {
+    sim::SimMachine machine;
+    machine.processes.privateNamespaces = namespaces;
+    machine.processes.tokenHasAdministrators = false;
+    std::unique_ptr<IHeldObject> first, second;
+    EXPECT_TRUE(ClaimTheOneRun(machine.processes, first).claimed);
+    EXPECT_FALSE(ClaimTheOneRun(machine.processes, second).claimed);
+  }
+}
+
+// The run and the restore say what the guard found, once, at their start.
+TEST(RunGuard, TheGuardsLineIsSaidAtTheStart) {
+  GuardFixture f;
+  f.run.GuardLine = L"Global\\KestrovanDriverFileCleanerRun is held by someone.";
+  f.RunToEnd();
+  const auto lines = f.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), f.run.GuardLine), 1);
 }
 
 // While the service is stopped the mark is there; a run that ends as it should leaves neither the

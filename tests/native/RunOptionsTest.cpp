@@ -13,6 +13,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     bool noRestorePoint = false;
     bool noBackup = false;
     const wchar_t* restore = L"";
+    std::uint32_t timeout = 0;
   } cases[] = {
       {.args = {}, .ok = true},
       {.args = {L"/quiet"}, .ok = true, .quiet = true},
@@ -50,6 +51,17 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {.args = {L"/restore:C:\\b"}},  // a restore has no window: it needs /quiet
       {.args = {L"/quiet", L"/restore:"}},
       {.args = {L"/quiet", L"/restore:a", L"/RESTORE:b"}},
+      {.args = {L"/quiet", L"/Timeout:60"}, .ok = true, .quiet = true, .timeout = 60},
+      {.args = {L"/timeout:1"}, .ok = true, .timeout = 1},  // the dialog's run is bounded too
+      {.args = {L"/timeout:1440"}, .ok = true, .timeout = 1440},
+      // Anything but plain minutes within a day is refused: a typo must not run an unbounded cleanup.
+      {.args = {L"/timeout:0"}},
+      {.args = {L"/timeout:1441"}},
+      {.args = {L"/timeout:"}},
+      {.args = {L"/timeout:+5"}},
+      {.args = {L"/timeout:90m"}},
+      {.args = {L"/timeout:4294967357"}},  // wraps to 61 in 32 bits
+      {.args = {L"/timeout:5", L"/timeout:6"}},
   };
   for (const auto& c : cases) {
     auto options = ParseRunOptions(c.args);
@@ -63,6 +75,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(options->NoRestorePoint, c.noRestorePoint);
     EXPECT_EQ(options->NoBackup, c.noBackup);
     EXPECT_EQ(options->Restore, c.restore);
+    EXPECT_EQ(options->TimeoutMinutes, c.timeout);
   }
 }
 
@@ -90,6 +103,8 @@ TEST(RunOptions, ExitCodeOfARun) {
     EXPECT_EQ(RunExitCode(run), c.code) << c.done << "/" << c.errors << "/" << c.restart << "/" << c.busy;
     run.Preview = true;
     EXPECT_EQ(RunExitCode(run), c.done || c.errors ? 0 : 1);
+    run.StoppedFor = StopReason::Timeout;  // a stopped run did not do all it should, preview or not
+    EXPECT_EQ(RunExitCode(run), 2);
   }
 }
 
@@ -140,6 +155,8 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint");
   options.NoBackup = true;
   EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint /nobackup");
+  options.TimeoutMinutes = 45;
+  EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint /nobackup /timeout:45");
   options = {};
   options.Quiet = true;
   options.Restore = L"C:\\Backups\\a\" /preview\\";  // quoted as the log's path is
