@@ -159,6 +159,22 @@ class Entry : public Held<IOpenEntry> {
     KDC_PASS_OR("IOpenEntry::OpenInside", kErrorProcessKilled);
     return Wrap<Entry>(inner_->OpenInside(name, kind, access, out), out, gate_);
   }
+  Win32Error CreateFileInside(const std::wstring& name, std::unique_ptr<IOpenEntry>& out) override {
+    KDC_PASS_OR("IOpenEntry::CreateFileInside", kErrorProcessKilled);
+    return Wrap<Entry>(inner_->CreateFileInside(name, out), out, gate_);
+  }
+  Win32Error Append(const std::uint8_t* data, std::size_t size) override {
+    KDC_PASS_OR("IOpenEntry::Append", kErrorProcessKilled);
+    return inner_->Append(data, size);
+  }
+  Win32Error Flush() override {
+    KDC_PASS_OR("IOpenEntry::Flush", kErrorProcessKilled);
+    return inner_->Flush();
+  }
+  Win32Error ReadAt(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) override {
+    KDC_PASS_OR("IOpenEntry::ReadAt", kErrorProcessKilled);
+    return inner_->ReadAt(offset, count, out);
+  }
   bool SetInfo(const EntryInfo& info) override {
     KDC_PASS_OR("IOpenEntry::SetInfo", false);
     return inner_->SetInfo(info);
@@ -380,6 +396,14 @@ class KilledPlatform::Processes : public IProcesses {
   Win32Error CreateNamedMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
     KDC_PASS_OR("IProcesses::CreateNamedMutex", kErrorProcessKilled);
     return Wrap<HeldObject>(inner_.CreateNamedMutex(name, out), out, gate_);
+  }
+  Win32Error CreateAdministratorsMutex(const std::wstring& name, std::unique_ptr<IHeldObject>& out) override {
+    KDC_PASS_OR("IProcesses::CreateAdministratorsMutex", kErrorProcessKilled);
+    return Wrap<HeldObject>(inner_.CreateAdministratorsMutex(name, out), out, gate_);
+  }
+  Win32Error MutexOwner(const std::wstring& name, std::wstring& ownerSid) override {
+    KDC_PASS_OR("IProcesses::MutexOwner", kErrorProcessKilled);
+    return inner_.MutexOwner(name, ownerSid);
   }
   bool UserNameSamCompatible(std::wstring& name) override {
     KDC_PASS_OR("IProcesses::UserNameSamCompatible", false);
