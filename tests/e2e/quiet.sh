@@ -82,9 +82,10 @@ file_hashes() {
 file_hashes >"$OUT/before.sha"
 run /quiet /preview "/log:$(winepath_w "$OUT/preview log.txt")" >"$OUT/preview.out"; PREVIEW_RC=$?
 snapshot previewed
-RUN_START=$(date +%s.%N)
+RUN_START=$(date +%s%N)
 run /QUIET "/log:$(winepath_w "$OUT/run log.txt")" "/Report:$(winepath_w "$OUT/run report.json")" >"$OUT/run.out"; RUN_RC=$?
-echo "The quiet run took $(echo "$(date +%s.%N) - $RUN_START" | bc | xargs printf '%.1f') s (wall time, Wine started included)."
+RUN_MS=$((($(date +%s%N) - RUN_START) / 1000000))
+echo "The quiet run took $((RUN_MS / 1000)).$((RUN_MS % 1000 / 100)) s (wall time, Wine started included)."
 snapshot after
 cat "$OUT/preview.out"
 

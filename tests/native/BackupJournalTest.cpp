@@ -72,16 +72,19 @@ struct KilledRun {
       if (!sample.machine.files.Exists(path)) sample.machine.files.AddFile(path, Narrow(path));
     before = Take(sample.machine, L"");
     std::uint64_t writes = 0;
+    // From the kill on nothing more reaches the journal; the run's guard catches each throw, so
+    // what the run does after it is only its end steps, which change no file or key of the maker's.
     sample.machine.files.beforeAppend = [&writes, killAt] {
-      if (++writes == killAt) throw Killed{};
+      if (killAt != 0 && ++writes >= killAt) throw Killed{};
+      if (killAt == 0) ++writes;
     };
     channel.InitStatusChannel();
     CleanupContext ctx{os, run, channel};
     try {
       OnProceed(ctx, &dialog, dialog, [](std::function<void()> body) { return body(), true; });
     } catch (const Killed&) {
-      killed = true;
     }
+    killed = killAt != 0 && writes >= killAt;
     // The process is gone: Windows closes what it held open.
     run.Keeper.reset();
     sample.machine.files.beforeAppend = nullptr;

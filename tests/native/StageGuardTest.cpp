@@ -60,7 +60,7 @@ struct GuardedRun {
                              [](const auto& point) { return point.open; }))
         << where;
     if (run.Backup.result != BackupResult::NotAsked && !run.Backup.folder.empty()) {
-      EXPECT_TRUE(m.files.Exists(run.Backup.folder + L"\\manifest.json")) << where;
+      EXPECT_TRUE(m.files.Exists(run.Backup.folder + L"\\journal.jsonl")) << where;
     }
     const auto lines = Lines();
     ASSERT_FALSE(lines.empty()) << where;
