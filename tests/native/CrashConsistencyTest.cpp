@@ -18,7 +18,7 @@ namespace {
 // The one switch for these tests: they hold once every change is journaled in the backup before it
 // is made, the next start repairs what an interrupted run left (hives, restore-point frequency,
 // image-acquisition service), and every stage is guarded so that the end steps always run.
-constexpr bool kInterruptedRunsAreRecoverable = false;
+constexpr bool kInterruptedRunsAreRecoverable = true;
 
 // Every call of these stages is a kill point; of the others, every kSpread-th.
 const std::set<std::wstring> kEveryCallOf = {L"files", L"registry"};
