@@ -115,13 +115,15 @@ check "the entry the installer does not know (1605) is repaired" \
   'grep -qx "Removed the broken installer registration of Kestrovan Orphan Driver." "$OUT/run.out" && jq -e ".actions | any(.target == \"Kestrovan Orphan Driver\" and .error == 1605)" "$OUT/run report.json" >/dev/null'
 check "the entry whose own uninstaller is gone is deleted" 'grep -qx "Removed the orphan uninstall entry of Kestrovan Sharpline Driver: its uninstaller is gone." "$OUT/run.out"'
 # Each msiexec the run started wrote its verbose log into the cleaner's own folder; the report names it.
-jq -r '.actions[] | select(.kind == "product" and .log != null) | .log' "$OUT/run report.json" >"$OUT/uninstall-logs.txt"
+jq -r '.actions[] | select(.kind == "product" and .log != null) | "\(.error // 0) \(.log)"' "$OUT/run report.json" >"$OUT/uninstall-logs.txt"
 uninstall_logs_written() {
   [ "$(wc -l <"$OUT/uninstall-logs.txt")" -ge 3 ] || return 1
-  local log file
-  while IFS= read -r log; do
+  local error log file
+  while IFS=' ' read -r error log; do
     case $log in 'C:\ProgramData\QVRFileCleaner\Logs\'*-uninstall-{*}.log) ;; *) echo "elsewhere: $log"; return 1 ;; esac
     file="$PREFIX/drive_c/$(printf %s "${log#C:\\}" | tr '\\' /)"
+    # Wine's msiexec writes no log for a package whose cached copy and source are gone (1612, 1620).
+    case $error in 1612 | 1620) continue ;; esac
     [ -s "$file" ] || { echo "not written: $log"; return 1; }
   done <"$OUT/uninstall-logs.txt"
 }
