@@ -122,8 +122,9 @@ uninstall_logs_written() {
   while IFS=' ' read -r error log; do
     case $log in 'C:\ProgramData\QVRFileCleaner\Logs\'*-uninstall-{*}.log) ;; *) echo "elsewhere: $log"; return 1 ;; esac
     file="$PREFIX/drive_c/$(printf %s "${log#C:\\}" | tr '\\' /)"
-    # Wine's msiexec writes no log for a package whose cached copy and source are gone (1612, 1620).
-    case $error in 1612 | 1620) continue ;; esac
+    # Wine's msiexec need not write a log for a product it does not know or cannot open (1605,
+    # 1612, 1620).
+    case $error in 1605 | 1612 | 1620) continue ;; esac
     [ -s "$file" ] || { echo "not written: $log"; return 1; }
   done <"$OUT/uninstall-logs.txt"
 }
@@ -246,8 +247,10 @@ lost=$(while read -r target; do
   [ -n "$want" ] || continue  # a folder
   [ "$want" = "$(T=$target awk 'substr($0, 67) == ENVIRON["T"]' "$OUT_KILLED/restored.sha")" ] || echo "$target"
 done <"$OUT_KILLED/deleted.txt")
-check "the restore of the killed run's backup put back all it could: exit code 0, its end named" \
-  '[ $KILLED_RESTORE_RC -eq 0 ] && grep -q "^The run of this backup ended before it finished" "$OUT_KILLED/restore.out"'
+# Killed before its first file moved, the backup holds nothing to put back (exit code 1).
+check "the restore of the killed run's backup put back all it could: exit code 0 or 1, its end named" \
+  '[ $KILLED_RESTORE_RC -le 1 ] && grep -q "^The run of this backup ended before it finished" "$OUT_KILLED/restore.out" &&
+   ! grep -q "^Restoring .* failed" "$OUT_KILLED/restore.out"'
 check "every file the killed run had deleted ($(wc -l <"$OUT_KILLED/deleted.txt") lines) is back byte for byte" \
   '[ -s "$OUT_KILLED/deleted.txt" ] && [ -z "$lost" ] || { echo "$lost"; false; }'
 kdc_wine_drop_prefix "$PREFIX"; PREFIX=""
