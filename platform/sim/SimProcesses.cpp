@@ -65,6 +65,7 @@ Win32Error SimProcesses::Start(const ProcessStart& start, std::unique_ptr<IProce
   auto it = programs_.find(key);
   if (start.applicationName.empty() || it == programs_.end() || failingPrograms.count(start.applicationName))
     return kErrorFileNotFound;
+  if (beforeStart) beforeStart(start);
   started.push_back(start);
   std::uint32_t exitCode = it->second ? it->second(start) : 0;
   out = std::make_unique<Process>(*this, clock_, exitCode, hangingPrograms.count(start.applicationName) != 0);

@@ -46,6 +46,7 @@ class SimProcesses : public IProcesses {
   std::vector<std::wstring> ComputerNames() override { return computerNames; }
 
   std::vector<SimProcess> running;
+  std::function<void(const ProcessStart&)> beforeStart;  // called on the starting thread, before the program runs
   std::vector<ProcessStart> started;                 // every start that succeeded, in order
   std::vector<std::uint32_t> terminated;             // process ids
   std::map<std::wstring, std::uint32_t> mutexUntil;  // name → tick at which its owner releases it and it vanishes

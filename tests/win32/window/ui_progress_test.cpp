@@ -1,5 +1,5 @@
 // The dialog's progress bar during and after a run of the real pipeline on the simulated sample PC,
-// built into this program: the worker is held while an uninstaller works and twice inside the file
+// built into this program: the worker is held as an uninstaller starts and twice inside the file
 // pass, and the bar is read there and after the end.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -41,27 +41,6 @@ class Gate {
   std::mutex lock_;
   std::condition_variable changed_;
   int held_ = 0, released_ = 0;
-};
-
-// The sample PC's clock; the worker's first pause, the one after the first uninstaller has ended,
-// waits at the gate. The window's thread (the steps before the worker) never waits there.
-class HeldClock : public IClock {
- public:
-  HeldClock(IClock& inner, Gate& gate) : inner_(inner), gate_(gate), windowThread_(GetCurrentThreadId()) {}
-  std::uint32_t TickCount() override { return inner_.TickCount(); }
-  void Sleep(std::uint32_t ms) override {
-    if (hold && GetCurrentThreadId() != windowThread_) {
-      hold = false;
-      gate_.Hold(1);
-    }
-    inner_.Sleep(ms);
-  }
-  bool hold = true;
-
- private:
-  IClock& inner_;
-  Gate& gate_;
-  DWORD windowThread_;
 };
 
 // The state the dialog last asked its bar for: Wine's bar takes PBM_SETSTATE and keeps the normal
@@ -114,12 +93,9 @@ class ProgressBar : public ::testing::Test {
   sim::SampleMachine sample_;
   Platform sim_ = sample_.machine.platform();
   Gate gate_;
-  HeldClock clock_{sim_.clock, gate_};
-  Platform os_{sim_.registry, sim_.files, sim_.processes,   sim_.services,     sim_.devices,
-               sim_.folders,  clock_,     sim_.driverStore, sim_.systemRestore};
   RunState run_;
   StatusChannel status_;
-  CleanupContext ctx_{os_, run_, status_};
+  CleanupContext ctx_{sim_, run_, status_};
   CQVRFileCleanerDlg dialog_{GetModuleHandleW(nullptr), ctx_};
   HWND hwnd_ = nullptr;
 };
@@ -133,6 +109,14 @@ TEST_F(ProgressBar, RunsAsAMarqueeWhileAnUninstallerWorksThenMovesByTheFilesAndE
     ++opened;
     if (opened == 3) gate_.Hold(2);
     if (opened == 40) gate_.Hold(3);
+  };
+  // Held as the first uninstaller starts, on the worker's thread.
+  bool first = true;
+  sample_.machine.processes.beforeStart = [&](const ProcessStart& start) {
+    if (first && start.applicationName.find(L"msiexec.exe") != std::wstring::npos) {
+      first = false;
+      gate_.Hold(1);
+    }
   };
   Proceed();
   EXPECT_TRUE(IsWindowVisible(Bar()));
@@ -168,7 +152,6 @@ TEST_F(ProgressBar, RunsAsAMarqueeWhileAnUninstallerWorksThenMovesByTheFilesAndE
 }
 
 TEST_F(ProgressBar, ShowsTheErrorStateWhenTheRunEndsWithErrors) {
-  clock_.hold = false;
   sample_.machine.files.SetInUse(L"C:\\Users\\kim\\AppData\\Local\\Kestrovan\\TWAIN\\KF110.ini");  // fails
   Proceed();
   WaitForClose();
