@@ -118,8 +118,11 @@ std::string JournalItem(const BackupItem& item) {
   return Line(entry);
 }
 
-std::string JournalValue(std::uint64_t item, const std::wstring& name, std::uint32_t type, std::uint64_t size) {
-  return Line({{"v", item}, {"name", Text(name)}, {"type", type}, {"size", size}});
+std::string JournalValue(std::uint64_t item, const std::wstring& name, std::uint32_t type, std::uint64_t size,
+                         const std::vector<std::uint8_t>* data) {
+  Json entry = {{"v", item}, {"name", Text(name)}, {"type", type}, {"size", size}};
+  if (data) entry["data"] = Hex(*data);
+  return Line(entry);
 }
 
 std::string JournalOutcome(std::uint64_t item, bool kept) { return Line({{kept ? "done" : "notKept", item}}); }
@@ -177,7 +180,7 @@ bool ReadBackupJournal(IOpenEntry& journal, BackupManifest& out, std::wstring& w
   return true;
 }
 
-Win32Error ForEachKeptValue(IOpenEntry& journal, IOpenEntry& data, const BackupItem& item,
+Win32Error ForEachKeptValue(IOpenEntry& journal, IOpenEntry* data, const BackupItem& item,
                             const std::function<Win32Error(const BackedUpValue&)>& each) {
   LineReader lines(journal, item.valuesAt);
   std::string line, failed;
@@ -193,9 +196,14 @@ Win32Error ForEachKeptValue(IOpenEntry& journal, IOpenEntry& data, const BackupI
         !read.Text(entry, "name", value.name) || !read.Unsigned(entry, "type", value.type) ||
         !read.Unsigned(entry, "size", size) || size > 0xFFFFFFFFu)
       return kErrorInvalidParameter;
-    if ((error = data.ReadAt(dataAt, static_cast<std::size_t>(size), value.data))) return error;
+    if (auto inLine = entry.find("data"); inLine != entry.end()) {
+      if (!inLine->is_string() || !FromHex(inLine->get<std::string>(), value.data)) return kErrorInvalidParameter;
+    } else {
+      if (!data) return kErrorInvalidParameter;
+      if ((error = data->ReadAt(dataAt, static_cast<std::size_t>(size), value.data))) return error;
+      dataAt += size;
+    }
     if (value.data.size() != size) return kErrorInvalidParameter;
-    dataAt += size;
     if ((error = each(value))) return error;
   }
   return kErrorSuccess;

@@ -1,6 +1,7 @@
 #include "engine/RegistryCleanup.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -153,13 +154,65 @@ bool OpenPlaceForRun(CleanupContext& ctx, const RegistryPlace& place, std::uniqu
   return false;
 }
 
+// A listed key without subkeys (most of the maker's are), opened as itself and written into the
+// backup ahead of its deletion.
+struct KeyReadAhead {
+  std::unique_ptr<IRegKey> key;
+  KeptItem kept;
+};
+
+// The listed keys without subkeys, each read into the backup with its line written ahead, so that
+// one flush makes them all durable before the first goes. Anything else (a link, a key with
+// subkeys, one that cannot be opened or read) is left to DeleteRegistryTree, which says why.
+std::map<std::wstring, KeyReadAhead> ReadLeafKeysAhead(CleanupContext& ctx, IRegKey& key, RegRoot root,
+                                                       const std::wstring& path,
+                                                       const std::vector<std::wstring>& registryList) {
+  std::map<std::wstring, KeyReadAhead> ahead;
+  if (!KeepsBackup(ctx)) return ahead;
+  for (const auto& name : registryList) {
+    KeyReadAhead read;
+    std::wstring child;
+    Win32Error error;
+    if (ahead.count(name) || key.OpenChild(name, kTreeAccess, read.key) || read.key->IsLink() ||
+        EnumSubKeyName(*read.key, 0, child) != kErrorNoMoreItems ||
+        !ReadKeyForBackup(ctx, *read.key, FullKeyPath(root, JoinPath(path, name)), read.kept, error, true))
+      continue;
+    ahead.emplace(name, std::move(read));
+  }
+  if (!ahead.empty() && !MakeKeptDurable(ctx))
+    for (auto& [name, read] : ahead)
+      read.kept = {read.kept.kind, read.kept.place, {}, 0, L"the backup stopped before it"};
+  return ahead;
+}
+
+// A key read ahead, deleted through the handle that read it: as DeleteRegistryTree deletes a key
+// without subkeys, with the same line and counts.
+void DeleteKeyReadAhead(CleanupContext& ctx, KeyReadAhead& read, const std::wstring& line) {
+  const Win32Error error = read.key->Delete();
+  read.key.reset();
+  ListOutcome(ctx, read.kept, !error);
+  if (error) return;
+  ctx.status.QueueStatusLine(line);
+  ctx.run.Record(ActionKind::RegistryKey, L"delete", read.kept.place, ActionResult::Done);
+  ++ctx.run.DoneCount;
+}
+
 void DeleteListedNames(CleanupContext& ctx, IRegKey& key, RegRoot root, const std::wstring& path,
                        const std::vector<std::wstring>& registryList) {
   const std::wstring prefix = LinePrefix(ctx) + FullKeyPath(root, path) + L"\\";
+  std::map<std::wstring, KeyReadAhead> ahead = ReadLeafKeysAhead(ctx, key, root, path, registryList);
   for (const auto& name : registryList) {
-    if (ctx.run.Stop.Due(ctx.os.clock)) return;
-    DeleteRegistryTree(ctx, key, name, prefix + name, FullKeyPath(root, JoinPath(path, name)));
+    if (ctx.run.Stop.Due(ctx.os.clock)) break;
+    auto found = ahead.find(name);
+    if (found == ahead.end()) {
+      DeleteRegistryTree(ctx, key, name, prefix + name, FullKeyPath(root, JoinPath(path, name)));
+    } else {
+      DeleteKeyReadAhead(ctx, found->second, prefix + name);
+      ahead.erase(found);
+    }
   }
+  // Read but left in place by a stop: the backup says they stayed.
+  for (auto& [name, read] : ahead) ListOutcome(ctx, read.kept, false);
 }
 
 void DeleteProductLines(CleanupContext& ctx, IRegKey& key, const std::wstring& userPath) {

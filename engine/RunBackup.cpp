@@ -61,9 +61,25 @@ class RunBackup {
     if (!durable && pending_.size() < kPendingBytes) return kErrorSuccess;
     const std::string out = std::move(pending_);
     pending_.clear();
-    if (Win32Error error = journal_->Append(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()))
-      return error;
-    return durable ? journal_->Flush() : kErrorSuccess;
+    if (!out.empty())
+      if (Win32Error error = journal_->Append(reinterpret_cast<const std::uint8_t*>(out.data()), out.size())) {
+        if (owed_) aheadLost_ = error;
+        return error;
+      }
+    if (!durable) return kErrorSuccess;
+    if (Win32Error error = journal_->Flush()) return error;
+    owed_ = false;
+    return kErrorSuccess;
+  }
+  // An item's line written ahead of its removal: durable only with MakeDurable (or the next durable
+  // line), so that a group of items costs one flush.
+  Win32Error WriteAhead(const std::string& line) {
+    owed_ = true;
+    return Write(line, false);
+  }
+  Win32Error MakeDurable() {
+    if (aheadLost_) return aheadLost_;  // no later flush brings back a line that never reached the file
+    return owed_ ? Write("", true) : kErrorSuccess;
   }
 
   // What follows goes without a copy, and the journal and report say so.
@@ -94,6 +110,8 @@ class RunBackup {
   std::uint64_t filesMade_ = 0, packagesMade_ = 0, itemsMade_ = 0;
   std::uint64_t journalAt_, unweighed_ = 0;
   std::string pending_;
+  bool owed_ = false;                     // lines written ahead are not on the disk yet
+  Win32Error aheadLost_ = kErrorSuccess;  // why lines written ahead did not reach the file
   bool stopped_ = false;
   std::wstring stoppedWhy_;
 };
@@ -396,10 +414,12 @@ std::wstring JournalWhy(Win32Error error) {
 }
 
 // The item into the journal, on the disk before the caller changes anything (a number is given it
-// when it has none); false, and the backup stopped, when it cannot be written.
-bool WriteIntent(CleanupContext& ctx, RunBackup& backup, BackupItem& item) {
+// when it has none); false, and the backup stopped, when it cannot be written. Written ahead, it is
+// on the disk only after MakeKeptDurable, which the caller owes before the item is removed.
+bool WriteIntent(CleanupContext& ctx, RunBackup& backup, BackupItem& item, bool ahead = false) {
   if (!item.number) item.number = backup.NextItem();
-  if (Win32Error error = backup.Write(JournalItem(item), true)) {
+  const std::string line = JournalItem(item);
+  if (Win32Error error = ahead ? backup.WriteAhead(line) : backup.Write(line, true)) {
     backup.Stop(ctx, JournalWhy(error));
     return false;
   }
@@ -411,8 +431,8 @@ void WriteOutcome(RunBackup& backup, std::uint64_t number, bool kept) {
   backup.Write(JournalOutcome(number, kept), false);
 }
 
-// One value of a key: its data appended to the key's values file (made at the first value), its
-// line to the journal. Memory holds this one value only.
+// One value of a key: its line to the journal, with its data when small, else its data appended
+// to the key's values file (made at the first such value). Memory holds this one value only.
 Win32Error KeepValue(CleanupContext& ctx, RunBackup& backup, const BackupItem& key, const BackedUpValue& value,
                      std::unique_ptr<IOpenEntry>& data, std::wstring& why) {
   Win32Error error = kErrorSuccess;
@@ -421,12 +441,15 @@ Win32Error KeepValue(CleanupContext& ctx, RunBackup& backup, const BackupItem& k
     why = L"the system drive has " + Megabytes(free) + L" free, too little for the registry's data";
     return kErrorDiskFull;
   }
-  if (!data) {
+  const bool inLine = value.data.size() <= kValueBytesInJournal;
+  if (!inLine && !data) {
     IOpenEntry* values = backup.Values(error);
     if (values) error = values->CreateFileInside(std::to_wstring(key.number), data);
   }
-  if (!error && !value.data.empty()) error = data->Append(value.data.data(), value.data.size());
-  if (!error) error = backup.Write(JournalValue(key.number, value.name, value.type, value.data.size()), false);
+  if (!error && !inLine) error = data->Append(value.data.data(), value.data.size());
+  if (!error)
+    error = backup.Write(
+        JournalValue(key.number, value.name, value.type, value.data.size(), inLine ? &value.data : nullptr), false);
   if (error)
     why = error == kErrorDiskFull ? std::wstring(L"the disk is full")
                                   : L"a registry key could not be kept (" + ErrorText(error) + L")";
@@ -593,7 +616,7 @@ void ListOutcome(CleanupContext& ctx, const KeptItem& kept, bool removed) {
 }
 
 bool ReadKeyForBackup(CleanupContext& ctx, IRegKey& key, const std::wstring& fullPath, KeptItem& kept,
-                      Win32Error& error) {
+                      Win32Error& error, bool ahead) {
   kept = {.kind = BackupItemKind::RegistryKey, .place = fullPath, .name = {}, .number = 0, .why = {}};
   error = kErrorSuccess;
   RunBackup* backup = Keeping(ctx);
@@ -624,7 +647,18 @@ bool ReadKeyForBackup(CleanupContext& ctx, IRegKey& key, const std::wstring& ful
       backup->Stop(ctx, JournalWhy(flushed));
       return true;
     }
-  if (WriteIntent(ctx, *backup, item)) kept.number = item.number;
+  if (WriteIntent(ctx, *backup, item, ahead)) kept.number = item.number;
+  return true;
+}
+
+bool MakeKeptDurable(CleanupContext& ctx) {
+  // Also once the backup has stopped since: its last line made what came before it durable.
+  RunBackup* backup = ctx.run.Keeper.get();
+  if (!backup) return false;
+  if (Win32Error error = backup->MakeDurable()) {
+    backup->Stop(ctx, JournalWhy(error));
+    return false;
+  }
   return true;
 }
 

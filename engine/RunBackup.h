@@ -87,10 +87,15 @@ KeptItem ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std:
 void ListOutcome(CleanupContext& ctx, const KeptItem& kept, bool removed);
 
 // A key's values, read one at a time just before the key is deleted and written out as they are
-// read (their data beside the journal), then the key itself; false (and the key must stay) when
-// they cannot be read. Nothing is read when the run keeps no backup.
+// read (small ones within the journal's lines, larger ones beside it), then the key itself; false
+// (and the key must stay) when they cannot be read. Nothing is read when the run keeps no backup.
+// With ahead, the key's line is not yet on the disk when this returns: several keys read so are
+// made durable together by MakeKeptDurable, which must come before any of them is deleted.
 bool ReadKeyForBackup(CleanupContext& ctx, IRegKey& key, const std::wstring& fullPath, KeptItem& kept,
-                      Win32Error& error);
+                      Win32Error& error, bool ahead = false);
+// What was written ahead, on the disk; false, and the backup stopped, when it cannot be: the items
+// then go without a copy, as everything after a stop does.
+bool MakeKeptDurable(CleanupContext& ctx);
 
 // The package's driver-store folder copied into the backup before the package is removed.
 KeptItem CopyDriverPackage(CleanupContext& ctx, const DriverPackage& package);

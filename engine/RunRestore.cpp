@@ -797,9 +797,11 @@ class Restore {
       return kErrorSuccess;
     }
     if (!item.valueCount) return kErrorSuccess;
+    // A key whose values are all small has no values file: its lines hold them.
     std::unique_ptr<IOpenEntry> data;
-    if (Win32Error error = OpenStored(KeptValuesPath(item.number), EntryAccess::Query, data)) return error;
-    return ForEachKeptValue(*journal_, *data, item, set);
+    const Win32Error error = OpenStored(KeptValuesPath(item.number), EntryAccess::Query, data);
+    if (error && error != kErrorFileNotFound && error != kErrorPathNotFound) return error;
+    return ForEachKeptValue(*journal_, data.get(), item, set);
   }
 
   // A user's hive is where it is now: loaded by Windows under the user's SID when they are signed

@@ -23,6 +23,23 @@ std::uint32_t PollInterval(const ServiceStatus& status) {
   return std::clamp<std::uint32_t>(status.waitHint / 10, 1000, 10000);
 }
 
+// Most services reach the state asked for within a few tens of milliseconds, so the first looks
+// come soon and each pause doubles until it is the service's own interval: a quick service costs a
+// few queries instead of a whole second, a slow one is asked no more often than before after 1.3 s.
+class PollPauses {
+ public:
+  std::uint32_t Next(const ServiceStatus& status) {
+    const std::uint32_t ms = std::min(next_, PollInterval(status));
+    next_ = std::min(next_ * 2, kLongestPollMs);
+    return ms;
+  }
+
+ private:
+  static constexpr std::uint32_t kFirstPollMs = 20;
+  static constexpr std::uint32_t kLongestPollMs = 10000;
+  std::uint32_t next_ = kFirstPollMs;
+};
+
 Win32Error OpenByNameOrDisplayName(IServiceManager& manager, const std::wstring& name,
                                    std::unique_ptr<IService>& service) {
   Win32Error error = manager.OpenNamedService(name, kServiceAccess, service);
@@ -39,17 +56,19 @@ bool StopServiceAndWait(IClock& clock, IService& service) {
   ServiceStatus status;
   if (service.QueryStatus(status) != kErrorSuccess) return false;
   if (status.currentState == kServiceStopped) return true;
+  PollPauses pauses;
   // A stop already under way is waited for before one is asked for.
   while (status.currentState == kServiceStopPending) {
-    clock.Sleep(PollInterval(status));
+    clock.Sleep(pauses.Next(status));
     if (service.QueryStatus(status) != kErrorSuccess) return false;
     if (status.currentState == kServiceStopped) return true;
     if (Since(clock, t0) > kStopLimitMs) return false;
   }
   const std::uint32_t t1 = clock.TickCount();
   if (service.ControlStop(status) != kErrorSuccess) return false;
+  pauses = PollPauses();
   while (status.currentState != kServiceStopped) {
-    clock.Sleep(PollInterval(status));
+    clock.Sleep(pauses.Next(status));
     if (service.QueryStatus(status) != kErrorSuccess) return false;
     if (status.currentState == kServiceStopped) return true;
     if (Since(clock, t1) > kStopLimitMs) return false;
@@ -63,8 +82,9 @@ bool WaitForServiceStart(IClock& clock, IService& service, std::uint32_t graceMs
   const std::uint32_t begun = clock.TickCount();
   std::uint32_t since = begun;
   std::uint32_t checkPoint = status.checkPoint;
+  PollPauses pauses;
   while (status.currentState == kServiceStartPending) {
-    clock.Sleep(PollInterval(status));
+    clock.Sleep(pauses.Next(status));
     if (service.QueryStatus(status) != kErrorSuccess) return false;
     // A check point that rises for ever must not hold the run for ever.
     if (status.currentState == kServiceStartPending && Since(clock, begun) >= kServiceStartLimitMs) return false;

@@ -57,7 +57,11 @@ class CountedEntry : public IOpenEntry {
   Win32Error Append(const std::uint8_t* data, std::size_t size) override {
     return ++cost_.fileCalls, inner_->Append(data, size);
   }
-  Win32Error Flush() override { return ++cost_.fileCalls, inner_->Flush(); }
+  Win32Error Flush() override {
+    ++cost_.fileCalls, ++cost_.flushes;
+    Stopwatch watch(cost_.inFlushes);
+    return inner_->Flush();
+  }
   Win32Error ReadAt(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) override {
     return ++cost_.fileCalls, inner_->ReadAt(offset, count, out);
   }
@@ -168,6 +172,7 @@ class MeasuredPlatform::Processes : public IProcesses {
   Win32Error OpenOwnToken(std::unique_ptr<IAccessToken>& out) override { return inner_.OpenOwnToken(out); }
   // Waiting for another installation is no work of the run's own.
   MutexWait WaitForMutex(const std::wstring& name, std::uint32_t timeoutMs, Win32Error& openError) override {
+    ++cost_.pauses;
     Stopwatch watch(cost_.inPauses);
     return inner_.WaitForMutex(name, timeoutMs, openError);
   }
@@ -198,6 +203,7 @@ class MeasuredPlatform::Clock : public IClock {
   Clock(IClock& inner, RunCost& cost) : inner_(inner), cost_(cost) {}
   std::uint32_t TickCount() override { return inner_.TickCount(); }
   void Sleep(std::uint32_t ms) override {
+    ++cost_.pauses;
     Stopwatch watch(cost_.inPauses);
     inner_.Sleep(ms);
   }

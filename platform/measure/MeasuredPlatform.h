@@ -18,6 +18,10 @@ struct RunCost {
   std::uint64_t listings = 0;                        // ListEntries alone
   std::chrono::steady_clock::duration inChildren{};  // waiting for started programs
   std::chrono::steady_clock::duration inPauses{};    // IClock::Sleep, and waits on another program's mutex
+  std::uint64_t pauses = 0;
+  // Part of the run's own time: making what was written durable (IOpenEntry::Flush).
+  std::uint64_t flushes = 0;
+  std::chrono::steady_clock::duration inFlushes{};
 };
 
 class MeasuredPlatform {

@@ -828,7 +828,9 @@ class SimOpenEntry : public IOpenEntry {
   Win32Error Flush() override {
     ++fs_.counters.appends;
     if (fs_.beforeAppend) fs_.beforeAppend();
-    return mayAppend_ ? kErrorSuccess : kErrorAccessDenied;
+    if (!mayAppend_) return kErrorAccessDenied;
+    if (fs_.afterFlush) fs_.afterFlush(openedPath_);
+    return kErrorSuccess;
   }
   Win32Error ReadAt(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) override {
     ++fs_.counters.readBytes;

@@ -112,6 +112,8 @@ class SimFileSystem : public IFileSystem {
   std::function<void(const std::wstring&)> beforeOpenInside;
   // Run before each write at a file's end and each flush (IOpenEntry::Append, Flush).
   std::function<void()> beforeAppend;
+  // Told the path of each file whose flush succeeded: what it held then would outlast a power cut.
+  std::function<void(const std::wstring&)> afterFlush;
   // Whether an open relative to a folder since made a link in place follows the link (looks the
   // name up below its target) instead of finding nothing. Nothing promises that Windows does not.
   bool relativeOpenFollowsLink = false;

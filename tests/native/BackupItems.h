@@ -32,11 +32,10 @@ inline BackupManifest KeptIn(sim::SimFileSystem& fs, const std::wstring& folder)
   EXPECT_TRUE(ReadBackupJournal(*journal, kept, why)) << std::string(why.begin(), why.end());
   for (BackupItem& item : kept.items) {
     if (item.kind != BackupItemKind::RegistryKey || !item.valueCount) continue;
+    // A key of small values only has no values file: its journal lines hold them.
     std::unique_ptr<IOpenEntry> data;
-    EXPECT_EQ(fs.OpenEntry(folder + L"\\" + KeptValuesPath(item.number), EntryKind::File, EntryAccess::Query, data),
-              kErrorSuccess);
-    if (!data) continue;
-    EXPECT_EQ(ForEachKeptValue(*journal, *data, item,
+    fs.OpenEntry(folder + L"\\" + KeptValuesPath(item.number), EntryKind::File, EntryAccess::Query, data);
+    EXPECT_EQ(ForEachKeptValue(*journal, data.get(), item,
                                [&item](const BackedUpValue& value) {
                                  item.values.push_back(value);
                                  return kErrorSuccess;

@@ -157,8 +157,9 @@ TEST(BackupJournal, ARunEndedAtAnyWriteOfItsJournalLosesNothing) {
 }
 
 // A finished run's backup of a key of many values beside a large one: the journal lists each value
-// once, the large one's data is whole in the key's values file, and the restore gives the key back
-// exactly; a last line cut short (the run ended while writing it) is no line.
+// once, the small ones with their data, the large one's data is whole in the key's values file, and
+// the restore gives the key back exactly; a last line cut short (the run ended while writing it) is
+// no line. A key of small values only has no values file at all.
 TEST(BackupJournal, AKeyOfManyValuesComesBackExactly) {
   KilledRun run(0);
   const BackupManifest kept = KeptIn(run.sample.machine.files, run.run.Backup.folder);
@@ -172,7 +173,11 @@ TEST(BackupJournal, AKeyOfManyValuesComesBackExactly) {
   ASSERT_NE(key, nullptr) << Narrow(places);
   EXPECT_EQ(key->valueCount, 21u);
   EXPECT_EQ(run.sample.machine.files.ContentOf(run.run.Backup.folder + L"\\" + KeptValuesPath(key->number)).size(),
-            20u * 2 + 300000u);
+            300000u);
+  std::size_t valuesFiles = 0;
+  for (const auto& path : run.sample.machine.files.AllPaths())
+    if (path.rfind(run.run.Backup.folder + L"\\values\\", 0) == 0) ++valuesFiles;
+  EXPECT_EQ(valuesFiles, 1u);
 
   const std::wstring journalPath = run.run.Backup.folder + L"\\" + kBackupJournalName;
   Bytes journal = run.sample.machine.files.ContentOf(journalPath);

@@ -5,11 +5,16 @@
 // platform inside any stage must still let the run's end steps run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "CrashRun.h"
+#include "engine/BackupJournal.h"
 #include "engine/Pipeline.h"
 #include "engine/RunOptions.h"
+#include "platform/PathText.h"
 #include "tests/common/TestText.h"
 
 namespace kdc::test {
@@ -54,6 +59,46 @@ TEST(CrashConsistency, ARunKilledAtAnyCallLosesNothingOnceTheNextStartRestoresIt
   }
   for (const auto& [stage, counts] : failingOfStage)
     EXPECT_EQ(counts.first, 0u) << "of " << counts.second << " kills in the stage " << Narrow(stage);
+}
+
+// A power cut keeps only what was flushed. At every call that removes something (a key, a file moved
+// into the backup, an entry deleted, a driver package), each item the journal already names as kept
+// must be on the disk, or the next start could not put it back.
+TEST(CrashConsistency, NothingLeavesItsPlaceBeforeItsJournalLineIsOnTheDisk) {
+  CrashRun crash(kNoCall);
+  sim::SimFileSystem& files = crash.m.machine.files;
+  std::size_t durable = 0;
+  files.afterFlush = [&](const std::wstring& path) {
+    const std::wstring name = std::wstring(L"\\") + kBackupJournalName;
+    if (path.size() > name.size() && EqualsNoCase(std::wstring_view(path).substr(path.size() - name.size()), name))
+      durable = files.ContentOf(path).size();
+  };
+  const std::set<std::string> removals = {"IRegKey::Delete",
+                                          "IOpenEntry::MoveInto",
+                                          "IOpenEntry::Delete",
+                                          "IOpenEntry::DeleteFileInside",
+                                          "IDriverStore::DiUninstallDriverW",
+                                          "IDriverStore::SetupUninstallOEMInfW"};
+  int checked = 0;
+  std::vector<std::string> early;
+  crash.killed.gate().onCall = [&](std::uint64_t index, const char* name) {
+    if (!removals.count(name) || crash.run.Backup.folder.empty()) return;
+    const std::vector<std::uint8_t> journal = files.ContentOf(crash.run.Backup.folder + L"\\" + kBackupJournalName);
+    std::size_t keptUpTo = 0;  // the end of the last line of an item the backup holds
+    for (std::size_t at = 0, end; at < journal.size(); at = end + 1) {
+      end = std::find(journal.begin() + static_cast<std::ptrdiff_t>(at), journal.end(), '\n') - journal.begin();
+      const auto line = nlohmann::json::parse(journal.begin() + static_cast<std::ptrdiff_t>(at),
+                                              journal.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+      if (line.is_object() && line.contains("n") && line.value("restorable", false)) keptUpTo = end + 1;
+    }
+    ++checked;
+    if (keptUpTo > durable) early.push_back(std::string(name) + " (call " + std::to_string(index) + ")");
+  };
+  crash.Run();
+  EXPECT_TRUE(crash.finished);
+  EXPECT_GT(checked, 40);
+  EXPECT_TRUE(early.empty()) << early.size() << " removals before their line was on the disk, the first at "
+                             << early.front();
 }
 
 // Where the exception is thrown: a call in the middle of a stage, or right after the run changed

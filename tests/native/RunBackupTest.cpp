@@ -506,6 +506,56 @@ TEST(RunBackup, ARegistrySubtreeIsKeptWholeOrNotDeleted) {
   }
 }
 
+// The listed keys without subkeys of one place are written into the journal together and made
+// durable by one flush before the first goes; a key with subkeys still goes child first, each its
+// own flush. The lines keep the list's order, and a stop after the flush leaves the rest in place,
+// said so in the journal.
+TEST(RunBackup, TheListedKeysOfAPlaceCostOneFlushTogether) {
+  for (bool stopAfterTwo : {false, true}) {
+    SCOPED_TRACE(stopAfterTwo ? "stopped after two keys" : "to the end");
+    BackupFixture f;
+    sim::SimRegistry& registry = f.machine.registry;
+    const std::vector<std::wstring> names = {L"CommonFiles", L"KF110", L"Pagevault", L"Absent", L"S1200"};
+    for (const auto& name : names)
+      if (name != L"Absent")
+        registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\" + name).SetString(L"Path", name);
+    registry.AddKey(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110\\Settings").SetRaw(L"Level", 4, {7, 0, 0, 0});
+    f.Begin();
+    int journalFlushes = 0;
+    f.fs.afterFlush = [&](const std::wstring& path) {
+      if (path.find(kBackupJournalName) == std::wstring::npos) return;
+      // The third is KF110's own, just before it goes: the stop comes after it.
+      if (++journalFlushes == 3 && stopAfterTwo) f.run.Stop.Request(StopReason::Asked);
+    };
+    DeleteRegistryList(f.c, RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan", names);
+    f.fs.afterFlush = nullptr;
+    f.channel.PostStatusLine(L"--");
+    const auto lines = f.Finish();
+    const std::wstring at = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\";
+    const BackupManifest manifest = ManifestIn(f.fs, kRunFolder);
+    if (!stopAfterTwo) {
+      EXPECT_EQ(journalFlushes, 1 + 2);  // the three single keys together; Settings, then KF110
+      std::vector<std::wstring> deletions;
+      for (const auto& line : lines)
+        if (line.rfind(L"Deleting registry key: ", 0) == 0) deletions.push_back(line.substr(23 + at.size()));
+      EXPECT_EQ(deletions, (std::vector<std::wstring>{L"CommonFiles", L"KF110", L"Pagevault", L"S1200"}));
+      for (const wchar_t* name : {L"CommonFiles", L"KF110", L"KF110\\Settings", L"Pagevault", L"S1200"}) {
+        const BackupItem* kept = ItemAt(manifest, at + name);
+        ASSERT_TRUE(kept) << Utf8(name);
+        EXPECT_EQ(kept->values.size(), 1u) << Utf8(name);
+      }
+      continue;
+    }
+    // CommonFiles and KF110's subtree went; Pagevault and S1200 were read ahead and stay.
+    EXPECT_FALSE(registry.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\KF110"));
+    EXPECT_TRUE(registry.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\Pagevault"));
+    EXPECT_TRUE(registry.Exists(RegRoot::LocalMachine, L"SOFTWARE\\Kestrovan\\S1200"));
+    EXPECT_TRUE(ItemAt(manifest, at + L"CommonFiles"));
+    EXPECT_FALSE(ItemAt(manifest, at + L"Pagevault"));  // said to have stayed: nothing to put back
+    EXPECT_FALSE(ItemAt(manifest, at + L"S1200"));
+  }
+}
+
 // /nobackup says so; a preview keeps none and makes nothing.
 TEST(RunBackup, SkippedWhenAskedAndInAPreview) {
   BackupFixture skipped;

@@ -18,6 +18,14 @@ struct ServiceFixture {
   std::uint32_t Elapsed(std::uint32_t from) const { return machine.clock.now - from; }
 };
 
+// The pauses between looks start short, double, and then stay at the service's own interval.
+void ExpectPollsGrowTo(const std::vector<std::uint32_t>& sleeps, std::uint32_t interval) {
+  ASSERT_FALSE(sleeps.empty());
+  EXPECT_EQ(sleeps.front(), 20u);
+  for (std::size_t i = 1; i < sleeps.size(); ++i) EXPECT_EQ(sleeps[i], std::min(sleeps[i - 1] * 2, interval)) << i;
+  EXPECT_EQ(sleeps.back(), interval);
+}
+
 TEST(ServiceControl, AlreadyStoppedIsOneQueryAndNoRequest) {
   ServiceFixture f;
   auto& s = f.Add(kServiceStopped);
@@ -34,7 +42,38 @@ TEST(ServiceControl, StopAlreadyPendingIsWaitedForWithoutARequest) {
   ControlNamedService(f.os, ServiceAction::Stop, L"Windows Image Acquisition (WIA)");
   EXPECT_EQ(s.stopRequests, 0);
   EXPECT_EQ(s.status.currentState, kServiceStopped);
-  EXPECT_EQ(f.Elapsed(start), 3000u);
+  EXPECT_GE(f.Elapsed(start), 3000u);
+  EXPECT_LE(f.Elapsed(start), 3000u + 1000u);  // seen within one of its polls
+}
+
+// A service that changes state at once (most do) is seen within milliseconds, not after a whole
+// poll; one that takes longer is asked at most once a poll of its own once the first looks are over.
+TEST(ServiceControl, AQuickChangeIsSeenAtOnceAndTheLooksSlowDownToTheServicesInterval) {
+  struct Case {
+    ServiceAction action;
+    std::uint32_t takesMs, seenWithinMs;
+  } cases[] = {
+      {ServiceAction::Stop, 30, 60},    {ServiceAction::Start, 30, 60},    {ServiceAction::Stop, 0, 20},
+      {ServiceAction::Start, 200, 300}, {ServiceAction::Stop, 5000, 6000}, {ServiceAction::Start, 5000, 6000},
+  };
+  for (const auto& c : cases) {
+    ServiceFixture f;
+    auto& s = f.Add(c.action == ServiceAction::Stop ? kServiceRunning : kServiceStopped);
+    const std::uint32_t pending = c.action == ServiceAction::Stop ? kServiceStopPending : kServiceStartPending;
+    const std::uint32_t reached = c.action == ServiceAction::Stop ? kServiceStopped : kServiceRunning;
+    auto pend = [&](sim::SimService& svc, std::uint32_t now) {
+      svc.status = {pending, 1, 0};
+      svc.At(now + c.takesMs, reached);
+      return kErrorSuccess;
+    };
+    s.onStop = pend;
+    s.onStart = pend;
+    const auto start = f.machine.clock.now;
+    EXPECT_EQ(ControlNamedService(f.os, c.action, L"stisvc").result, ServiceOutcome::Result::Reached) << c.takesMs;
+    EXPECT_GE(f.Elapsed(start), c.takesMs);
+    EXPECT_LE(f.Elapsed(start), c.seenWithinMs) << c.takesMs;
+    EXPECT_LE(s.queries, 12) << c.takesMs;  // never a busy loop
+  }
 }
 
 TEST(ServiceControl, ServiceThatIgnoresTheStopIsGivenUpAfterTheLimit) {
@@ -76,8 +115,8 @@ TEST(ServiceControl, StartKeepsWaitingWhileTheCheckPointRises) {
   ControlNamedService(f.os, ServiceAction::Start, L"stisvc");
   EXPECT_EQ(s.status.currentState, kServiceRunning);
   EXPECT_GE(f.Elapsed(start), 61000u);
-  // The start sleeps a tenth of the hint, but never less than a second.
-  for (auto ms : f.machine.clock.sleeps) EXPECT_EQ(ms, 1000u);
+  // After the first quick looks the start sleeps a tenth of the hint, but never less than a second.
+  ExpectPollsGrowTo(f.machine.clock.sleeps, 1000u);
 }
 
 // Progress that never ends does not hold the run for ever: five minutes in all.
@@ -111,7 +150,7 @@ TEST(ServiceControl, WaitsSleepATenthOfTheHintWithinOneToTenSecondsAndEndWithinT
     ControlNamedService(stop.os, ServiceAction::Stop, L"stisvc");
     EXPECT_GT(stop.Elapsed(start), 15000u) << c.waitHint;
     EXPECT_LE(stop.Elapsed(start), 15000u + c.sleep) << c.waitHint;
-    for (auto ms : stop.machine.clock.sleeps) EXPECT_EQ(ms, c.sleep) << c.waitHint;
+    ExpectPollsGrowTo(stop.machine.clock.sleeps, c.sleep);
 
     ServiceFixture begin;
     begin.Add(kServiceStopped).onStart = [&c](sim::SimService& svc, std::uint32_t) {
@@ -124,7 +163,7 @@ TEST(ServiceControl, WaitsSleepATenthOfTheHintWithinOneToTenSecondsAndEndWithinT
     // passed without progress.
     EXPECT_GE(begin.Elapsed(start), 30000u) << c.waitHint;
     EXPECT_LE(begin.Elapsed(start), 30000u + c.sleep) << c.waitHint;
-    for (auto ms : begin.machine.clock.sleeps) EXPECT_EQ(ms, c.sleep) << c.waitHint;
+    ExpectPollsGrowTo(begin.machine.clock.sleeps, c.sleep);
   }
 }
 

@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
   const double own = Seconds(wall) - Seconds(cost.inChildren) - Seconds(cost.inPauses);
   std::wprintf(L"Time: %.2f s in all, %.2f s in started programs, %.2f s in pauses, %.2f s the run's own\n",
                Seconds(wall), Seconds(cost.inChildren), Seconds(cost.inPauses), own);
+  std::wprintf(L"Pauses and mutex waits: %llu; of the run's own time, %.2f s in %llu flushes to the disk\n",
+               static_cast<unsigned long long>(cost.pauses), Seconds(cost.inFlushes),
+               static_cast<unsigned long long>(cost.flushes));
   if (!finished) return 2;
   if (unlisted || (bound > 0 && perEntry > bound)) return 1;
   return 0;
