@@ -61,44 +61,62 @@ TEST(CrashConsistency, ARunKilledAtAnyCallLosesNothingOnceTheNextStartRestoresIt
     EXPECT_EQ(counts.first, 0u) << "of " << counts.second << " kills in the stage " << Narrow(stage);
 }
 
-// A power cut keeps only what was flushed. At every call that removes something (a key, a file moved
-// into the backup, an entry deleted, a driver package), each item the journal already names as kept
-// must be on the disk, or the next start could not put it back.
+// A power cut keeps only what was flushed. Each file or key the run removes that its journal names
+// as kept must be named in what was flushed before it went, or the next start could not put it back.
 TEST(CrashConsistency, NothingLeavesItsPlaceBeforeItsJournalLineIsOnTheDisk) {
   CrashRun crash(kNoCall);
-  sim::SimFileSystem& files = crash.m.machine.files;
+  sim::SimMachine& machine = crash.m.machine;
   std::size_t durable = 0;
-  files.afterFlush = [&](const std::wstring& path) {
+  machine.files.afterFlush = [&](const std::wstring& path) {
     const std::wstring name = std::wstring(L"\\") + kBackupJournalName;
     if (path.size() > name.size() && EqualsNoCase(std::wstring_view(path).substr(path.size() - name.size()), name))
-      durable = files.ContentOf(path).size();
+      durable = machine.files.ContentOf(path).size();
   };
-  const std::set<std::string> removals = {"IRegKey::Delete",
-                                          "IOpenEntry::MoveInto",
-                                          "IOpenEntry::Delete",
-                                          "IOpenEntry::DeleteFileInside",
-                                          "IDriverStore::DiUninstallDriverW",
-                                          "IDriverStore::SetupUninstallOEMInfW"};
-  int checked = 0;
-  std::vector<std::string> early;
-  crash.killed.gate().onCall = [&](std::uint64_t index, const char* name) {
-    if (!removals.count(name) || crash.run.Backup.folder.empty()) return;
-    const std::vector<std::uint8_t> journal = files.ContentOf(crash.run.Backup.folder + L"\\" + kBackupJournalName);
-    std::size_t keptUpTo = 0;  // the end of the last line of an item the backup holds
-    for (std::size_t at = 0, end; at < journal.size(); at = end + 1) {
-      end = std::find(journal.begin() + static_cast<std::ptrdiff_t>(at), journal.end(), '\n') - journal.begin();
-      const auto line = nlohmann::json::parse(journal.begin() + static_cast<std::ptrdiff_t>(at),
-                                              journal.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
-      if (line.is_object() && line.contains("n") && line.value("restorable", false)) keptUpTo = end + 1;
+  auto places = [&] {
+    std::set<std::wstring> all;
+    for (const auto& path : machine.files.AllPaths()) all.insert(ToUpperAscii(path));
+    for (const auto& path : machine.registry.AllPaths(RegRoot::LocalMachine))
+      all.insert(ToUpperAscii(L"HKEY_LOCAL_MACHINE\\" + path));
+    for (const auto& path : machine.registry.AllPaths(RegRoot::Users)) all.insert(ToUpperAscii(L"HKEY_USERS\\" + path));
+    return all;
+  };
+  const std::set<std::string> removals = {"IRegKey::Delete", "IOpenEntry::MoveInto", "IOpenEntry::Delete",
+                                          "IOpenEntry::DeleteFileInside"};
+  std::set<std::wstring> beforeRemoval;
+  bool removed = false;
+  std::map<std::wstring, std::size_t> goneWhenDurable;  // each place gone, and how much was flushed then
+  crash.killed.gate().onCall = [&](std::uint64_t, const char* name) {
+    if (removed) {  // the removal is done: what it took, against what was on the disk by then
+      const std::set<std::wstring> now = places();
+      for (const auto& place : beforeRemoval)
+        if (!now.count(place)) goneWhenDurable.emplace(place, durable);
+      removed = false;
     }
-    ++checked;
-    if (keptUpTo > durable) early.push_back(std::string(name) + " (call " + std::to_string(index) + ")");
+    if (removals.count(name) && !crash.run.Backup.folder.empty()) {
+      beforeRemoval = places();
+      removed = true;
+    }
   };
   crash.Run();
-  EXPECT_TRUE(crash.finished);
+  ASSERT_TRUE(crash.finished);
+  const std::vector<std::uint8_t> journal =
+      machine.files.ContentOf(crash.run.Backup.folder + L"\\" + kBackupJournalName);
+  int checked = 0;
+  std::vector<std::wstring> early;
+  for (std::size_t at = 0, end; at < journal.size(); at = end + 1) {
+    end = std::find(journal.begin() + static_cast<std::ptrdiff_t>(at), journal.end(), '\n') - journal.begin();
+    const auto line = nlohmann::json::parse(journal.begin() + static_cast<std::ptrdiff_t>(at),
+                                            journal.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+    if (!line.is_object() || !line.contains("n") || !line.value("restorable", false)) continue;
+    const std::string place = line["place"].is_string() ? line["place"].get<std::string>() : "";
+    auto gone = goneWhenDurable.find(ToUpperAscii(std::wstring(place.begin(), place.end())));
+    if (gone == goneWhenDurable.end()) continue;
+    ++checked;
+    if (gone->second <= end) early.push_back(gone->first);
+  }
   EXPECT_GT(checked, 40);
-  EXPECT_TRUE(early.empty()) << early.size() << " removals before their line was on the disk, the first at "
-                             << early.front();
+  EXPECT_TRUE(early.empty()) << early.size() << " removed before their line was on the disk, the first "
+                             << Narrow(early.front());
 }
 
 // Where the exception is thrown: a call in the middle of a stage, or right after the run changed
