@@ -4,11 +4,9 @@
 #include "engine/InstalledProducts.h"
 #include "engine/LeftoverCheck.h"
 #include "engine/Pipeline.h"
-#include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RunOptions.h"
 #include "engine/ScannerDevices.h"
-#include "engine/ServiceControl.h"
 #include "engine/ShownText.h"
 #include "engine/TargetCatalogue.h"
 #include "engine/WindowsFolders.h"
@@ -19,15 +17,6 @@ namespace {
 
 // Enough to tell an administrator where to look; the preview lists everything.
 constexpr std::size_t kItemsNamed = 10;
-
-void FindMonitorService(CleanupContext& ctx, Detection& out) {
-  const std::wstring name(product::MonitorServiceName);
-  const Win32Error error = FindNamedService(ctx.os, name);
-  if (error == kErrorSuccess)
-    out.found.push_back({ActionKind::Service, name});
-  else if (error != kErrorServiceDoesNotExist)
-    out.unreadable.push_back(L"Looking for the service " + name + L" failed (error " + ErrorCodeText(error) + L").");
-}
 
 // The run's machine-wide lists, built as the run builds them, and what of them is there now. A
 // file the run would keep as Windows' own is no sign of the maker's.
@@ -53,7 +42,6 @@ Detection DetectMakersSoftware(CleanupContext& shared) {
   std::wstring unused;
   ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
   Detection out;
-  FindMonitorService(ctx, out);
   CleanupJob job;
   job.Products = ListInstalledProducts(ctx);
   for (const auto& product : job.Products) out.found.push_back({ActionKind::Product, product.name});

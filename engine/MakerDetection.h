@@ -1,8 +1,10 @@
 #pragma once
 // The light look for the maker's software that deployment tools run every hour: only what is cheap
-// and machine-wide (products, devices, driver packages, the monitor service, the machine's files
-// and keys, and the hives Windows has loaded). No user's hive is loaded, since a user signing in
-// meanwhile would get a temporary profile, and nothing is changed or written.
+// and machine-wide (products, devices, driver packages, the machine's files and keys, and the hives
+// Windows has loaded), found as a run finds it. No user's hive is loaded, since a user signing in
+// meanwhile would get a temporary profile, and nothing is changed or written. The monitor service
+// goes with its product's uninstall and no run removes it alone: counted here, a PC whose product
+// is gone would ask for a cleanup for ever.
 #include <string>
 #include <vector>
 

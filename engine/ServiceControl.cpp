@@ -24,12 +24,12 @@ std::uint32_t PollInterval(const ServiceStatus& status) {
 }
 
 Win32Error OpenByNameOrDisplayName(IServiceManager& manager, const std::wstring& name,
-                                   std::unique_ptr<IService>& service, std::uint32_t access = kServiceAccess) {
-  Win32Error error = manager.OpenNamedService(name, access, service);
+                                   std::unique_ptr<IService>& service) {
+  Win32Error error = manager.OpenNamedService(name, kServiceAccess, service);
   if (error == kErrorSuccess) return error;
   std::wstring keyName;
   if (manager.KeyNameFromDisplayName(name, keyName) != kErrorSuccess) return error;
-  return manager.OpenNamedService(keyName, access, service);
+  return manager.OpenNamedService(keyName, kServiceAccess, service);
 }
 
 }  // namespace
@@ -118,13 +118,6 @@ ServiceOutcome ControlNamedService(Platform& os, ServiceAction action, const std
   return Outcome(WaitForServiceStart(os.clock, *service, ServiceStartGraceMs(os.registry))
                      ? kErrorSuccess
                      : kErrorServiceRequestTimeout);
-}
-
-Win32Error FindNamedService(Platform& os, const std::wstring& name) {
-  std::unique_ptr<IServiceManager> manager;
-  if (Win32Error error = os.services.OpenManager(kScManagerConnect, manager)) return error;
-  std::unique_ptr<IService> service;
-  return OpenByNameOrDisplayName(*manager, name, service, kServiceQueryStatus);
 }
 
 bool EnablePrivilege(std::uint64_t privilege, IAccessToken& token) {

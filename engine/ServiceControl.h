@@ -33,9 +33,6 @@ struct ServiceOutcome {
 // such service (nothing is asked), the state asked for reached, or failed with the error that kept
 // it from that state.
 ServiceOutcome ControlNamedService(Platform& os, ServiceAction action, const std::wstring& name);
-// Whether a service of that service or display name is installed, asking for nothing but its
-// status: kErrorSuccess, kErrorServiceDoesNotExist, or why it could not be told.
-Win32Error FindNamedService(Platform& os, const std::wstring& name);
 // Each true when the service was seen in the state asked for.
 bool StopServiceAndWait(IClock& clock, IService& service);
 bool WaitForServiceStart(IClock& clock, IService& service, std::uint32_t graceMs = kServiceStartGraceMs);

@@ -45,10 +45,6 @@ struct DetectionFixture {
     StatusChannel channel;
     RunWhole(sample.machine, run, channel, preview);
   }
-  bool Names(const Detection& d, ActionKind kind, const std::wstring& target) {
-    return std::any_of(d.found.begin(), d.found.end(),
-                       [&](const FoundItem& item) { return item.kind == kind && item.target == target; });
-  }
 
   sim::SampleMachine sample;
   int hivesLoaded = 0;
@@ -66,16 +62,15 @@ TEST(MakerDetection, FindsTheMakersSoftwareWithoutLoadingAHiveOrChangingAnything
 
   EXPECT_EQ(DetectionExitCode(d), kExitCompleted);
   EXPECT_TRUE(d.unreadable.empty());
-  for (ActionKind kind : {ActionKind::Service, ActionKind::Product, ActionKind::Device, ActionKind::DriverPackage,
+  for (ActionKind kind : {ActionKind::Product, ActionKind::Device, ActionKind::DriverPackage,
                           ActionKind::File, ActionKind::Folder, ActionKind::RegistryKey})
     EXPECT_TRUE(std::any_of(d.found.begin(), d.found.end(), [&](const FoundItem& i) { return i.kind == kind; }))
         << KindName(kind);
-  EXPECT_TRUE(f.Names(d, ActionKind::Service, L"Tapwise 4.0 Monitor"));
-  EXPECT_TRUE(f.Names(d, ActionKind::RegistryKey, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan"));
-  // A hive Windows has loaded is looked in; a signed-out user's is not.
-  EXPECT_TRUE(std::any_of(d.found.begin(), d.found.end(), [](const FoundItem& i) {
-    return i.kind == ActionKind::RegistryKey && i.target.rfind(L"HKEY_USERS\\", 0) == 0;
-  }));
+  // The machine's keys, and those of a hive Windows has loaded; a signed-out user's is not looked in.
+  for (const wchar_t* root : {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\", L"HKEY_USERS\\"})
+    EXPECT_TRUE(std::any_of(d.found.begin(), d.found.end(), [root](const FoundItem& i) {
+      return i.kind == ActionKind::RegistryKey && i.target.rfind(root, 0) == 0;
+    })) << root;
   for (const auto& item : d.found) EXPECT_EQ(item.target.find(L"bob"), std::wstring::npos) << item.target;
   // Every file found is one the run would remove: none of Windows' own, none of another maker's.
   for (const auto& item : d.found) {
