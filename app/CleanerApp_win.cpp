@@ -19,6 +19,13 @@
 namespace kdc::win32 {
 namespace {
 
+#if !defined(_WIN64)
+// Windows 10 on ARM64 starts x86 programs but no x64 ones, and the cleanup needs the 64-bit program.
+constexpr wchar_t kNoX64OnThisArm64[] =
+    L"This PC runs Windows on ARM64 without x64 emulation (Windows 10): the cleaner's 64-bit program cannot run "
+    L"here, and the 32-bit one cannot clean a 64-bit Windows. Nothing was changed. Windows 11 on ARM64 runs it.";
+#endif
+
 // Everything a run uses, the dialog included (the run posts to it through its window object). A
 // worker still running when the dialog ends keeps using it until the process ends, so it is made
 // once and never destroyed.
@@ -65,11 +72,24 @@ bool CQVRFileCleanerApp::InitInstance() {
 
 #if !defined(_WIN64)
   Win32Folders folders;
-  if (IsWow64Windows(folders, nullptr)) {
-    exitCode_ = HandOffToX64Program(nullptr, options_);
-    return false;
+  switch (ChooseProgram(folders)) {
+    case ProgramChoice::X64Program:
+      exitCode_ = HandOffToX64Program(nullptr, options_);
+      return false;
+    case ProgramChoice::X64CannotRun:
+      exitCode_ = RefuseToRun(options_, kNoX64OnThisArm64);
+      return false;
+    case ProgramChoice::ThisProgram:
+      break;
   }
 #endif
+
+  // A detection only reads: it takes no one-run guard, so the hourly detection never holds up a
+  // cleanup, and one that meets a run going reports what is still there at that moment.
+  if (options_.Detect) {
+    exitCode_ = DetectQuietly();
+    return false;
+  }
 
   // One run at a time on the machine: held until this program ends.
   static std::unique_ptr<IHeldObject> oneRun;

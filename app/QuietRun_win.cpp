@@ -5,7 +5,10 @@
 #include <atomic>
 
 #include "app/ConsoleOutput_win.h"
+#include "engine/MakerDetection.h"
 #include "engine/WindowlessRun.h"
+#include "platform/preview/PreviewPlatform.h"
+#include "platform/win32/Win32Machine.h"
 #include "platform/win32/RunFiles.h"
 #include "ui/StopSignals_win.h"
 
@@ -70,6 +73,31 @@ int RunQuietly(CleanupContext& ctx, const RunOptions& options) {
   WatchForStopSignals([&stop](StopReason reason) { stop.Request(reason); }, [] { return over.load(); });
   const int exitCode = RunAndWriteFiles(ctx, options, console);
   over = true;
+  return exitCode;
+}
+
+int DetectQuietly() {
+  ConsoleOutput console;
+  std::wstring line;
+  int exitCode = kExitCompletedWithErrors;
+  try {
+    // Through the what-if layer, as a preview: a detection only looks, and whatever a finder might
+    // ask to change is only pretended.
+    Win32Machine machine;
+    PreviewPlatform whatIf(machine.platform());
+    Platform os = whatIf.platform();
+    RunState run;
+    run.Preview = true;
+    run.BackupAsked = BackupChoice::NotAsked;
+    StatusChannel status;
+    CleanupContext ctx{os, run, status};
+    const Detection detection = DetectMakersSoftware(ctx);
+    line = DetectionLine(detection);
+    exitCode = DetectionExitCode(detection);
+  } catch (...) {
+    line = L"The detection could not look for the maker's software; nothing was changed.";
+  }
+  console.Write(line + L"\r\n");
   return exitCode;
 }
 

@@ -9,4 +9,8 @@ namespace kdc::win32 {
 // Returns the program's exit code.
 int RunQuietly(CleanupContext& ctx, const RunOptions& options);
 
+// /detect: the light look for the maker's software, its one line to the console. Returns the
+// program's exit code.
+int DetectQuietly();
+
 }  // namespace kdc::win32

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/FolderTrust.h"
+#include "engine/SafeMode.h"
 #include "engine/ServiceControl.h"
 #include "engine/UserProfiles.h"
 #include "platform/PathText.h"
@@ -139,6 +140,8 @@ class Repair {
     for (const auto& mark : marks)
       if (EqualsNoCase(mark.name, kFrequencyMark)) PutBackFrequency(mark);
     for (const auto& mark : marks)
+      if (EqualsNoCase(mark.name, kInstallerSafeBootMark)) RemoveInstallerSafeBoot(mark);
+    for (const auto& mark : marks)
       if (EqualsNoCase(mark.name, kImageServiceMark)) StartImageService(mark);
   }
 
@@ -214,8 +217,24 @@ class Repair {
     ClearFrequencyMark(ctx_);
   }
 
+  // Only the two keys a run registers under are ever touched.
+  void RemoveInstallerSafeBoot(const MarkValue& mark) {
+    if (mark.text != L"Minimal" && mark.text != L"Network") return Ignore(mark, L"it names no kind of Safe Mode");
+    if (ctx_.run.Preview)
+      return Say(L"Would remove the Safe Mode registration of Windows Installer that an earlier run left.");
+    Say(L"An earlier run left Windows Installer allowed to start in Safe Mode; removing that...");
+    if (Win32Error error = RemoveInstallerSafeBootKey(ctx_, mark.text))
+      return Failed(L"Removing the Safe Mode registration of Windows Installer failed (error " + ErrorCodeText(error) +
+                    L"); the next start of the cleaner tries again.");
+    ClearInstallerSafeBootMark(ctx_);
+  }
+
   void StartImageService(const MarkValue& mark) {
     if (!EqualsNoCase(mark.text, kImageServiceName)) return Ignore(mark, L"it names another service");
+    // It cannot run now; its mark stays for the first start outside Safe Mode.
+    if (InSafeMode(ctx_))
+      return Say(L"An earlier run left the WIA service stopped; it cannot run in Safe Mode, so the next start of the "
+                 L"cleaner outside Safe Mode starts it again.");
     if (ctx_.run.Preview) return Say(L"Would start the WIA service again: an earlier run left it stopped.");
     Say(L"An earlier run left the WIA service stopped; starting it again...");
     const ServiceOutcome outcome = ControlNamedService(ctx_.os, ServiceAction::Start, kImageServiceName);
@@ -257,6 +276,10 @@ bool MarkFrequencyChanged(CleanupContext& ctx, std::optional<std::uint32_t> prev
   return Mark(ctx, kFrequencyMark, previous ? std::to_wstring(*previous) : std::wstring(kFrequencyWasAbsent));
 }
 void ClearFrequencyMark(CleanupContext& ctx) { Clear(ctx, kFrequencyMark); }
+bool MarkInstallerSafeBoot(CleanupContext& ctx, const std::wstring& kind) {
+  return Mark(ctx, kInstallerSafeBootMark, kind);
+}
+void ClearInstallerSafeBootMark(CleanupContext& ctx) { Clear(ctx, kInstallerSafeBootMark); }
 
 std::wstring ImageServiceDidNotStartLine(Win32Error error) {
   return L"The WIA service could not be started again (error " + ErrorCodeText(error) +

@@ -1,6 +1,6 @@
 #pragma once
 // What a run must undo should it die (a user's hive loaded, the restore-point frequency changed, the
-// image-acquisition service stopped) is marked in the cleaner's own key before the change and the
+// image-acquisition service stopped, Windows Installer allowed to start in Safe Mode) is marked in the cleaner's own key before the change and the
 // mark cleared once it is undone; the next start of either program repairs what a dead run left.
 #include <cstdint>
 #include <optional>
@@ -19,6 +19,9 @@ inline constexpr wchar_t kCleanerKeyName[] = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\QVR
 inline constexpr wchar_t kImageServiceMark[] = L"ImageServiceStopped";
 inline constexpr wchar_t kFrequencyMark[] = L"RestorePointFrequencyChanged";
 inline constexpr wchar_t kFrequencyWasAbsent[] = L"absent";
+// Its text: the kind of Safe Mode ("Minimal" or "Network") whose SafeBoot key the run registered
+// Windows Installer under.
+inline constexpr wchar_t kInstallerSafeBootMark[] = L"InstallerAllowedInSafeMode";
 
 // Each true when the mark was written. The cleaner's key goes with its last mark.
 bool MarkImageServiceStopped(CleanupContext& ctx);
@@ -27,6 +30,8 @@ bool MarkHiveLoaded(CleanupContext& ctx, const std::wstring& hive);
 void ClearHiveMark(CleanupContext& ctx, const std::wstring& hive);
 bool MarkFrequencyChanged(CleanupContext& ctx, std::optional<std::uint32_t> previous);
 void ClearFrequencyMark(CleanupContext& ctx);
+bool MarkInstallerSafeBoot(CleanupContext& ctx, const std::wstring& kind);
+void ClearInstallerSafeBootMark(CleanupContext& ctx);
 
 // The plain line for an image-acquisition service that would not start again (error: why); its mark
 // stays for the next start.
@@ -38,8 +43,8 @@ std::wstring ImageServiceDidNotStartLine(Win32Error error);
 bool IsOwnHiveName(const std::wstring& name);
 
 // At the start of a run or a restore, before anything else changes: unloads the cleaner's hives left
-// loaded, puts the restore-point frequency back and starts the image-acquisition service again, one
-// line each. A repair that fails keeps its mark for the next start and counts an error; a mark
+// loaded, puts the restore-point frequency back, removes Windows Installer's Safe Mode registration
+// and starts the image-acquisition service again (outside Safe Mode), one line each. A repair that fails keeps its mark for the next start and counts an error; a mark
 // naming anything else is ignored with a line. A preview says what it would repair and changes
 // nothing. onWindowThread: the lines are shown at once (the Proceed handler), else posted.
 void RepairInterruptedRun(CleanupContext& ctx, bool onWindowThread);

@@ -25,8 +25,8 @@ bool ListedInFolder(IFileSystem& files, const std::wstring& path) {
   return false;
 }
 
-// Every catalogue entry of the run that exists now, number patterns expanded as the removal pass
-// expands them; each path once.
+}  // namespace
+
 void FindFilesLeft(CleanupContext& ctx, const FileList& fileList, std::vector<FoundItem>& found) {
   std::set<std::wstring> seen;
   auto look = [&](const std::wstring& path, bool isFolder, bool unreachable = false) {
@@ -49,6 +49,8 @@ void FindFilesLeft(CleanupContext& ctx, const FileList& fileList, std::vector<Fo
                         [&](const std::wstring& numbered) { look(numbered, false); });
   }
 }
+
+namespace {
 
 // Whether this run handed the item to the restart: a file or folder it scheduled for deletion, or
 // an uninstall, device or package removal that Windows finishes when it restarts.

@@ -13,6 +13,10 @@ namespace kdc {
 // the maker's is left."; fills the run's LeftBehind and LeftForRestart.
 void CheckWhatIsLeft(CleanupContext& ctx, const CleanupJob& job);
 
+// Every entry of the file list that exists now, number patterns expanded as the removal pass
+// expands them; each path once, and none the run kept as Windows' own.
+void FindFilesLeft(CleanupContext& ctx, const FileList& fileList, std::vector<FoundItem>& found);
+
 // "file", "folder", "registry key", ...: as lines and the report name a kind.
 const wchar_t* KindName(ActionKind kind);
 

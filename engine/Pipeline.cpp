@@ -16,6 +16,7 @@
 #include "engine/RunBackup.h"
 #include "engine/RunSummary.h"
 #include "engine/RunGuard.h"
+#include "engine/SafeMode.h"
 #include "engine/ScannerDevices.h"
 #include "engine/ServiceControl.h"
 #include "engine/StageGuard.h"
@@ -70,12 +71,14 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
   RunWorkStage(ctx, L"Starting the backup", nullptr, [&] {
     std::wstring unused;
     ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
+    ctx.run.Machine = MachineName(ctx.os.folders.Machine().native);
     BeginBackup(ctx);  // its line comes first, before anything is changed
   });
   if (!ctx.run.GuardLine.empty()) ctx.status.ShowStatusLine(ctx.run.GuardLine);
   if (ctx.run.Backup.result == BackupResult::Failed) return EndWithoutChanges(ctx, window, *progress);
   RunWorkStage(ctx, L"Looking for an earlier run", nullptr, [&] {
     if (ctx.run.Preview) ctx.status.ShowStatusLine(L"Preview: nothing will be changed.");
+    SaySafeMode(ctx);
     ReportPendingRestart(ctx);  // before this run schedules anything of its own
     RepairInterruptedRun(ctx, true);
   });
@@ -144,6 +147,7 @@ void Enter(CleanupContext& ctx, RunStage stage, const wchar_t* words, const wcha
 // No file is deleted before the image-acquisition service has stopped.
 void StopImageService(CleanupContext& ctx) {
   Enter(ctx, RunStage::ImageServiceStop, L"Stopping the WIA service...", L"Checking the WIA service...");
+  if (InSafeMode(ctx)) return ctx.status.PostStatusLine(kImageServiceNotRunningLine);
   ctx.status.PostStatusLine(ctx.run.Preview ? L"Would stop the WIA service..." : L"Stopping the WIA service...");
   // Should the run die before the service runs again, the next start of the cleaner sees this.
   if (!ctx.run.Preview) MarkImageServiceStopped(ctx);
@@ -186,6 +190,7 @@ void DoTheWork(CleanupContext& ctx, CleanupJob& job) {
     });
     RunWorkStage(ctx, L"Uninstalling the products", L"uninstalls", [&] {
       Enter(ctx, RunStage::Uninstalls, L"Uninstalling...", L"Checking products...");
+      const InstallerForSafeMode installer(ctx, job);
       UninstallProducts(ctx, systemFolder, job);
     });
     RunWorkStage(ctx, L"Removing the driver packages", L"driver packages", [&] {
@@ -211,6 +216,7 @@ void DoTheWork(CleanupContext& ctx, CleanupJob& job) {
 void PutThePcBack(CleanupContext& ctx, CleanupJob& job) {
   RunEndStep(ctx, L"Starting the WIA service", [&] {
     Enter(ctx, RunStage::Finishing, L"Starting the WIA service...", L"Checking the WIA service...");
+    if (InSafeMode(ctx)) return ctx.status.QueueStatusLine(kImageServiceStartsWithWindowsLine);
     ctx.status.QueueStatusLine(ctx.run.Preview ? L"Would start the WIA service..." : L"Starting the WIA service...");
     const ServiceOutcome started = ControlService(ctx, ServiceAction::Start, kImageServiceName);
     // Runs again, or there is no such service: nothing for the next start to repair. A PC left
@@ -262,6 +268,11 @@ void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
   Enter(ctx, RunStage::FileLists, L"Listing files and folders...");
 
   AppendIfFolder(ctx, job, ShellFolder::LocalAppData, L"Getting AppData file list...", BuildAppDataFileList);
+  BuildMachineTargetLists(ctx, job);
+  AddProfileTargets(ctx, job);  // after the codes, whose VirtualStore copies it looks for
+}
+
+void BuildMachineTargetLists(CleanupContext& ctx, CleanupJob& job) {
   AppendIfFolder(ctx, job, ShellFolder::CommonAppData, L"Getting ProgramData file list...", BuildProgramDataFileList);
 
   ctx.status.PostStatusLine(L"Getting registry list...");
@@ -281,7 +292,6 @@ void BuildTargetLists(CleanupContext& ctx, CleanupJob& job) {
   job.FileList += BuildCommonFileList(ctx);
   ctx.status.PostStatusLine(L"Getting Tapwise file list...");
   job.FileList += BuildButtonManagerFileList(ctx);
-  AddProfileTargets(ctx, job);  // after the codes, whose VirtualStore copies it looks for
 }
 
 int CleanupWorker(CleanupContext& shared, std::unique_ptr<CleanupJob> job) {

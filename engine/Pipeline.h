@@ -28,6 +28,9 @@ int CleanupWorker(CleanupContext& ctx, std::unique_ptr<CleanupJob> job);
 // The worker's listing step: the file list and the registry list, from the models and products the
 // Proceed handler found, each part announced by its status line. Nothing is changed.
 void BuildTargetLists(CleanupContext& ctx, CleanupJob& job);
+// Its part that reads no user's folders: ProgramData, the Program Files and system folders, and
+// the registry list.
+void BuildMachineTargetLists(CleanupContext& ctx, CleanupJob& job);
 
 // The closing line that the two counters choose.
 const wchar_t* ClosingLine(const RunState& run);

@@ -32,6 +32,8 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
     const std::wstring upper = ToUpperAscii(arg);
     if (upper == L"/QUIET" && !options.Quiet) {
       options.Quiet = true;
+    } else if (upper == L"/DETECT" && !options.Detect) {
+      options.Detect = true;
     } else if (upper == L"/PREVIEW" && !options.Preview) {
       options.Preview = true;
     } else if (upper == L"/NORESTOREPOINT" && !options.NoRestorePoint) {
@@ -58,6 +60,13 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
   }
   // Files are the quiet run's output; a restore has no window and must say its lines somewhere.
   if ((seenLog || seenReport || seenRestore) && !options.Quiet) return std::nullopt;
+  if (options.Detect) {
+    // A detection changes nothing and writes no file, so no switch of a run has a meaning there.
+    if (options.Preview || options.NoRestorePoint || options.NoBackup || options.TimeoutMinutes || seenLog ||
+        seenReport || seenRestore)
+      return std::nullopt;
+    options.Quiet = true;  // it never shows a window
+  }
   return options;
 }
 
@@ -70,6 +79,7 @@ const wchar_t* UsageText() {
          L"\r\n"
          L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH] [/restore:FOLDER]] [/preview] [/norestorepoint]\r\n"
          L"                      [/nobackup] [/timeout:MINUTES] [/?]\r\n"
+         L"       QVRFileCleaner /detect\r\n"
          L"\r\n"
          L"  (none)      show the cleaner window\r\n"
          L"  /quiet      run without a window; status lines go to the console and to /log:PATH\r\n"
@@ -82,10 +92,14 @@ const wchar_t* UsageText() {
          L"  /nobackup   keep no backup of what the run removes (ProgramData\\QVRFileCleaner\\Backups)\r\n"
          L"  /timeout:MINUTES  stop the run at its first safe step after MINUTES (1 to 1440), put the\r\n"
          L"              PC back (services, restore point, backup) and end with exit code 2\r\n"
+         L"  /detect     look for the maker's software on the machine (no user's registry is loaded),\r\n"
+         L"              change nothing and print one line: exit code 0 something was found, 1 nothing,\r\n"
+         L"              2 could not look everywhere\r\n"
          L"  /?          show this text\r\n"
          L"\r\n"
          L"Exit codes: 0 completed, 1 nothing to clean up, 2 completed with errors or stopped,\r\n"
-         L"3010 completed and a restart is required, 87 bad arguments.\r\n";
+         L"3010 completed and a restart is required, 1618 Windows Installer stayed busy (try again\r\n"
+         L"later), 87 bad arguments.\r\n";
 }
 
 namespace {
@@ -114,6 +128,7 @@ std::wstring ForwardedArguments(const RunOptions& options) {
   std::wstring args;
   auto add = [&args](const std::wstring& arg) { args += (args.empty() ? L"" : L" ") + arg; };
   if (options.Quiet) add(L"/quiet");
+  if (options.Detect) add(L"/detect");
   if (options.Preview) add(L"/preview");
   if (options.NoRestorePoint) add(L"/norestorepoint");
   if (options.NoBackup) add(L"/nobackup");

@@ -13,6 +13,9 @@ namespace kdc {
 struct RunOptions {
   bool Quiet = false;    // no window: the run goes to the log file and the console
   bool Preview = false;  // find and list everything, change nothing
+  // /detect: look only at what is cheap and machine-wide, load no user's hive, say one line; for
+  // deployment tools' hourly detection. Implies Quiet; takes no other switch.
+  bool Detect = false;
   bool Help = false;
   std::wstring LogPath;         // with quiet only
   std::wstring ReportPath;      // with quiet only: the JSON report

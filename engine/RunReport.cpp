@@ -203,6 +203,7 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
       {"program", "Kestrovan Driver File Cleaner"},
       {"version", Utf8(facts.programVersion)},
       {"computer", Utf8(facts.computerName)},
+      {"machine", Utf8(run.Machine)},
       {"started", IsoUtcTime(run.StartedAt)},
       {"ended", IsoUtcTime(run.EndedAt)},
       {"preview", run.Preview},

@@ -337,6 +337,7 @@ class Restore {
         item.place.pop_back();
     std::wstring unused;
     ctx_.run.WindowsIs64Bit = IsWow64Windows(ctx_.os.folders, &unused);
+    ctx_.run.Machine = MachineName(ctx_.os.folders.Machine().native);
     const CleanedPlaces places(ctx_, ModelCodesNamedBy(ctx_, manifest));
     profiles_ = places.Profiles();
     for (const BackupItem& item : manifest.items)

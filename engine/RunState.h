@@ -64,6 +64,7 @@ struct RunState {
   std::int32_t DoneCount = 0;
   std::int32_t ErrorCount = 0;
   bool WindowsIs64Bit = false;
+  std::wstring Machine;  // the machine Windows runs on, for the report ("x64", "ARM64", "x86")
   // A preview run goes through a what-if platform and words its lines as what would happen.
   bool Preview = false;
   // Windows must restart to finish the run: an uninstall or a device removal said so, or files in

@@ -13,6 +13,26 @@ bool IsWow64Windows(IFolders& folders, std::wstring* folder) {
   return true;
 }
 
+ProgramChoice ChooseProgram(IFolders& folders) {
+  if (!IsWow64Windows(folders, nullptr)) return ProgramChoice::ThisProgram;
+  const MachineAnswer machine = folders.Machine();
+  if (machine.native == kMachineArm64 && !machine.x64Runs) return ProgramChoice::X64CannotRun;
+  return ProgramChoice::X64Program;
+}
+
+std::wstring MachineName(std::uint16_t machine) {
+  switch (machine) {
+    case kMachineAmd64:
+      return L"x64";
+    case kMachineArm64:
+      return L"ARM64";
+    case kMachineI386:
+      return L"x86";
+    default:
+      return L"unknown";
+  }
+}
+
 bool GetSystemFolder(IFolders& folders, std::wstring& out) { return folders.SystemFolder(out); }
 
 bool GetWindowsFolder(IFolders& folders, std::wstring& out) { return folders.WindowsFolder(out); }

@@ -10,6 +10,13 @@ namespace kdc {
 // True on a 64-bit Windows. When folder is given it receives the 32-bit system folder.
 bool IsWow64Windows(IFolders& folders, std::wstring* folder);
 
+// What a start of the 32-bit program runs: itself on a 32-bit Windows, else the 64-bit program it
+// carries, which Windows on ARM64 runs emulated where it runs x64 programs at all (Windows 11).
+enum class ProgramChoice { ThisProgram, X64Program, X64CannotRun };
+ProgramChoice ChooseProgram(IFolders& folders);
+// "x64", "ARM64", "x86", or the machine's number: as the report names the machine.
+std::wstring MachineName(std::uint16_t machine);
+
 bool GetSystemFolder(IFolders& folders, std::wstring& out);
 bool GetWindowsFolder(IFolders& folders, std::wstring& out);
 bool GetShellFolder(IFolders& folders, ShellFolder which, std::wstring& out);

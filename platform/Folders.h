@@ -1,5 +1,5 @@
 #pragma once
-// Standard folders, the Windows width question, the clock.
+// Standard folders, the Windows width and machine questions, how Windows started, the clock.
 #include <cstdint>
 #include <string>
 
@@ -18,6 +18,25 @@ struct Wow64DirectoryAnswer {
   std::wstring folder;          // the folder text when length is not 0
 };
 
+// How Windows was started: GetSystemMetrics(SM_CLEANBOOT).
+enum class BootMode : std::uint32_t { Normal = 0, SafeMode = 1, SafeModeWithNetwork = 2 };
+
+// IMAGE_FILE_MACHINE_* values.
+inline constexpr std::uint16_t kMachineUnknown = 0;
+inline constexpr std::uint16_t kMachineI386 = 0x014C;
+inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
+inline constexpr std::uint16_t kMachineArm64 = 0xAA64;
+
+// Which machine Windows runs on, and whether it runs x64 programs.
+struct MachineAnswer {
+  // IsWow64Process2's native machine; where Windows lacks it (before Windows 10 1709, when there
+  // was no Windows on ARM64 to run x86 programs) GetNativeSystemInfo's processor architecture.
+  std::uint16_t native = kMachineUnknown;
+  // Whether x64 code runs in user mode: GetMachineTypeAttributes(IMAGE_FILE_MACHINE_AMD64), which
+  // Windows 11 has and Windows 10 on ARM64, where x64 programs cannot run, lacks.
+  bool x64Runs = false;
+};
+
 class IFolders {
  public:
   virtual ~IFolders() = default;
@@ -27,6 +46,8 @@ class IFolders {
   virtual bool WindowsFolder(std::wstring& out) = 0;                       // GetWindowsDirectoryW
   virtual bool ShellFolderPath(ShellFolder which, std::wstring& out) = 0;  // SHGetFolderPathW
   virtual Wow64DirectoryAnswer SystemWow64Folder() = 0;
+  virtual BootMode Boot() = 0;
+  virtual MachineAnswer Machine() = 0;
 };
 
 class IClock {

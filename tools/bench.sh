@@ -35,6 +35,12 @@ echo "== Whole run's stat-family system calls under Wine (the launcher's quiet r
 tools/wine/count-syscalls.sh
 # --- end of whole run ---
 
+# --- Detection: /detect's own time on the sample installation under Wine ---
+echo
+echo "== /detect on the sample installation under Wine =="
+tools/wine/bench-detect.sh
+# --- end of detection ---
+
 # --- Peak memory: a run with a user's key of many values beside a large one vs. the sample run ---
 echo
 echo "== Peak memory of a quiet run under Wine (a user's key of many values and one of 1 MB) =="

@@ -9,6 +9,7 @@ void SimFolders::SetWidth(bool is64Bit) {
   shell[ShellFolder::RoamingAppData] = L"C:\\Users\\kim\\AppData\\Roaming";
   shell[ShellFolder::CommonAppData] = L"C:\\ProgramData";
   shell[ShellFolder::Desktop] = L"C:\\Users\\kim\\Desktop";
+  machine = {is64Bit ? kMachineAmd64 : kMachineI386, is64Bit};
   wow64 = {};
   wow64.kernel32Loaded = true;
   wow64.exportFound = true;

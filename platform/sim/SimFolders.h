@@ -17,11 +17,15 @@ class SimFolders : public IFolders {
   bool WindowsFolder(std::wstring& out) override { return Give(windowsFolder, out); }
   bool ShellFolderPath(ShellFolder which, std::wstring& out) override { return Give(shell[which], out); }
   Wow64DirectoryAnswer SystemWow64Folder() override { return wow64; }
+  BootMode Boot() override { return boot; }
+  MachineAnswer Machine() override { return machine; }
 
   std::wstring systemFolder = L"C:\\Windows\\system32";
   std::wstring windowsFolder = L"C:\\Windows";
   std::map<ShellFolder, std::wstring> shell;
   Wow64DirectoryAnswer wow64;
+  BootMode boot = BootMode::Normal;
+  MachineAnswer machine;  // set with the width
 
  private:
   static bool Give(const std::wstring& value, std::wstring& out) {

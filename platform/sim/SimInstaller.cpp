@@ -150,6 +150,13 @@ std::uint32_t SimInstaller::Run(const ProcessStart& start) {
     if (!machine_.files.AddFile(log, "=== Verbose logging started ===\n")) return kOpenLogFailed;
     logs.push_back(log);
   }
+  // In Safe Mode the installer's service starts only where it is registered for that kind of boot.
+  if (machine_.folders.boot != BootMode::Normal) {
+    const std::wstring kind = machine_.folders.boot == BootMode::SafeModeWithNetwork ? L"Network" : L"Minimal";
+    if (!machine_.registry.Exists(RegRoot::LocalMachine,
+                                  L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\" + kind + L"\\MSIServer"))
+      return kServiceSafeBoot;
+  }
   const bool restartSuppressed = words.size() == 5 && EqualsNoCase(words[4], L"REBOOT=ReallySuppress");
   if ((words.size() != 4 && !restartSuppressed) || !EqualsNoCase(words[1], L"/qn") || !EqualsNoCase(words[2], L"/x"))
     return kInvalidCommandLine;

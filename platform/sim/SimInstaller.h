@@ -3,7 +3,8 @@
 // command-line program in the system folder, which understands "/qn /x {code}" (with a verbose log
 // "/l*v <file>" or not, then "REBOOT=ReallySuppress" or not) and removes the product's uninstall entry and its installer
 // registration. Exit codes and the time it keeps its global mutex are scripted; a product whose
-// installer registration or cached package is gone answers as Windows Installer does.
+// installer registration or cached package is gone answers as Windows Installer does, and so does
+// every uninstall in Safe Mode without the service registered for it (1652).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ class SimInstaller {
   static constexpr std::uint32_t kOpenLogFailed = 1622;
   static constexpr std::uint32_t kUnknownProduct = 1605;
   static constexpr std::uint32_t kInstallInProgress = 1618;
+  static constexpr std::uint32_t kServiceSafeBoot = 1652;  // ERROR_INSTALL_SERVICE_SAFEBOOT
   static constexpr std::uint32_t kSourceUnavailable = 1612;
   static constexpr std::uint32_t kSuccessRebootInitiated = 1641;
   static constexpr std::uint32_t kSuccessRebootRequired = 3010;

@@ -74,4 +74,45 @@ Wow64DirectoryAnswer Win32Folders::SystemWow64Folder() {
   return answer;
 }
 
+BootMode Win32Folders::Boot() {
+  switch (::GetSystemMetrics(SM_CLEANBOOT)) {
+    case 1:
+      return BootMode::SafeMode;
+    case 2:
+      return BootMode::SafeModeWithNetwork;
+    default:
+      return BootMode::Normal;
+  }
+}
+
+MachineAnswer Win32Folders::Machine() {
+  MachineAnswer answer;
+  // kernel32 is in every process: asked by module, nothing is loaded from any folder. Looked up by
+  // name so the program also starts on a Windows that lacks the calls.
+  HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  using IsWow64Process2Fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+  USHORT process = 0, native = 0;
+  if (auto isWow64Process2 = ProcAddress<IsWow64Process2Fn>(kernel32, "IsWow64Process2");
+      isWow64Process2 && isWow64Process2(::GetCurrentProcess(), &process, &native)) {
+    answer.native = native;
+  } else {
+    SYSTEM_INFO info = {};
+    ::GetNativeSystemInfo(&info);
+    answer.native = info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64   ? kMachineAmd64
+                    : info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? kMachineI386
+                                                                                  : kMachineUnknown;
+  }
+  if (answer.native == kMachineAmd64) {
+    answer.x64Runs = true;
+  } else if (answer.native == kMachineArm64) {
+    using GetMachineTypeAttributesFn = HRESULT(WINAPI*)(USHORT, int*);
+    constexpr int kUserEnabled = 0x1;  // MACHINE_ATTRIBUTES' UserEnabled
+    int attributes = 0;
+    auto getAttributes = ProcAddress<GetMachineTypeAttributesFn>(kernel32, "GetMachineTypeAttributes");
+    answer.x64Runs = getAttributes && SUCCEEDED(getAttributes(kMachineAmd64, &attributes)) &&
+                     (attributes & kUserEnabled) != 0;
+  }
+  return answer;
+}
+
 }  // namespace kdc::win32

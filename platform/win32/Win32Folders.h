@@ -9,6 +9,8 @@ class Win32Folders : public IFolders {
   bool WindowsFolder(std::wstring& out) override;
   bool ShellFolderPath(ShellFolder which, std::wstring& out) override;
   Wow64DirectoryAnswer SystemWow64Folder() override;
+  BootMode Boot() override;
+  MachineAnswer Machine() override;
 };
 
 }  // namespace kdc::win32

@@ -36,6 +36,8 @@ run '/?' >"$OUT/help.out"; HELP_RC=$?
 run /quiet /NoRestorePoint >"$OUT/no-point.out"; NO_POINT_RC=$?
 run '/restore:C:\Backups\x' >"$OUT/restore-alone.out"; RESTORE_ALONE_RC=$?
 run /quiet '/restore:C:\no such backup' >"$OUT/restore-missing.out"; RESTORE_MISSING_RC=$?
+run /detect >"$OUT/detect-empty.out"; DETECT_EMPTY_RC=$?
+run /detect /preview >"$OUT/detect-bad.out"; DETECT_BAD_RC=$?
 check "nothing to clean up: exit code 1" '[ $EMPTY_RC -eq 1 ] && [ "$(tail -1 "$OUT/empty.out")" = "No driver files to clean up." ]'
 check "an unknown argument: usage and exit code 87, nothing run" '[ $BAD_RC -eq 87 ] && grep -q "^Usage:" "$OUT/bad.out" && ! grep -q "Starting cleanup" "$OUT/bad.out"'
 check "a log without /quiet is refused with 87" '[ $LOG_ALONE_RC -eq 87 ]'
@@ -46,6 +48,9 @@ check "/norestorepoint reaches the 64-bit program: no point asked for" \
 check "/restore without /quiet is refused with 87" '[ $RESTORE_ALONE_RC -eq 87 ]'
 check "/restore of a folder that is not there: one line, exit code 2, nothing run" \
   '[ $RESTORE_MISSING_RC -eq 2 ] && grep -q "^Not restoring from C:.no such backup: it cannot be opened" "$OUT/restore-missing.out" && ! grep -q "Starting cleanup" "$OUT/restore-missing.out"'
+check "/detect on a clean machine: one line, exit code 1" \
+  '[ $DETECT_EMPTY_RC -eq 1 ] && [ "$(cat "$OUT/detect-empty.out")" = "Nothing of the maker'"'"'s is there." ]'
+check "/detect with a switch of a run is refused with 87" '[ $DETECT_BAD_RC -eq 87 ]'
 check "/? shows the usage and exits 0" '[ $HELP_RC -eq 0 ] && grep -q "/preview" "$OUT/help.out"'
 TITLE="Kestrovan Driver File Cleaner $("$KDC_ROOT/tools/version.sh")"
 check "/? and a quiet run begin with the name and version: $TITLE" \
@@ -58,9 +63,9 @@ if [ $LAUNCHER -eq 1 ]; then
   cp "$KDC_ROOT/build/win32/QVRFileCleaner.exe" "$KDC_ROOT/build/win64/QVRFileCleanerX64.exe" "$DEPLOY/"
   awk '/^```bat$/ { keep = 1; next } /^```$/ { keep = 0 } keep' "$KDC_ROOT/docs/deploy.md" |
     sed 's/\\\\server\\reports\$/C:\\reports/' >"$DEPLOY/cleanup.cmd"
-  timeout 900 "$WINE" cmd.exe /c 'C:\deploy\cleanup.cmd' >/dev/null 2>&1; WRAPPER_RC=$?
-  check "the guide's cleanup.cmd on a clean machine: placed, previewed, exit code 1" \
-    '[ $WRAPPER_RC -eq 1 ] && cmp -s "$PLACED/QVRFileCleaner.exe" "$DEPLOY/QVRFileCleaner.exe" && cmp -s "$PLACED/QVRFileCleanerX64.exe" "$DEPLOY/QVRFileCleanerX64.exe" && [ -s "$PLACED/preview.txt" ] && [ ! -e "$PLACED/cleanup.txt" ]'
+  timeout 900 "$WINE" cmd.exe /c 'C:\deploy\cleanup.cmd' 2>/dev/null | tr -d '\r' >"$OUT/wrapper.out"; WRAPPER_RC=${PIPESTATUS[0]}
+  check "the guide's cleanup.cmd on a clean machine: placed, previewed, exit code 1, its summary line last" \
+    'tail -1 "$OUT/wrapper.out" | grep -qx "Kestrovan Driver File Cleaner on .*: exit code 1, nothing of the maker.s to clean up\." && [ $WRAPPER_RC -eq 1 ] && cmp -s "$PLACED/QVRFileCleaner.exe" "$DEPLOY/QVRFileCleaner.exe" && cmp -s "$PLACED/QVRFileCleanerX64.exe" "$DEPLOY/QVRFileCleanerX64.exe" && [ -s "$PLACED/preview.txt" ] && [ ! -e "$PLACED/cleanup.txt" ]'
   timeout 120 "$WINE" cmd.exe /c 'C:\deploy\cleanup.cmd' remove >/dev/null 2>&1; REMOVE_RC=$?
   check "cleanup.cmd remove takes the placed programs away" '[ $REMOVE_RC -eq 0 ] && [ ! -e "$PLACED" ]'
 fi
@@ -73,6 +78,15 @@ kdc_broken_products "$OUT"
 # A user's own key of 4 000 values beside one of 1 MB: what it holds costs the backup disk, not memory.
 kdc_grow_user_key "$OUT" 4000
 snapshot before
+# The light detection first: one line naming what it found, and not a key or file changed.
+DETECT_START=$(date +%s%N)
+run /detect >"$OUT/detect-before.out"; DETECT_BEFORE_RC=$?
+DETECT_MS=$((($(date +%s%N) - DETECT_START) / 1000000))
+echo "/detect took $((DETECT_MS / 1000)).$((DETECT_MS % 1000 / 100)) s (wall time, Wine and the hand-off included)."
+snapshot detected
+check "/detect before the run: one line naming the maker's software, exit code 0" \
+  '[ $DETECT_BEFORE_RC -eq 0 ] && [ "$(wc -l <"$OUT/detect-before.out")" -eq 1 ] && grep -q "^The maker.s software is there: .*product Kestrovan KF110 Driver" "$OUT/detect-before.out"'
+check "/detect changed nothing" 'diff "$OUT/before.state" "$OUT/detected.state"'
 # Every file of the machine by its Windows path (lower case), with its SHA-256: what a restore must
 # bring back byte for byte. The backups themselves are left out.
 file_hashes() {
@@ -107,6 +121,12 @@ while read -r layer kind target; do
   [ "$kind" = device ] || continue
   check "refused and left behind: ${target}" 'grep -ixF "Removing driver failed: $target" "$OUT/run.out" >/dev/null && grep -ixF "Left behind: device $target" "$OUT/run.out" >/dev/null'
 done <"$OUT/must-go"
+# Under Wine the devices stay: afterwards /detect must name them and nothing else.
+run /detect >"$OUT/detect-after.out"; DETECT_AFTER_RC=$?
+detected_items() { sed -e 's/^The maker.s software is there: //' -e 's/\.$//' -e 's/; /\n/g' "$OUT/detect-after.out" | sort; }
+left_devices() { sed -n 's/^Left behind: \(device .*\)$/\1/p' "$OUT/run.out" | sort; }
+check "/detect after the run names the devices left and nothing else, exit code 0" \
+  '[ $DETECT_AFTER_RC -eq 0 ] && [ "$(wc -l <"$OUT/detect-after.out")" -eq 1 ] && [ -n "$(left_devices)" ] && [ "$(detected_items)" = "$(left_devices)" ]'
 # Registrations no uninstaller can remove are removed by the run: the installer does not know the
 # products any more, and Programs and Features does not list them.
 check "the package whose cached copy and source are gone (1612) is repaired" \

@@ -474,6 +474,14 @@ class KilledPlatform::Folders : public IFolders {
     KDC_PASS_OR("IFolders::SystemWow64Folder", Wow64DirectoryAnswer{});
     return inner_.SystemWow64Folder();
   }
+  BootMode Boot() override {
+    KDC_PASS_OR("IFolders::Boot", BootMode::Normal);
+    return inner_.Boot();
+  }
+  MachineAnswer Machine() override {
+    KDC_PASS_OR("IFolders::Machine", MachineAnswer{});
+    return inner_.Machine();
+  }
 
  private:
   IFolders& inner_;

@@ -8,6 +8,7 @@
 #include "engine/CleanupContext.h"
 #include "engine/FileList.h"
 #include "engine/Pipeline.h"
+#include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SimMachine.h"
 #include "tests/common/TestText.h"
 
@@ -76,5 +77,19 @@ struct ProducerFixture : RunFixture {
     return lines;
   }
 };
+
+// A whole run on a machine the caller built, as the program makes it: a preview through the what-if
+// layer. The run's state and lines stay with the caller.
+inline void RunWhole(sim::SimMachine& machine, RunState& run, StatusChannel& channel, bool preview) {
+  Platform real = machine.platform();
+  PreviewPlatform whatIf(real);
+  Platform os = preview ? whatIf.platform() : real;
+  run.Preview = preview;
+  channel.InitStatusChannel();
+  FakeDialog dialog;
+  CleanupContext ctx{os, run, channel};
+  OnProceed(ctx, &dialog, dialog, [](std::function<void()> body) { return body(), true; });
+  dialog.Pump(channel);
+}
 
 }  // namespace kdc::test

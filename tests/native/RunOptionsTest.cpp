@@ -7,7 +7,7 @@ namespace kdc::test {
 TEST(RunOptions, AcceptedAndRefusedCommandLines) {
   struct Case {
     std::vector<std::wstring> args;
-    bool ok = false, quiet = false, preview = false, help = false;
+    bool ok = false, quiet = false, preview = false, help = false, detect = false;
     const wchar_t* log = L"";
     const wchar_t* report = L"";
     bool noRestorePoint = false;
@@ -62,6 +62,18 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {.args = {L"/timeout:90m"}},
       {.args = {L"/timeout:4294967357"}},  // wraps to 61 in 32 bits
       {.args = {L"/timeout:5", L"/timeout:6"}},
+      // A detection never shows a window and takes no switch of a run: it writes and changes nothing.
+      {.args = {L"/Detect"}, .ok = true, .quiet = true, .detect = true},
+      {.args = {L"/quiet", L"/detect"}, .ok = true, .quiet = true, .detect = true},
+      {.args = {L"/detect", L"/quiet"}, .ok = true, .quiet = true, .detect = true},
+      {.args = {L"/detect", L"/detect"}},
+      {.args = {L"/detect", L"/preview"}},
+      {.args = {L"/detect", L"/nobackup"}},
+      {.args = {L"/detect", L"/norestorepoint"}},
+      {.args = {L"/detect", L"/timeout:5"}},
+      {.args = {L"/quiet", L"/detect", L"/log:l.txt"}},
+      {.args = {L"/quiet", L"/detect", L"/report:r.json"}},
+      {.args = {L"/quiet", L"/detect", L"/restore:C:\\b"}},
   };
   for (const auto& c : cases) {
     auto options = ParseRunOptions(c.args);
@@ -76,6 +88,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(options->NoBackup, c.noBackup);
     EXPECT_EQ(options->Restore, c.restore);
     EXPECT_EQ(options->TimeoutMinutes, c.timeout);
+    EXPECT_EQ(options->Detect, c.detect);
   }
 }
 
@@ -161,6 +174,10 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   options.Quiet = true;
   options.Restore = L"C:\\Backups\\a\" /preview\\";  // quoted as the log's path is
   EXPECT_EQ(ForwardedArguments(options), L"/quiet \"/restore:C:\\Backups\\a\\\" /preview\\\\\"");
+  // The 64-bit program parses a detection back as one.
+  options = *ParseRunOptions({L"/detect"});
+  EXPECT_EQ(ForwardedArguments(options), L"/quiet /detect");
+  EXPECT_TRUE(ParseRunOptions({L"/quiet", L"/detect"})->Detect);
 }
 
 }  // namespace kdc::test

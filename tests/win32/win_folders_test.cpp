@@ -39,4 +39,20 @@ TEST(Win32Folders, ShellFoldersHaveNoClosingBackslash) {
   EXPECT_EQ(run, programFiles + L" (x86)");
 }
 
+// What Wine can show of the machine question: a 64-bit Windows on x64, which runs x64 programs (the
+// 32-bit program hands off), or a 32-bit one on x86. Wine has no Safe Mode. ARM64: the simulated machine.
+TEST(Win32Folders, MachineAndBoot) {
+  win32::Win32Folders folders;
+  const MachineAnswer machine = folders.Machine();
+  if (IsWow64Windows(folders, nullptr)) {
+    EXPECT_EQ(machine.native, kMachineAmd64);
+    EXPECT_TRUE(machine.x64Runs);
+    EXPECT_EQ(ChooseProgram(folders), ProgramChoice::X64Program);
+  } else {
+    EXPECT_EQ(machine.native, kMachineI386);
+    EXPECT_EQ(ChooseProgram(folders), ProgramChoice::ThisProgram);
+  }
+  EXPECT_EQ(folders.Boot(), BootMode::Normal);
+}
+
 }  // namespace kdc
