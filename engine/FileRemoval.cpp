@@ -25,15 +25,6 @@ std::wstring ServiceNameFromPath(const std::wstring& path) {
 
 std::wstring UnregisterCommand(const std::wstring& path) { return L"regsvr32 /u /s \"" + path + L"\""; }
 
-std::wstring TakeOwnershipCommand(const std::wstring& path) { return L"takeown /f \"" + path + L"\""; }
-
-// The account is quoted: a name with a blank would otherwise split the grant.
-std::wstring GrantCommand(const std::wstring& path, const std::wstring& accountName) {
-  return L"Icacls \"" + path + L"\" /grant \"" + accountName + L"\":F /Q";
-}
-
-std::wstring ResetAccessCommand(const std::wstring& path) { return L"Icacls \"" + path + L"\" /reset"; }
-
 bool RunHiddenCommand(Platform& os, const std::wstring& toolFileName, const std::wstring& commandLine) {
   if (!FitsMaxPath(commandLine)) return true;  // never run a command cut short
   std::wstring systemFolder;
@@ -71,12 +62,6 @@ void StopServiceNamedAfter(Platform& os, const std::wstring& path) {
   if (!name.empty()) ControlNamedService(os, ServiceAction::Stop, name);
 }
 
-void TakeOwnershipAndGrant(CleanupContext& ctx, const std::wstring& path, const std::wstring& accountName) {
-  RunTool(ctx, L"takeown.exe", TakeOwnershipCommand(path));
-  RunTool(ctx, L"icacls.exe", GrantCommand(path, accountName));
-  RunTool(ctx, L"icacls.exe", ResetAccessCommand(path));
-}
-
 // The listed path as the file system spells the entry it names: Windows drops a closing separator
 // and the dots and blanks at the end of the last name.
 std::wstring AsOpened(std::wstring path) {
@@ -107,11 +92,13 @@ Win32Error OpenListedEntry(CleanupContext& ctx, const std::wstring& path, EntryK
 // swapped since it was looked at, perhaps for a hard link whose attributes belong to another file
 // as well: it is refused, as RemoveDirectoryW refuses a file, before anything is changed. While the
 // run keeps a backup, a file goes into it and a folder is listed in it.
-Win32Error DeleteEntry(CleanupContext& ctx, IOpenEntry& entry, bool isFolder, const std::wstring& path) {
-  if (!isFolder) return DeleteFileKept(ctx, entry, path);
+// security: the entry's descriptor before the run changed it, when it did.
+Win32Error DeleteEntry(CleanupContext& ctx, IOpenEntry& entry, bool isFolder, const std::wstring& path,
+                       const std::wstring& security = {}) {
+  if (!isFolder) return DeleteFileKept(ctx, entry, path, security);
   std::uint32_t attributes = 0;
   if (!entry.Attributes(attributes) || !(attributes & kFileAttributeDirectory)) return kErrorAccessDenied;
-  const KeptItem kept = ReadFolderForBackup(ctx, entry, path);
+  const KeptItem kept = ReadFolderForBackup(ctx, entry, path, security);
   const Win32Error error = entry.SetAttributes(kFileAttributeNormal) ? entry.Delete() : kErrorAccessDenied;
   ListOutcome(ctx, kept, !error);
   return error;
@@ -119,14 +106,82 @@ Win32Error DeleteEntry(CleanupContext& ctx, IOpenEntry& entry, bool isFolder, co
 
 bool HasTools(RemoveOptions options) { return options.StopService || options.Unregister || options.TakeOwnership; }
 
-// The steps the options ask for, on an entry already found to be the listed one, then the deletion
-// through a handle checked again: a link may have come meanwhile, and the new ownership may be what
-// allows the deletion.
-Win32Error RunToolsAndDelete(CleanupContext& ctx, const std::wstring& accountName, const std::wstring& path,
-                             RemoveOptions options, EntryKind kind) {
+// The administrators as the owner, and a DACL that lets them alone do anything: what an entry is
+// given where the token cannot delete it past its permissions.
+constexpr const wchar_t* kAdministratorsOwner = L"O:BA";
+constexpr const wchar_t* kAdministratorsOnlyDacl = L"D:P(A;;FA;;;BA)";
+
+// An entry's descriptor text split where its DACL begins ("D:", which no owner or group text holds):
+// the owner and group are set through a handle with WRITE_OWNER, the DACL through one with WRITE_DAC.
+std::wstring OwnerPart(const std::wstring& sddl) { return sddl.substr(0, sddl.find(L"D:")); }
+std::wstring DaclPart(const std::wstring& sddl) {
+  const std::size_t dacl = sddl.find(L"D:");
+  return dacl == std::wstring::npos ? std::wstring() : sddl.substr(dacl);
+}
+
+// A take-over that deleted nothing leaves the entry as it was, as far as the token allows (another
+// owner than the administrators needs the restore privilege it lacks); what stays changed is said.
+void PutBackDescriptor(CleanupContext& ctx, IOpenEntry& owner, IOpenEntry* permissions, const std::wstring& path,
+                       const std::wstring& original) {
+  Win32Error error = permissions ? permissions->SetSecurityText(DaclPart(original)) : kErrorAccessDenied;
+  if (const Win32Error ownerError = owner.SetSecurityText(OwnerPart(original)); !error) error = ownerError;
+  if (error)
+    ctx.status.PostStatusLine(L"The owner and permissions of " + path +
+                              L" were changed to delete it and could not be put back (error " + ErrorCodeText(error) +
+                              L").");
+}
+
+// The listed entry opened with that access: through the handle it was checked by, when there is
+// one (the same file, whatever its path leads to now), else by path and checked.
+Win32Error OpenAgain(CleanupContext& ctx, const std::wstring& path, EntryKind kind, IOpenEntry* checked,
+                     EntryAccess access, std::unique_ptr<IOpenEntry>& out) {
+  return checked ? checked->Reopen(kind, access, out) : OpenListedEntry(ctx, path, kind, access, out);
+}
+
+// Where the token lacks the restore privilege: the administrators are made the owner and given the
+// entry, through handles on it alone, never by path, its descriptor read first so that the backup
+// keeps it (nothing is changed that could not be told). out: the entry opened for the take-over.
+Win32Error TakeOwnership(CleanupContext& ctx, const std::wstring& path, EntryKind kind, IOpenEntry* checked,
+                         std::unique_ptr<IOpenEntry>& out, std::wstring& original) {
+  std::unique_ptr<IOpenEntry> owner, permissions;
+  if (Win32Error error = OpenAgain(ctx, path, kind, checked, EntryAccess::Ownership, owner)) return error;
+  if (!owner->SecurityText(original)) return kErrorAccessDenied;
+  if (Win32Error error = owner->SetSecurityText(kAdministratorsOwner)) return error;
+  Win32Error error = owner->Reopen(kind, EntryAccess::Permissions, permissions);
+  if (!error) error = permissions->SetSecurityText(kAdministratorsOnlyDacl);
+  if (!error) error = permissions->Reopen(kind, EntryAccess::TakeOver, out);
+  if (error) PutBackDescriptor(ctx, *owner, permissions.get(), path, original);
+  return error;
+}
+
+// The entry deleted past its own permissions, which stay as they are (so the backup keeps them as
+// they were): opened with backup intent and the privileges that pass them. Only a token that lacks
+// them changes the owner and DACL, through handles on the entry, the original kept for the backup,
+// and puts them back if the deletion fails.
+Win32Error TakeOverAndDelete(CleanupContext& ctx, const std::wstring& path, bool isFolder, EntryKind kind,
+                             IOpenEntry* checked) {
+  std::unique_ptr<IOpenEntry> entry;
+  std::wstring original;
+  bool changed = false;
+  Win32Error error = OpenAgain(ctx, path, kind, checked, EntryAccess::TakeOver, entry);
+  if (error == kErrorAccessDenied) {
+    error = TakeOwnership(ctx, path, kind, checked, entry, original);
+    changed = !error;
+  }
+  if (error) return error;
+  error = DeleteEntry(ctx, *entry, isFolder, path, changed ? original : std::wstring());
+  if (error && changed) PutBackDescriptor(ctx, *entry, entry.get(), path, original);
+  return error;
+}
+
+// The steps the options ask for, on an entry already found to be the listed one (checked: its
+// handle, null where looking at it was denied), then the deletion: taking over through that handle,
+// else through one checked again (a link may have come meanwhile).
+Win32Error RunToolsAndDelete(CleanupContext& ctx, const std::wstring& path, RemoveOptions options, EntryKind kind,
+                             IOpenEntry* checked) {
   if (options.StopService) StopServiceNamedAfter(ctx.os, path);
   if (options.Unregister) RunTool(ctx, L"regsvr32.exe", UnregisterCommand(path));
-  if (options.TakeOwnership) TakeOwnershipAndGrant(ctx, path, accountName);
+  if (options.TakeOwnership) return TakeOverAndDelete(ctx, path, options.IsFolder, kind, checked);
   std::unique_ptr<IOpenEntry> entry;
   if (Win32Error error = OpenListedEntry(ctx, path, kind, EntryAccess::Delete, entry)) return error;
   return DeleteEntry(ctx, *entry, options.IsFolder, path);
@@ -234,7 +289,8 @@ void CountDeletion(CleanupContext& ctx, const std::wstring& path, bool isFolder,
 
 }  // namespace
 
-void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path, RemoveOptions options) {
+void RemoveFile(CleanupContext& ctx, [[maybe_unused]] std::wstring accountName, std::wstring path,
+                RemoveOptions options) {
   IFileSystem& files = ctx.os.files;
   const EntryKind kind = options.IsFolder ? EntryKind::Folder : EntryKind::File;
   Win32Error error = kErrorSuccess;
@@ -269,8 +325,7 @@ void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path
   // An entry that even looking at is denied is what taking ownership is for: in an administrators'
   // folder nothing on the way can have been swapped, so its tools run before the checked deletion.
   if (HasTools(options) && (!error || openDenied)) {
-    entry.reset();
-    error = RunToolsAndDelete(ctx, accountName, path, options, kind);
+    error = RunToolsAndDelete(ctx, path, options, kind, entry.get());
   } else if (!error) {
     error = DeleteEntry(ctx, *entry, options.IsFolder, path);
   }

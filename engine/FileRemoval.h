@@ -24,7 +24,11 @@ struct RemoveOptions {
 // runs; it is then deleted through that handle, a link as itself, never its target. A listed folder
 // that opens as a file (perhaps a hard link, whose attributes are another name's too) is refused
 // before anything is changed. Windows' own files are kept, and tools, which act by path after the
-// check, run only in folders no ordinary user can change.
+// check, run only in folders no ordinary user can change. Taking ownership runs no tool: the entry
+// is opened past its permissions through its own checked handle (backup intent, the backup and
+// restore privileges), so they stay as they were; only a token without those privileges changes
+// the owner and DACL, through handles on the entry, the original kept for the backup. accountName
+// is not needed for that.
 void RemoveFile(CleanupContext& ctx, std::wstring accountName, std::wstring path, RemoveOptions options);
 
 // The folder whose listed files the removal pass is deleting, held open while it does so
@@ -71,11 +75,8 @@ void ReportUnreachableEntry(CleanupContext& ctx, const std::wstring& path, bool 
 // backslash after its first character.
 std::wstring ServiceNameFromPath(const std::wstring& path);
 
-// The tool command lines RemoveFile runs.
+// The tool command line RemoveFile runs to unregister a library.
 std::wstring UnregisterCommand(const std::wstring& path);
-std::wstring TakeOwnershipCommand(const std::wstring& path);
-std::wstring GrantCommand(const std::wstring& path, const std::wstring& accountName);
-std::wstring ResetAccessCommand(const std::wstring& path);
 
 // How long one tool run is waited for.
 inline constexpr std::uint32_t kToolWaitLimitMs = 60000;

@@ -25,7 +25,7 @@ std::vector<std::size_t> LastOfFolderRuns(const std::vector<FileListEntry>& entr
 
 class RemovalPass {
  public:
-  // accountName: the account the taking-ownership tools grant access to.
+  // accountName: handed on to RemoveFile, which no longer needs it.
   RemovalPass(CleanupContext& ctx, std::wstring accountName,
               PatternExpansion expansion = PatternExpansion::FolderListing);
   void Run(const FileList& fileList);

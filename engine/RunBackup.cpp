@@ -541,7 +541,8 @@ void WeighFilesToCopy(CleanupContext& ctx, const std::vector<std::wstring>& path
 
 bool KeepsBackup(CleanupContext& ctx) { return Keeping(ctx) != nullptr; }
 
-Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path) {
+Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path,
+                          const std::wstring& security) {
   RunBackup* backup = Keeping(ctx);
   EntryInfo info;
   // DeleteFileW refuses a read-only file and a rename would not: it stays, as it did without a backup.
@@ -550,6 +551,7 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
   // A moved file takes its descriptor along; it is read only for a copy (under Wine the read costs
   // about what the rename does).
   BackupItem item = DescribeEntry(BackupItemKind::File, path, info);
+  item.security = security;
   Win32Error error = kErrorSuccess;
   IOpenEntry* files = backup->NextFileSlot(item.kept, error);
   if (!files) {
@@ -567,7 +569,7 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
       if (!deleted) ListNotKept(ctx, BackupItemKind::File, path, L"", L"a link on another volume is not copied");
       return deleted;
     }
-    if (!file.SecurityText(item.security)) item.security.clear();
+    if (security.empty() && !file.SecurityText(item.security)) item.security.clear();
     item.number = 0;
     if (!WriteIntent(ctx, *backup, item)) return file.Delete();
     error = file.CopyInto(*files, name);
@@ -588,7 +590,8 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
   return kErrorSuccess;
 }
 
-KeptItem ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path) {
+KeptItem ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path,
+                             const std::wstring& security) {
   KeptItem kept{.kind = BackupItemKind::Folder, .place = path, .name = {}, .number = 0, .why = {}};
   RunBackup* backup = Keeping(ctx);
   if (!backup) return kept;
@@ -600,7 +603,8 @@ KeptItem ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std:
     kept.why = L"a link is not kept";
     return kept;
   }
-  if (!folder.SecurityText(item.security)) item.security.clear();
+  item.security = security;
+  if (security.empty() && !folder.SecurityText(item.security)) item.security.clear();
   if (WriteIntent(ctx, *backup, item)) kept.number = item.number;
   return kept;
 }

@@ -70,7 +70,10 @@ bool KeepsBackup(CleanupContext& ctx);
 // Deletes a file opened for deletion (found to be the listed one) as IOpenEntry::Delete would,
 // keeping it first while the run keeps a backup: moved into it under a number, or copied there and
 // then deleted. A read-only file is refused as before and nothing moves. The deletion's error.
-Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path);
+// security, when given, is the file's descriptor as it was before the run changed it: kept with
+// it, and put back with it, where the file itself carries the changed one.
+Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstring& path,
+                          const std::wstring& security = {});
 
 // An item written into the journal before it is removed (number), or one the backup cannot hold
 // (why), to be listed once it is gone; neither when the run keeps no backup.
@@ -81,8 +84,10 @@ struct KeptItem {
   std::wstring why;
 };
 
-// A folder's attributes, times and descriptor, written into the journal before it is deleted.
-KeptItem ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path);
+// A folder's attributes, times and descriptor (security, when given: as it was before the run
+// changed it), written into the journal before it is deleted.
+KeptItem ReadFolderForBackup(CleanupContext& ctx, IOpenEntry& folder, const std::wstring& path,
+                             const std::wstring& security = {});
 // After the removal was tried: its outcome into the journal.
 void ListOutcome(CleanupContext& ctx, const KeptItem& kept, bool removed);
 

@@ -628,9 +628,18 @@ class Restore {
     if (!wouldMake && Taken(*folder, name)) return Unsure(item) ? NotReached(item) : Kept(item);
     if (preview) return Done(item, L"Would restore " + item.place);
     Win32Error error = kept->MoveInto(*folder, name);
+    const bool moved = !error;
     if (error == kErrorNotSameDevice) error = CopyBack(*kept, *folder, item);
     if (error == kErrorAlreadyExists) return Kept(item);
     if (error) return Failed(item, L"Restoring " + item.place + L" failed (" + ErrorWords(error) + L")!", error);
+    // A file whose permissions the run changed to delete it carries the changed ones: the ones it
+    // had are kept beside it, and set through the handle that moved it.
+    if (moved && !item.security.empty())
+      if (Win32Error error = kept->SetSecurityText(item.security))
+        return Failed(item,
+                      L"Restored " + item.place + L", but its owner and permissions could not be put back (" +
+                          ErrorWords(error) + L")!",
+                      error);
     Done(item, L"Restored " + item.place);
   }
 

@@ -40,8 +40,18 @@ struct EntrySecurity {
 };
 
 // What an entry is opened for: to look at it, to delete it as well, or to put it back (deletion,
-// FILE_WRITE_ATTRIBUTES, WRITE_DAC and WRITE_OWNER: its attributes, times and descriptor set anew).
-enum class EntryAccess { Query, Delete, Change };
+// FILE_WRITE_ATTRIBUTES, WRITE_DAC and WRITE_OWNER: its attributes, times and descriptor set anew,
+// opened as TakeOver opens, since a kept file carries its own DACL, which may refuse the
+// administrators). The last three delete an entry whose own permissions may refuse the run, without changing them
+// where the token allows:
+// - TakeOver: deletion, READ_CONTROL, WRITE_DAC and WRITE_OWNER (a folder FILE_WRITE_ATTRIBUTES
+//   too), opened with backup intent and SeBackupPrivilege and SeRestorePrivilege enabled for the
+//   open alone: a token that holds them is granted all of it whatever the entry's DACL says.
+// - Ownership: READ_CONTROL and WRITE_OWNER, with backup intent and SeBackupPrivilege and
+//   SeTakeOwnershipPrivilege enabled for the open: where the token lacks the restore privilege,
+//   enough to read the descriptor and make the administrators the owner.
+// - Permissions: READ_CONTROL and WRITE_DAC, which an entry's owner always has.
+enum class EntryAccess { Query, Delete, Change, TakeOver, Ownership, Permissions };
 
 // What FileBasicInfo and FileStandardInfo say of an entry: its attributes, its times (FILETIME, 100 ns
 // since 1601; 0 where unknown) and, for a file, its size.
@@ -146,9 +156,14 @@ class IOpenEntry {
   // EntryAccess::Change. False when refused.
   virtual bool SetInfo(const EntryInfo& info) = 0;
   // SetSecurityInfo with the owner, group and DACL of sddl (protected from inheritance or not as the
-  // text says), with SeRestorePrivilege enabled for the call so that any owner may be set. Needs
-  // EntryAccess::Change.
+  // text says; a part the text leaves out stays), with SeRestorePrivilege enabled for the call so
+  // that any owner may be set where the token holds it. Needs WRITE_OWNER for an owner and WRITE_DAC
+  // for a DACL (EntryAccess::Change, TakeOver; Ownership, Permissions for their part).
   virtual Win32Error SetSecurityText(const std::wstring& sddl) = 0;
+  // This very entry opened again, relative to its own handle (no path is walked), with that access
+  // and every sharing mode: what a change of owner or DACL through this handle now allows. A file
+  // since put at the path it was opened by is told apart (kErrorNotTheListedEntry).
+  virtual Win32Error Reopen(EntryKind kind, EntryAccess access, std::unique_ptr<IOpenEntry>& out) = 0;
 };
 
 // No open of an entry (OpenEntry, HoldFolder, the opens inside a held folder, TryOpen, ReadBytes,

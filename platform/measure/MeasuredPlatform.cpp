@@ -79,6 +79,10 @@ class CountedEntry : public IOpenEntry {
   Win32Error SetSecurityText(const std::wstring& sddl) override {
     return ++cost_.fileCalls, inner_->SetSecurityText(sddl);
   }
+  Win32Error Reopen(EntryKind kind, EntryAccess access, std::unique_ptr<IOpenEntry>& out) override {
+    ++cost_.fileCalls;
+    return Wrap(inner_->Reopen(kind, access, out), out, cost_);
+  }
   // The inner entry of an open that succeeded, counted from then on.
   static Win32Error Wrap(Win32Error error, std::unique_ptr<IOpenEntry>& out, RunCost& cost) {
     if (!error && out) out = std::make_unique<CountedEntry>(std::move(out), cost);

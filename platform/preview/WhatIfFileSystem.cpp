@@ -77,6 +77,14 @@ class WhatIfEntry : public IOpenEntry {
   }
   bool SetInfo(const EntryInfo&) override { return false; }
   Win32Error SetSecurityText(const std::wstring&) override { return kErrorCallNotImplemented; }
+  // A take-over's open is real, as OpenEntry's is; its deletion is pretended like any other.
+  Win32Error Reopen(EntryKind kind, EntryAccess access, std::unique_ptr<IOpenEntry>& out) override {
+    if (access != EntryAccess::Query && access != EntryAccess::TakeOver) return kErrorCallNotImplemented;
+    std::unique_ptr<IOpenEntry> entry;
+    if (Win32Error error = entry_->Reopen(kind, access, entry)) return error;
+    out = std::make_unique<WhatIfEntry>(files_, std::move(entry), path_);
+    return kErrorSuccess;
+  }
 
  private:
   WhatIfFiles& files_;
@@ -88,13 +96,14 @@ Win32Error WhatIfFiles::OpenEntry(const std::wstring& path, EntryKind kind, Entr
                                   std::unique_ptr<IOpenEntry>& out) {
   if (gone_.Contains(path)) return kErrorFileNotFound;
   std::unique_ptr<IOpenEntry> entry;
-  // Asked for looking only: nothing below this layer can be deleted through it.
-  if (Win32Error error = files_.OpenEntry(path, kind, EntryAccess::Query, entry)) return error;
+  // Asked for looking only, but for a take-over, whose privileged open is what the real one meets:
+  // nothing below this layer is deleted or changed through either (WhatIfEntry pretends both).
+  const EntryAccess inner = access == EntryAccess::TakeOver ? EntryAccess::TakeOver : EntryAccess::Query;
+  if (Win32Error error = files_.OpenEntry(path, kind, inner, entry)) return error;
   // What the real open for deletion would meet, learnt by an open that is closed at once.
   if (access == EntryAccess::Delete) {
     const std::uint32_t rights = kDelete | (kind == EntryKind::Folder ? kFileWriteAttributes : 0);
-    const Win32Error error = files_.TryOpen(path, rights);
-    if (error != kErrorSuccess && !(error == kErrorAccessDenied && owned_.count(Folded(path)))) return error;
+    if (const Win32Error error = files_.TryOpen(path, rights)) return error;
   }
   out = std::make_unique<WhatIfEntry>(*this, std::move(entry), path);
   return kErrorSuccess;

@@ -58,9 +58,6 @@ class WhatIfFiles : public IFileSystem {
   bool IsProtectedByWindows(const std::wstring& path) override { return files_.IsProtectedByWindows(path); }
   bool FreeBytes(const std::wstring& path, std::uint64_t& out) override { return files_.FreeBytes(path, out); }
 
-  // The run takes ownership of a path and grants itself full access before it deletes it.
-  void PretendOwned(const std::wstring& path) { owned_.insert(Folded(path)); }
-
   Win32Error OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                        std::unique_ptr<IOpenEntry>& out) override;
   // Nothing is deleted, so nothing needs guarding: looked at as a folder opened for deletion.
@@ -70,11 +67,9 @@ class WhatIfFiles : public IFileSystem {
 
  private:
   friend class WhatIfEntry;
-  // What the real call would meet when it opens the entry: a file someone holds open stays in
-  // use whatever the run does; a denial is lifted by taking ownership first.
+  // What the real call would meet when it opens the entry.
   bool CouldOpen(const std::wstring& path, std::uint32_t access) {
-    const Win32Error error = files_.TryOpen(path, access);
-    return error == kErrorSuccess || (error == kErrorAccessDenied && owned_.count(Folded(path)));
+    return files_.TryOpen(path, access) == kErrorSuccess;
   }
   // An open entry's attribute change, kept here so that GetAttributes shows it.
   bool PretendAttributes(const std::wstring& path, std::uint32_t attributes) {
@@ -92,7 +87,6 @@ class WhatIfFiles : public IFileSystem {
   Pretence& pretence_;
   GoneSet gone_;
   std::map<std::wstring, std::uint32_t> attributes_;
-  std::set<std::wstring> owned_;
 };
 
 }  // namespace kdc::preview

@@ -26,25 +26,9 @@ class PretendedToken : public IAccessToken {
   std::unique_ptr<IAccessToken> token_;
 };
 
-// The path of a "takeown /f "PATH"" command line; empty for any other program or form.
-std::wstring TakenOwnershipOf(const ProcessStart& start) {
-  const std::wstring program = Folded(start.applicationName);
-  const std::wstring tool = L"\\TAKEOWN.EXE";
-  if (program.size() < tool.size() || program.compare(program.size() - tool.size(), tool.size(), tool) != 0) return {};
-  const std::wstring& line = start.commandLine;
-  std::wstring upper = line;
-  for (auto& c : upper)
-    if (c == L'f') c = L'F';
-  const std::size_t open = upper.find(L" /F \"");
-  if (open == std::wstring::npos || line.size() < open + 6 || line.back() != L'"') return {};
-  return line.substr(open + 5, line.size() - open - 6);
-}
-
 }  // namespace
 
-Win32Error WhatIfProcesses::Start(const ProcessStart& start, std::unique_ptr<IProcess>& out) {
-  const std::wstring owned = TakenOwnershipOf(start);
-  if (!owned.empty()) files_.PretendOwned(owned);
+Win32Error WhatIfProcesses::Start(const ProcessStart&, std::unique_ptr<IProcess>& out) {
   ++pretence_.changes;
   out = std::make_unique<PretendedProcess>();
   return kErrorSuccess;

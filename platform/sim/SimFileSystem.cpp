@@ -537,6 +537,52 @@ bool SimFileSystem::Denied(const std::set<std::wstring>& paths, const std::wstri
   return std::any_of(paths.begin(), paths.end(), [&](const std::wstring& p) { return EqualsNoCase(p, path); });
 }
 
+namespace {
+// Who owns a node: its descriptor as last set.
+std::wstring OwnerOf(const SimFileSystem::Node& node) {
+  return node.security ? node.security->ownerSid : SimFileSystem::AdministratorsOnly().ownerSid;
+}
+}  // namespace
+
+bool SimFileSystem::PermissionsRefuse(const std::wstring& path, const Node& node, EntryAccess access) const {
+  const bool readDenied = Denied(deniedOpen, path);
+  const bool changeDenied = readDenied || Denied(deniedDelete, path);
+  const bool owned = callerOwners.count(OwnerOf(node)) > 0;
+  switch (access) {
+    case EntryAccess::Query:
+      return readDenied;
+    case EntryAccess::Delete:
+      return changeDenied;
+    case EntryAccess::Change:
+    case EntryAccess::TakeOver:
+      return (readDenied && !backupPrivilegeHeld) || (changeDenied && !restorePrivilegeHeld);
+    case EntryAccess::Ownership:
+      return (readDenied && !backupPrivilegeHeld) ||
+             (changeDenied && !restorePrivilegeHeld && !takeOwnershipPrivilegeHeld);
+    case EntryAccess::Permissions:
+      return changeDenied && !owned;
+  }
+  return true;
+}
+
+void SimFileSystem::PermissionsChanged(const std::wstring& path, const Node& node) {
+  const auto erase = [&path](std::set<std::wstring>& paths) {
+    return std::erase_if(paths, [&](const std::wstring& p) { return EqualsNoCase(p, path); }) > 0;
+  };
+  constexpr std::uint32_t kReadControl = 0x00020000;
+  const EntrySecurity& security = node.security ? *node.security : AdministratorsOnly();
+  const auto grants = [&](std::uint32_t right) {
+    return !security.hasDacl || std::any_of(security.allowed.begin(), security.allowed.end(), [&](const auto& entry) {
+      return !entry.inheritOnly && (entry.mask & right) && callerOwners.count(entry.sid);
+    });
+  };
+  if (callerOwners.count(OwnerOf(node)) || grants(kReadControl)) erase(deniedOpen);
+  if (grants(kDelete))
+    erase(deniedDelete);
+  else if (!Denied(deniedDelete, path))
+    deniedDelete.insert(path);
+}
+
 std::uint32_t SimFileSystem::GetAttributes(const std::wstring& path) {
   ++counters.getAttributes;
   Node* node = Locate(path).node;
@@ -680,6 +726,16 @@ void SimFileSystem::Restart() {
 
 namespace {
 
+// The accesses whose opens enable privileges that pass a DACL.
+bool Privileged(EntryAccess access) {
+  return access == EntryAccess::Change || access == EntryAccess::TakeOver || access == EntryAccess::Ownership;
+}
+
+// The accesses that carry DELETE.
+bool ForDelete(EntryAccess access) {
+  return access == EntryAccess::Delete || access == EntryAccess::Change || access == EntryAccess::TakeOver;
+}
+
 class SimOpenEntry : public IOpenEntry {
  public:
   SimOpenEntry(SimFileSystem& fs, std::shared_ptr<SimFileSystem::Node> parent,
@@ -739,8 +795,13 @@ class SimOpenEntry : public IOpenEntry {
            node_->IsFolder() ? 0 : node_->content.size()};
     return true;
   }
+  // The access the open was granted (set by whoever opened it), which says what may be set.
+  void Granted(EntryAccess access) { access_ = access; }
+
   bool SecurityText(std::wstring& out) override {
-    if (fs_.deniedOpen.count(openedPath_)) return false;
+    // READ_CONTROL came with the open: through backup intent, ownership, or the DACL.
+    const bool privileged = Privileged(access_);
+    if (fs_.deniedOpen.count(openedPath_) && !privileged && access_ != EntryAccess::Permissions) return false;
     out = TextOf(*node_);
     return true;
   }
@@ -770,8 +831,13 @@ class SimOpenEntry : public IOpenEntry {
     to->node_->children[newKey] = node_;
     parent_ = to->node_;
     key_ = newKey;
+    const std::wstring from = openedPath_;
     openedPath_ = to->openedPath_ + L"\\" + name;
     finalPath_ = to->finalPath_ + L"\\" + name;
+    // The DACL goes with the file.
+    for (auto* denied : {&fs_.deniedOpen, &fs_.deniedDelete})
+      if (std::erase_if(*denied, [&](const std::wstring& p) { return EqualsNoCase(p, from); }))
+        denied->insert(openedPath_);
     return kErrorSuccess;
   }
 
@@ -881,9 +947,31 @@ class SimOpenEntry : public IOpenEntry {
   }
 
   Win32Error SetSecurityText(const std::wstring& sddl) override {
-    if (!mayChange_) return kErrorAccessDenied;
+    const bool writeOwner = mayChange_ || access_ == EntryAccess::TakeOver || access_ == EntryAccess::Ownership;
+    const bool writeDac = mayChange_ || access_ == EntryAccess::TakeOver || access_ == EntryAccess::Permissions;
+    Sddl parsed;
+    if (!ParseSddl(sddl, parsed)) return kErrorInvalidParameter;
+    if (((!parsed.owner.empty() || !parsed.group.empty()) && !writeOwner) || (parsed.hasDacl && !writeDac))
+      return kErrorAccessDenied;
     if (Win32Error error = OwnerAllowed(fs_, sddl, true)) return error;  // enabled for the call
-    return SetText(*node_, sddl) ? kErrorSuccess : kErrorInvalidParameter;
+    if (!SetText(*node_, sddl)) return kErrorInvalidParameter;
+    fs_.PermissionsChanged(openedPath_, *node_);
+    return kErrorSuccess;
+  }
+
+  // The same node, looked at afresh; a name since given to another entry makes no difference here.
+  Win32Error Reopen(EntryKind kind, EntryAccess access, std::unique_ptr<IOpenEntry>& out) override {
+    ++fs_.counters.openEntry;
+    if (kind == EntryKind::File && node_->IsFolder()) return kErrorAccessDenied;
+    if (Privileged(access)) ++fs_.privilegedOpens;
+    if (fs_.PermissionsRefuse(openedPath_, *node_, access)) return kErrorAccessDenied;
+    const bool forDelete = ForDelete(access);
+    if (forDelete && node_->DeleteBarred()) return kErrorSharingViolation;
+    auto entry = std::make_unique<SimOpenEntry>(fs_, parent_, node_, key_, openedPath_, finalPath_, forDelete,
+                                                attributesDenied_, false, access == EntryAccess::Change);
+    entry->Granted(access);
+    out = std::move(entry);
+    return kErrorSuccess;
   }
 
  private:
@@ -909,6 +997,7 @@ class SimOpenEntry : public IOpenEntry {
   bool holds_;      // opened without delete sharing
   bool mayChange_;  // opened to put it back: attributes, times and descriptor
   bool mayAppend_;  // made by CreateFileInside
+  EntryAccess access_ = EntryAccess::Query;
 };
 
 }  // namespace
@@ -958,16 +1047,19 @@ Win32Error SimFileSystem::OpenEntry(const std::wstring& path, EntryKind kind, En
     return lastError = at.parent || path.size() >= kMaxPathChars ? kErrorFileNotFound : kErrorPathNotFound;
   // Without backup semantics a folder (a folder link too) does not open.
   if (kind == EntryKind::File && at.node->IsFolder()) return lastError = kErrorAccessDenied;
-  if (Denied(deniedOpen, path)) return lastError = kErrorAccessDenied;
-  const bool forDelete = access != EntryAccess::Query;
+  if (Privileged(access)) ++privilegedOpens;
+  if (PermissionsRefuse(path, *at.node, access)) return lastError = kErrorAccessDenied;
+  const bool forDelete = ForDelete(access);
   const bool forChange = access == EntryAccess::Change;
-  if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
   if (forChange && Denied(failingSetAttributes, path)) return lastError = kErrorAccessDenied;
   if (forDelete && BreaksOplock(path)) return lastError = kErrorSharingViolation;
   if (forDelete && at.node->DeleteBarred()) return lastError = kErrorSharingViolation;  // its holder shares no deletion
   if (at.parent == root_.get()) return lastError = kErrorAccessDenied;                  // a drive is no entry to delete
-  out = std::make_unique<SimOpenEntry>(*this, at.parent->shared_from_this(), at.node->shared_from_this(), at.key, path,
-                                       finalPath, forDelete, Denied(failingSetAttributes, path), false, forChange);
+  auto entry =
+      std::make_unique<SimOpenEntry>(*this, at.parent->shared_from_this(), at.node->shared_from_this(), at.key, path,
+                                     finalPath, forDelete, Denied(failingSetAttributes, path), false, forChange);
+  entry->Granted(access);
+  out = std::move(entry);
   return lastError = kErrorSuccess;
 }
 
@@ -1062,18 +1154,21 @@ Win32Error SimFileSystem::OpenEntryInside(Node& folder, const std::wstring& fold
   auto it = folder.children.find(ToUpperAscii(name));
   if (it == folder.children.end()) return lastError = kErrorFileNotFound;
   Node& node = *it->second;
-  const bool forDelete = access != EntryAccess::Query;
+  const bool forDelete = ForDelete(access);
   const bool forChange = access == EntryAccess::Change;
-  if ((kind == EntryKind::File && node.IsFolder()) || Denied(deniedOpen, path)) return lastError = kErrorAccessDenied;
-  if (forDelete && Denied(deniedDelete, path)) return lastError = kErrorAccessDenied;
+  if (kind == EntryKind::File && node.IsFolder()) return lastError = kErrorAccessDenied;
+  if (Privileged(access)) ++privilegedOpens;
+  if (PermissionsRefuse(path, node, access)) return lastError = kErrorAccessDenied;
   if (forChange && Denied(failingSetAttributes, path)) return lastError = kErrorAccessDenied;
   // Shared for reading and writing only: any handle with DELETE, and any holder that does not share
   // deletion when this one asks for it, refuses the open.
   if (node.deleteOpens > 0 || (forDelete && node.DeleteBarred()) || BreaksOplock(path))
     return lastError = kErrorSharingViolation;
-  out = std::make_unique<SimOpenEntry>(*this, folder.shared_from_this(), it->second, it->first, path,
-                                       finalPath + L"\\" + node.NameAt(it->first), forDelete,
-                                       Denied(failingSetAttributes, path), true, forChange);
+  auto entry = std::make_unique<SimOpenEntry>(*this, folder.shared_from_this(), it->second, it->first, path,
+                                              finalPath + L"\\" + node.NameAt(it->first), forDelete,
+                                              Denied(failingSetAttributes, path), true, forChange);
+  entry->Granted(access);
+  out = std::move(entry);
   return lastError = kErrorSuccess;
 }
 

@@ -144,6 +144,16 @@ class SimFileSystem : public IFileSystem {
   // administrator's does), which the calls whose contract says so enable.
   std::set<std::wstring> callerOwners = {L"S-1-5-32-544", L"S-1-5-21-1004336348-1177238915-682003330-1001"};
   bool restorePrivilegeHeld = true;
+  // deniedOpen and deniedDelete stand for an entry's DACL. An open with backup intent and the
+  // privileges enabled passes it as Windows lets it: SeBackupPrivilege grants reading (READ_CONTROL
+  // among it), SeRestorePrivilege every write, deletion and WRITE_DAC and WRITE_OWNER among them,
+  // SeTakeOwnershipPrivilege WRITE_OWNER alone. An owner may always read and change the DACL. Once
+  // a descriptor is set through a handle it decides instead: the caller as owner, or a DACL that
+  // lets it read, lifts deniedOpen; whether its DACL grants the caller deletion sets deniedDelete.
+  bool backupPrivilegeHeld = true;
+  bool takeOwnershipPrivilegeHeld = true;
+  // Opens that asked for the privileges (EntryAccess::TakeOver, Ownership).
+  int privilegedOpens = 0;
 
   // What Windows will delete when it next starts, in order (the pending file operations).
   std::vector<std::wstring> deleteAtRestart;
@@ -188,6 +198,15 @@ class SimFileSystem : public IFileSystem {
   Node* MakeParents(const std::wstring& path, std::wstring& leaf);
   bool ResolvedPath(const std::wstring& path, std::wstring& out, int depth) const;
   bool Denied(const std::set<std::wstring>& paths, const std::wstring& path) const;
+
+ public:
+  // Whether the entry's permissions (deniedOpen, deniedDelete) refuse an open of node at path for
+  // access, privileges and ownership weighed as above.
+  bool PermissionsRefuse(const std::wstring& path, const Node& node, EntryAccess access) const;
+  // A descriptor set through a handle on node, opened by path: what it now lets the caller do.
+  void PermissionsChanged(const std::wstring& path, const Node& node);
+
+ private:
   bool BreaksOplock(const std::wstring& path);
 
   std::unique_ptr<Node> root_;  // holds the drives ("C:")

@@ -35,10 +35,45 @@ constexpr ULONG kNoDeleteShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // What an entry is opened with for what it is opened for; its descriptor is always read with it.
 ACCESS_MASK EntryRights(EntryKind kind, EntryAccess access) {
   ACCESS_MASK rights = FILE_READ_ATTRIBUTES | READ_CONTROL;
-  if (access != EntryAccess::Query) rights |= DELETE;
-  if (kind == EntryKind::Folder && access == EntryAccess::Delete) rights |= FILE_WRITE_ATTRIBUTES;
-  if (access == EntryAccess::Change) rights |= FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER;
+  switch (access) {
+    case EntryAccess::Query:
+      break;
+    case EntryAccess::Delete:
+      rights |= DELETE | (kind == EntryKind::Folder ? FILE_WRITE_ATTRIBUTES : 0);
+      break;
+    case EntryAccess::Change:
+      rights |= DELETE | FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER;
+      break;
+    case EntryAccess::TakeOver:
+      rights |= DELETE | WRITE_DAC | WRITE_OWNER | (kind == EntryKind::Folder ? FILE_WRITE_ATTRIBUTES : 0);
+      break;
+    case EntryAccess::Ownership:
+      rights |= WRITE_OWNER;
+      break;
+    case EntryAccess::Permissions:
+      rights |= WRITE_DAC;
+      break;
+  }
   return rights;
+}
+
+// The options an open of the entry itself takes: a link is not followed, a folder needs backup
+// semantics, and the privileged opens take backup intent for a file too (without it the
+// privileges grant nothing).
+ULONG EntryOptions(EntryKind kind, EntryAccess access) {
+  const bool backupIntent = kind == EntryKind::Folder || access == EntryAccess::Change ||
+                            access == EntryAccess::TakeOver || access == EntryAccess::Ownership;
+  return FILE_OPEN_REPARSE_POINT | (backupIntent ? FILE_OPEN_FOR_BACKUP_INTENT : 0) |
+         (kind == EntryKind::File ? FILE_NON_DIRECTORY_FILE : 0);
+}
+
+// The privileges an open for that access enables in privileges, for as long as it is held (the
+// open alone); none for the others.
+void EnablePrivilegesFor(EntryAccess access, std::optional<ScopedPrivileges>& privileges) {
+  if (access == EntryAccess::TakeOver || access == EntryAccess::Change)
+    privileges.emplace(std::initializer_list<const wchar_t*>{SE_BACKUP_NAME, SE_RESTORE_NAME});
+  else if (access == EntryAccess::Ownership)
+    privileges.emplace(std::initializer_list<const wchar_t*>{SE_BACKUP_NAME, SE_TAKE_OWNERSHIP_NAME});
 }
 
 // One component to be made or opened inside a held folder: a separator would walk on below it,
@@ -305,13 +340,13 @@ class Win32OpenEntry : public IOpenEntry {
                         std::unique_ptr<IOpenEntry>& out) override {
     if (!IsPlainName(name)) return ERROR_INVALID_NAME;
     UniqueFileHandle entry;
+    std::optional<ScopedPrivileges> privileges;
+    EnablePrivilegesFor(access, privileges);
     if (DWORD error = NtOpen({.root = file_.get(),
                               .name = name,
                               .access = EntryRights(kind, access),
                               .sharing = kNoDeleteShare,
-                              .options = static_cast<ULONG>(
-                                  FILE_OPEN_REPARSE_POINT |
-                                  (kind == EntryKind::Folder ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE))},
+                              .options = EntryOptions(kind, access)},
                              entry))
       return error;
     out = std::make_unique<Win32OpenEntry>(std::move(entry));
@@ -355,6 +390,25 @@ class Win32OpenEntry : public IOpenEntry {
     // Any owner may be set only with this privilege; it is on for this call alone.
     ScopedPrivileges privileges{SE_RESTORE_NAME};
     return ::SetSecurityInfo(file_.get(), SE_FILE_OBJECT, parts, owner, group, dacl, nullptr);
+  }
+
+  // Relative to this handle with an empty name: the file object itself, not its path. Should the
+  // system look the path up again (Wine does), a file since put there is told apart.
+  Win32Error Reopen(EntryKind kind, EntryAccess access, std::unique_ptr<IOpenEntry>& out) override {
+    UniqueFileHandle entry;
+    std::optional<ScopedPrivileges> privileges;
+    EnablePrivilegesFor(access, privileges);
+    if (DWORD error = NtOpen({.root = file_.get(),
+                              .name = L"",
+                              .access = EntryRights(kind, access),
+                              .sharing = kEveryShare,
+                              .options = EntryOptions(kind, access)},
+                             entry))
+      return error;
+    privileges.reset();
+    if (!SameFile(entry.get(), file_.get())) return kErrorNotTheListedEntry;
+    out = std::make_unique<Win32OpenEntry>(std::move(entry));
+    return ERROR_SUCCESS;
   }
 
  private:
@@ -403,7 +457,13 @@ class Win32OpenEntry : public IOpenEntry {
 Win32Error Win32FileSystem::OpenEntry(const std::wstring& path, EntryKind kind, EntryAccess access,
                                       std::unique_ptr<IOpenEntry>& out) {
   UniqueFileHandle file;
-  if (Win32Error error = OpenByPath(path, EntryRights(kind, access), kEveryShare, kind == EntryKind::Folder, file))
+  std::optional<ScopedPrivileges> privileges;
+  EnablePrivilegesFor(access, privileges);
+  if (Win32Error error = NtOpen({.name = path,
+                                 .access = EntryRights(kind, access),
+                                 .sharing = kEveryShare,
+                                 .options = EntryOptions(kind, access)},
+                                file))
     return error;
   out = std::make_unique<Win32OpenEntry>(std::move(file));
   return ERROR_SUCCESS;

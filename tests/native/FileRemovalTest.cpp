@@ -3,15 +3,17 @@
 #include "RunFixture.h"
 #include "engine/FileRemoval.h"
 #include "engine/RemovalPass.h"
+#include "engine/RunBackup.h"
 #include "engine/RunOptions.h"
+#include "engine/RunRestore.h"
 
 namespace kdc::test {
 namespace {
 
 constexpr wchar_t kSystem[] = L"C:\\Windows\\system32";
 
-// A machine whose system folder holds the three tools; each start is recorded with what the
-// machine looked like at that moment.
+// A machine whose system folder holds the registration tool (and the ownership tools, which no
+// run may start); each start is recorded with what the machine looked like at that moment.
 struct RemovalFixture : RunFixture {
   RemovalFixture() {
     for (const wchar_t* tool : {L"regsvr32.exe", L"takeown.exe", L"icacls.exe"})
@@ -50,7 +52,7 @@ TEST(RemoveFile, AbsentPathCostsOneQueryAndNothingElse) {
   EXPECT_EQ(f.machine.files.counters.Total(), 1u);
 }
 
-TEST(RemoveFile, StopsUnregistersTakesOwnershipThenDeletesInThatOrder) {
+TEST(RemoveFile, StopsUnregistersThenTakesOverAndDeletesWithoutOwnershipTools) {
   RemovalFixture f;
   const std::wstring path = L"C:\\Program Files\\Kestrovan\\KF110\\KF110Tw_0001_2.exe";
   f.machine.files.AddFile(path);
@@ -58,27 +60,22 @@ TEST(RemoveFile, StopsUnregistersTakesOwnershipThenDeletesInThatOrder) {
   std::uint32_t serviceStateAtUnregister = 0;
   f.machine.processes.InstallProgram(L"C:\\Windows\\system32\\regsvr32.exe", [&](const ProcessStart&) {
     serviceStateAtUnregister = service.status.currentState;
+    f.targetPresentAtStart.push_back(f.machine.files.Exists(path));
     return 0u;
   });
   f.Remove(path, kEverything, L"KIM-PC\\Kim Lee");
 
   EXPECT_EQ(service.stopRequests, 1);
   EXPECT_EQ(serviceStateAtUnregister, kServiceStopped);  // the service stops first
-  EXPECT_EQ(f.CommandLines(), (std::vector<std::wstring>{
-                                  L"regsvr32 /u /s \"" + path + L"\"",
-                                  L"takeown /f \"" + path + L"\"",
-                                  L"Icacls \"" + path + L"\" /grant \"KIM-PC\\Kim Lee\":F /Q",
-                                  L"Icacls \"" + path + L"\" /reset",
-                              }));
+  // The one tool is the registration tool; ownership is taken in the process, through the handle.
+  EXPECT_EQ(f.CommandLines(), std::vector<std::wstring>{L"regsvr32 /u /s \"" + path + L"\""});
   const auto& started = f.machine.processes.started;
   EXPECT_EQ(started[0].applicationName, L"C:\\Windows\\system32\\regsvr32.exe");
-  EXPECT_EQ(started[1].applicationName, L"C:\\Windows\\system32\\takeown.exe");
-  EXPECT_EQ(started[2].applicationName, L"C:\\Windows\\system32\\icacls.exe");
-  for (const auto& s : started) EXPECT_TRUE(s.hidden && s.noWindow);  // nothing of theirs reaches a console
-  EXPECT_EQ(f.machine.processes.plainWaits, 4);                       // each tool ends before the next step
+  EXPECT_TRUE(started[0].hidden && started[0].noWindow);  // nothing of its reaches a console
+  EXPECT_EQ(f.machine.processes.plainWaits, 1);           // it ends before the next step
   EXPECT_EQ(f.machine.processes.pumpedWaits, 0);
-  EXPECT_EQ(f.targetPresentAtStart,
-            std::vector<bool>(3, true));  // ownership tools ran before the deletion  // deleted only after the tools
+  EXPECT_EQ(f.targetPresentAtStart, std::vector<bool>{true});  // deleted only after it
+  EXPECT_EQ(f.machine.files.privilegedOpens, 1);
   EXPECT_FALSE(f.machine.files.Exists(path));
   EXPECT_EQ(f.Lines(), std::vector<std::wstring>{L"Deleting " + path + L"..."});
   EXPECT_EQ(f.run.DoneCount, 1);
@@ -119,12 +116,6 @@ TEST(RemoveFile, ACommandThatDoesNotFitIsSkippedNeverCut) {
     }
     EXPECT_EQ(f.run.DoneCount, 1);  // the deletion goes on either way
   }
-  // A long account name drops only the grant; ownership and the reset still run.
-  RemovalFixture g;
-  g.machine.files.AddFile(L"C:\\M\\a.dll");
-  g.Remove(L"C:\\M\\a.dll", {.TakeOwnership = true}, std::wstring(240, L'x'));
-  EXPECT_EQ(g.CommandLines(),
-            (std::vector<std::wstring>{L"takeown /f \"C:\\M\\a.dll\"", L"Icacls \"C:\\M\\a.dll\" /reset"}));
 }
 
 TEST(RemoveFile, AToolThatDoesNotEndIsLeftAfterTheLimitWithALine) {
@@ -135,17 +126,11 @@ TEST(RemoveFile, AToolThatDoesNotEndIsLeftAfterTheLimitWithALine) {
   const auto start = f.machine.clock.now;
   f.Remove(path, {.Unregister = true, .TakeOwnership = true});
   EXPECT_EQ(f.machine.clock.now - start, kToolWaitLimitMs);
-  EXPECT_EQ(f.machine.processes.started.size(), 4u);  // the ownership tools still run
+  EXPECT_EQ(f.machine.processes.started.size(), 1u);
   EXPECT_EQ(f.Lines(),
             (std::vector<std::wstring>{L"Deleting " + path + L"...",
                                        L"Stopped waiting for regsvr32 /u /s \"" + path + L"\" after 60 seconds."}));
   EXPECT_EQ(f.run.DoneCount, 1);
-}
-
-TEST(RemoveFile, GrantCommandQuotesTheAccount) {
-  EXPECT_EQ(GrantCommand(L"C:\\a b\\c.dll", L"KIM-PC\\Kim Lee"),
-            L"Icacls \"C:\\a b\\c.dll\" /grant \"KIM-PC\\Kim Lee\":F /Q");
-  EXPECT_EQ(GrantCommand(L"C:\\c.dll", L""), L"Icacls \"C:\\c.dll\" /grant \"\":F /Q");
 }
 
 TEST(RemoveFile, ServiceNameIsTheFileNameWithoutItsLastExtension) {
@@ -298,6 +283,117 @@ TEST(RemoveFile, WhatARestartWouldNotTakeStaysFailed) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end()) << c.what;
     EXPECT_EQ(f.run.ErrorCount, c.scheduleFails ? 2 : 1) << c.what;
     EXPECT_EQ(fs.deleteAtRestart.size(), c.scheduleFails ? 0u : 1u) << c.what;
+  }
+}
+
+namespace {
+
+// A maker's file in the Windows folder that its permissions let the administrators read but
+// delete no one: taking it over is what the "+" entries are for.
+constexpr wchar_t kLocked[] = L"C:\\Windows\\twain_32\\KF110\\KF110.ds";
+constexpr wchar_t kSystemOwned[] = L"O:SYG:SYD:P(A;;FR;;;BA)(A;;FR;;;SY)";
+constexpr wchar_t kAdministratorsOwned[] = L"O:BAG:SYD:P(A;;FR;;;BA)(A;;FR;;;SY)";
+
+struct TakeOverFixture : RemovalFixture {
+  // original: the file's descriptor; privileges: whether the token holds the backup and restore
+  // privileges (an elevated administrator's does; policy can take them away).
+  TakeOverFixture(const wchar_t* original, bool privileges) {
+    fs.AddFile(kLocked, "DS");
+    fs.SetSecurityText(kLocked, original);
+    fs.deniedDelete.insert(kLocked);
+    fs.backupPrivilegeHeld = fs.restorePrivilegeHeld = privileges;
+    before = fs.SecurityTextOf(kLocked);
+    // The ownership tools as they act, should anything start them: the caller owns the file, and
+    // its DACL is reset to what its folder passes on.
+    machine.processes.InstallProgram(std::wstring(kSystem) + L"\\takeown.exe", [this](const ProcessStart&) {
+      fs.SetSecurityText(kLocked, L"O:BA");
+      return 0u;
+    });
+    machine.processes.InstallProgram(std::wstring(kSystem) + L"\\icacls.exe", [this](const ProcessStart&) {
+      fs.SetSecurityText(kLocked, L"D:(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1200a9;;;BU)");
+      fs.deniedDelete.clear();
+      return 0u;
+    });
+  }
+  std::vector<std::wstring> ToolsStarted() const {
+    std::vector<std::wstring> out;
+    for (const auto& s : machine.processes.started) out.push_back(s.applicationName);
+    return out;
+  }
+  sim::SimFileSystem& fs = machine.files;
+  std::wstring before;
+};
+
+}  // namespace
+
+// The backup keeps the file with the descriptor it had, and the restore puts that back: with the
+// privileges nothing of it changes; without them the run changes it through its handle alone, and
+// the backup keeps the original beside the file.
+TEST(TakeOver, TheRestorePutsBackTheOwnerAndPermissionsTheFileHad) {
+  struct Case {
+    const char* what;
+    const wchar_t* original;
+    bool privileges;
+  } cases[] = {
+      {"a token with the backup and restore privileges", kSystemOwned, true},
+      {"a token without them", kAdministratorsOwned, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeOverFixture f(c.original, c.privileges);
+    f.run.BackupAsked = BackupChoice::Make;
+    f.fs.AddFolder(L"C:\\ProgramData");
+    CleanupContext run = f.ctx();
+    BeginBackup(run);
+    ASSERT_EQ(f.run.Backup.result, BackupResult::Made);
+    f.Remove(kLocked, kTakeOwnership);
+    FinishBackup(run);
+    EXPECT_FALSE(f.fs.Exists(kLocked));
+    EXPECT_EQ(f.run.DoneCount, 1);
+    EXPECT_TRUE(f.ToolsStarted().empty());
+    EXPECT_GT(f.fs.privilegedOpens, 0);
+
+    RunState restored;
+    CleanupContext restore{f.os, restored, f.channel};
+    RunRestore(restore, f.run.Backup.folder);
+    f.dialog.Pump(f.channel);
+    ASSERT_TRUE(f.fs.Exists(kLocked));
+    EXPECT_EQ(f.fs.SecurityTextOf(kLocked), f.before);
+    EXPECT_EQ(RunExitCode(restored), kExitCompleted) << Narrow(f.channel.StatusText());
+  }
+}
+
+// Without the privileges a deletion that still fails after the change leaves the file as it was,
+// as far as the token can; what it cannot put back is said. What cannot be read first is not changed.
+TEST(TakeOver, ATokenWithoutThePrivilegesLeavesAFileItCouldNotDeleteAsItWas) {
+  struct Case {
+    const char* what;
+    const wchar_t* original;
+    bool shutToAdministrators;  // even reading it is denied
+    const wchar_t* ownerAfter;  // the owner it is left with, as the machine spells it
+    bool notPutBack;            // the line that says so
+  } cases[] = {
+      {"owned by the administrators", kAdministratorsOwned, false, L"O:S-1-5-32-544", false},
+      {"owned by SYSTEM, which only the restore privilege sets", kSystemOwned, false, L"O:S-1-5-32-544", true},
+      {"unreadable", kSystemOwned, true, L"O:S-1-5-18", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeOverFixture f(c.original, false);
+    f.fs.SetLoaded(kLocked);  // a running program's image: its deletion is refused
+    if (c.shutToAdministrators) f.fs.deniedOpen.insert(kLocked);
+    f.Remove(kLocked, kTakeOwnership);
+    EXPECT_TRUE(f.fs.Exists(kLocked));
+    const std::wstring after = f.fs.SecurityTextOf(kLocked);
+    EXPECT_EQ(after.substr(after.find(L"D:")), f.before.substr(f.before.find(L"D:")));
+    EXPECT_EQ(after.rfind(c.ownerAfter, 0), 0u) << Narrow(after);
+    const std::wstring notPutBack = L"The owner and permissions of " + std::wstring(kLocked) +
+                                    L" were changed to delete it and could not be put back (";
+    const auto lines = f.Lines();
+    EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::wstring& line) { return line.rfind(notPutBack, 0) == 0; }),
+              c.notPutBack);
+    EXPECT_TRUE(f.ToolsStarted().empty());
   }
 }
 

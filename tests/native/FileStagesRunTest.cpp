@@ -40,15 +40,8 @@ TEST(FileStagesRun, AnInstalledModelIsRemovedBetweenTheServiceStopAndStart) {
   EXPECT_FALSE(fs.Exists(L"C:\\Windows\\twain_32\\KF110"));
   std::vector<std::wstring> commands;
   for (const auto& s : f.machine.processes.started) commands.push_back(s.commandLine);
-  EXPECT_EQ(commands, (std::vector<std::wstring>{
-                          L"regsvr32 /u /s \"" + model + L"\\KF110Tw_0003_1.exe\"",
-                          L"takeown /f \"C:\\Windows\\twain_32\\KF110\\ds.ini\"",
-                          L"Icacls \"C:\\Windows\\twain_32\\KF110\\ds.ini\" /grant \"KIM-PC\\kim\":F /Q",
-                          L"Icacls \"C:\\Windows\\twain_32\\KF110\\ds.ini\" /reset",
-                          L"takeown /f \"C:\\Windows\\SysWOW64\\KF110CI.dll\"",
-                          L"Icacls \"C:\\Windows\\SysWOW64\\KF110CI.dll\" /grant \"KIM-PC\\kim\":F /Q",
-                          L"Icacls \"C:\\Windows\\SysWOW64\\KF110CI.dll\" /reset",
-                      }));
+  // Ownership is taken in the process: the one tool left is the registration tool.
+  EXPECT_EQ(commands, std::vector<std::wstring>{L"regsvr32 /u /s \"" + model + L"\\KF110Tw_0003_1.exe\""});
 }
 
 }  // namespace kdc::test

@@ -183,6 +183,10 @@ class Entry : public Held<IOpenEntry> {
     KDC_PASS_OR("IOpenEntry::SetSecurityText", kErrorProcessKilled);
     return inner_->SetSecurityText(sddl);
   }
+  Win32Error Reopen(EntryKind kind, EntryAccess access, std::unique_ptr<IOpenEntry>& out) override {
+    KDC_PASS_OR("IOpenEntry::Reopen", kErrorProcessKilled);
+    return Wrap<Entry>(inner_->Reopen(kind, access, out), out, gate_);
+  }
 };
 
 class Process : public Held<IProcess> {

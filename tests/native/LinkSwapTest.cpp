@@ -328,8 +328,8 @@ TEST(LinkSwap, NothingInUsersFoldersIsLeftForTheRestartAndAHardLinkGoesAsANameOn
     EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deleting " + path + L" failed!"), lines.end()) << Narrow(path);
   }
   EXPECT_TRUE(f.fs.deleteAtRestart.empty());
-  ASSERT_GE(f.machine.processes.started.size(), 4u);  // takeown, icacls twice, regsvr32 on the library
-  // No tool (ownership, access, unregistering) ever names anything there.
+  ASSERT_GE(f.machine.processes.started.size(), 1u);  // regsvr32 on the library
+  // No tool ever names anything there.
   for (const auto& start : f.machine.processes.started)
     for (const wchar_t* root : {L"\\AppData\\", L"\\ProgramData\\"})
       EXPECT_EQ(start.commandLine.find(root), std::wstring::npos) << Narrow(start.commandLine);

@@ -175,13 +175,8 @@ TEST(PreviewRun, ForeseesDeniedKeysAndFilesInUse) {
     auto& m = sample.machine;
     m.files.SetInUse(settings);
     m.files.SetInUse(twainSource);
+    // Its permissions refuse deletion; the privileged open of the take-over passes them.
     m.files.deniedDelete.insert(system + L"\\KF110.dll");
-    // Taking ownership (and granting full access, which the sim folds into this step) lifts a denial.
-    m.processes.InstallProgram(system + L"\\takeown.exe", [&m](const ProcessStart& start) {
-      const std::size_t quote = start.commandLine.find(L'"');
-      m.files.deniedDelete.erase(start.commandLine.substr(quote + 1, start.commandLine.size() - quote - 2));
-      return 0u;
-    });
     m.registry.Find(RegRoot::Users, L"S-1-5-21-0-0-0-1000\\SOFTWARE\\Kestrovan\\Pagevault")->deleteDenied = true;
     m.registry.Find(RegRoot::LocalMachine, L"SOFTWARE\\Wow6432Node\\Kestrovan")->deniedAccess = kKeyWrite & ~kKeyRead;
   };

@@ -28,6 +28,70 @@ TEST(SimFileSystem, ListsLikeWindows) {
   EXPECT_EQ(fs.counters.findEntries, 6u);
 }
 
+// Backup intent with the privileges enabled passes an entry's DACL as Windows lets it pass: the
+// backup privilege reading, the restore privilege every write and deletion, the take-ownership
+// privilege WRITE_OWNER alone; a token without them meets the DACL.
+TEST(SimFileSystem, PrivilegedOpensPassTheDaclOnlyWithThePrivilegesTheyNeed) {
+  struct Token {
+    const char* what;
+    bool backup, restore, takeOwnership;
+  } tokens[] = {
+      {"an elevated administrator's", true, true, true},
+      {"without the restore privilege", true, false, true},
+      {"without the backup privilege", false, true, true},
+      {"with none of them", false, false, false},
+  };
+  struct Expected {
+    EntryAccess access;
+    // Granted on an entry whose DACL refuses deletion / every access, for each token above.
+    bool deleteDenied[4], allDenied[4];
+  } expected[] = {
+      {EntryAccess::Delete, {false, false, false, false}, {false, false, false, false}},
+      {EntryAccess::TakeOver, {true, false, true, false}, {true, false, false, false}},
+      {EntryAccess::Ownership, {true, true, true, false}, {true, true, false, false}},
+  };
+  for (std::size_t t = 0; t < std::size(tokens); ++t) {
+    for (const auto& e : expected) {
+      SimFileSystem fs;
+      fs.AddFile(L"C:\\M\\d.dll");
+      fs.AddFile(L"C:\\M\\a.dll");
+      fs.SetSecurityText(L"C:\\M\\d.dll", L"O:SY");
+      fs.SetSecurityText(L"C:\\M\\a.dll", L"O:SY");
+      fs.deniedDelete.insert(L"C:\\M\\d.dll");
+      fs.deniedOpen.insert(L"C:\\M\\a.dll");
+      fs.backupPrivilegeHeld = tokens[t].backup;
+      fs.restorePrivilegeHeld = tokens[t].restore;
+      fs.takeOwnershipPrivilegeHeld = tokens[t].takeOwnership;
+      std::unique_ptr<IOpenEntry> entry;
+      EXPECT_EQ(fs.OpenEntry(L"C:\\M\\d.dll", EntryKind::File, e.access, entry) == kErrorSuccess, e.deleteDenied[t])
+          << tokens[t].what << " " << int(e.access);
+      EXPECT_EQ(fs.OpenEntry(L"C:\\M\\a.dll", EntryKind::File, e.access, entry) == kErrorSuccess, e.allDenied[t])
+          << tokens[t].what << " " << int(e.access);
+    }
+  }
+}
+
+// Through a handle: the owner set where the token allows it (another than the caller or its
+// groups needs the restore privilege), and then the DACL decides what the caller may do.
+TEST(SimFileSystem, ADescriptorSetThroughAHandleDecidesWhatFollows) {
+  SimFileSystem fs;
+  fs.AddFile(L"C:\\M\\a.dll");
+  fs.SetSecurityText(L"C:\\M\\a.dll", L"O:SYD:P(A;;FR;;;BA)");
+  fs.deniedDelete.insert(L"C:\\M\\a.dll");
+  fs.restorePrivilegeHeld = fs.backupPrivilegeHeld = false;
+  std::unique_ptr<IOpenEntry> owner, permissions, deleting;
+  ASSERT_EQ(fs.OpenEntry(L"C:\\M\\a.dll", EntryKind::File, EntryAccess::Ownership, owner), kErrorSuccess);
+  EXPECT_EQ(owner->SetSecurityText(L"D:P(A;;FA;;;BA)"), kErrorAccessDenied);  // no WRITE_DAC on it
+  EXPECT_EQ(owner->Reopen(EntryKind::File, EntryAccess::Permissions, permissions), kErrorAccessDenied);
+  EXPECT_EQ(owner->SetSecurityText(L"O:BA"), kErrorSuccess);
+  ASSERT_EQ(owner->Reopen(EntryKind::File, EntryAccess::Permissions, permissions), kErrorSuccess);
+  EXPECT_EQ(permissions->Reopen(EntryKind::File, EntryAccess::Delete, deleting), kErrorAccessDenied);
+  EXPECT_EQ(permissions->SetSecurityText(L"D:P(A;;FA;;;BA)"), kErrorSuccess);
+  ASSERT_EQ(permissions->Reopen(EntryKind::File, EntryAccess::Delete, deleting), kErrorSuccess);
+  EXPECT_EQ(owner->SetSecurityText(L"O:SY"), kErrorInvalidOwner);
+  EXPECT_EQ(deleting->Delete(), kErrorSuccess);
+}
+
 TEST(SimFileSystem, DeletionFollowsWindowsRules) {
   SimFileSystem fs;
   fs.AddFile(L"C:\\M\\ro.txt", {}, kFileAttributeReadOnly);

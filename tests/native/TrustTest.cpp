@@ -163,6 +163,7 @@ TEST(WindowsFiles, ProtectedTrustedInstallerOwnedOrWindowsNamedFilesAreKept) {
     f.Remove(c.path, kUnregisterAndTakeOwnership);
     EXPECT_EQ(f.HasLine(L"Kept " + c.path + L": it belongs to Windows."), c.kept) << c.what;
     EXPECT_EQ(f.machine.processes.started.empty(), c.kept) << c.what;
+    EXPECT_EQ(f.fs.privilegedOpens == 0, c.kept) << c.what;  // nothing of Windows' is opened past its permissions
     EXPECT_EQ(f.fs.deleteAtRestart.empty(), c.kept) << c.what;
     EXPECT_EQ(f.run.DoneCount + f.run.ErrorCount, c.kept ? 0 : 1) << c.what;
   }
@@ -219,21 +220,19 @@ TEST(UserFolders, NoModelCodeIsTakenFromAFolderUsersMayChange) {
 }
 
 // Taking ownership exists for files whose permissions shut the administrators out: in an
-// administrators' folder such a file gets its tools and goes; in a user folder it stays, untouched.
-TEST(UserFolders, AFileShutToAdministratorsGetsItsToolsOnlyInAnAdministratorsFolder) {
+// administrators' folder such a file is opened past them and goes; in a user folder, where a hard
+// link could stand for another file, it stays, untouched.
+TEST(UserFolders, AFileShutToAdministratorsIsTakenOverOnlyInAnAdministratorsFolder) {
   for (const bool opened : {false, true}) {
     TrustFixture f;
     const std::wstring locked = L"C:\\Windows\\twain_32\\KF110\\locked.ds";
     f.fs.AddFile(locked);
     f.fs.deniedOpen.insert(locked);
     if (opened) f.fs.SetSecurity(L"C:\\Windows\\twain_32\\KF110", sim::SimFileSystem::UsersMayChange());
-    f.machine.processes.InstallProgram(L"C:\\Windows\\system32\\takeown.exe", [&](const ProcessStart&) {
-      f.fs.deniedOpen.clear();
-      return 0u;
-    });
     f.Remove(locked, kTakeOwnership);
     EXPECT_EQ(f.fs.Exists(locked), opened) << opened;
-    EXPECT_EQ(f.ToolNamed(locked), !opened) << opened;
+    EXPECT_EQ(f.fs.privilegedOpens > 0, !opened) << opened;
+    EXPECT_TRUE(f.machine.processes.started.empty()) << opened;
     EXPECT_EQ(f.run.ErrorCount, opened ? 1 : 0) << opened;
   }
 }

@@ -189,6 +189,58 @@ TEST(Win32FileRemoval, UnregistersARealComServerWithTheSystemTool) {
   RemoveDirectoryW(folder.c_str());
 }
 
+// Taking ownership runs no tool: the entry is opened past its permissions with backup intent and
+// the privileges enabled for the open, and where a token lacks them its owner and DACL are set
+// through handles on the entry alone. Wine keeps no descriptors, so what is checked here is that
+// each open and reopen works on a real file system, and that a reopen never reaches another file
+// since put at the path (Wine reopens by path; Windows reopens the file object itself).
+TEST(Win32FileRemoval, ATakeOverGoesThroughTheEntrysOwnHandles) {
+  RealRunFixture r;
+  std::wstring programFiles;
+  ASSERT_TRUE(GetShellFolder(r.os.folders, ShellFolder::ProgramFiles, programFiles));
+  const std::wstring folder = programFiles + L"\\kdc-takeover";
+  const std::wstring file = folder + L"\\KF110.ds", moved = folder + L"\\moved.ds";
+  ASSERT_TRUE(WriteFile(file, "first"));
+  std::unique_ptr<IOpenEntry> owner, permissions, taken;
+  ASSERT_EQ(r.os.files.OpenEntry(file, EntryKind::File, EntryAccess::Ownership, owner), kErrorSuccess);
+  std::wstring original;
+  ASSERT_TRUE(owner->SecurityText(original));
+  EXPECT_EQ(owner->SetSecurityText(L"O:BA"), kErrorSuccess);
+  ASSERT_EQ(owner->Reopen(EntryKind::File, EntryAccess::Permissions, permissions), kErrorSuccess);
+  EXPECT_EQ(permissions->SetSecurityText(L"D:P(A;;FA;;;BA)(A;;FA;;;SY)"), kErrorSuccess);
+  ASSERT_EQ(permissions->Reopen(EntryKind::File, EntryAccess::TakeOver, taken), kErrorSuccess);
+  EXPECT_EQ(taken->SetSecurityText(original), kErrorSuccess);
+  EXPECT_EQ(taken->Delete(), kErrorSuccess);
+  owner.reset(), permissions.reset(), taken.reset();
+  EXPECT_FALSE(Exists(file));
+
+  // The file moves away and another takes its name: a reopen reaches the one it was opened on, or none.
+  ASSERT_TRUE(WriteFile(file, "first"));
+  std::unique_ptr<IOpenEntry> looked, again;
+  ASSERT_EQ(r.os.files.OpenEntry(file, EntryKind::File, EntryAccess::Query, looked), kErrorSuccess);
+  ASSERT_TRUE(MoveFileW(file.c_str(), moved.c_str()));
+  ASSERT_TRUE(WriteFile(file, "second"));
+  const Win32Error reopened = looked->Reopen(EntryKind::File, EntryAccess::TakeOver, again);
+  if (reopened == kErrorSuccess)
+    EXPECT_EQ(again->Delete(), kErrorSuccess);
+  else
+    EXPECT_EQ(reopened, kErrorNotTheListedEntry);
+  looked.reset(), again.reset();
+  EXPECT_TRUE(Exists(file)) << "the file put at the path was reached";
+
+  // The whole entry through the removal pass: a listed file and its folder, both taken over.
+  DeleteFileW(moved.c_str());
+  FileList list;
+  list.Add(file, kTakeOwnership);
+  list.Add(folder, RemoveOptions{.TakeOwnership = true, .IsFolder = true});
+  RemoveTargets(r.ctx, L"", list);
+  EXPECT_FALSE(Exists(folder)) << Narrow(r.Text());
+  EXPECT_EQ(r.run.DoneCount, 2);
+  EXPECT_EQ(r.run.ErrorCount, 0);
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 TEST(Win32FileRemoval, ExportReaderOnTheRunningWidthsOwnLibraries) {
   RealRunFixture r;
   const std::wstring server = ExeFolder() + L"\\com_server_dll.dll";
