@@ -14,6 +14,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     bool noBackup = false;
     const wchar_t* restore = L"";
     std::uint32_t timeout = 0;
+    LogFormat format = LogFormat::Plain;
   } cases[] = {
       {.args = {}, .ok = true},
       {.args = {L"/quiet"}, .ok = true, .quiet = true},
@@ -62,6 +63,12 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {.args = {L"/timeout:90m"}},
       {.args = {L"/timeout:4294967357"}},  // wraps to 61 in 32 bits
       {.args = {L"/timeout:5", L"/timeout:6"}},
+      // The kept log's layout, with a window too; anything but the two layouts is refused.
+      {.args = {L"/LogFormat:CMTrace"}, .ok = true, .format = LogFormat::Cmtrace},
+      {.args = {L"/quiet", L"/logformat:plain"}, .ok = true, .quiet = true},
+      {.args = {L"/logformat:"}},
+      {.args = {L"/logformat:xml"}},
+      {.args = {L"/logformat:cmtrace", L"/logformat:cmtrace"}},
   };
   for (const auto& c : cases) {
     auto options = ParseRunOptions(c.args);
@@ -76,6 +83,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(options->NoBackup, c.noBackup);
     EXPECT_EQ(options->Restore, c.restore);
     EXPECT_EQ(options->TimeoutMinutes, c.timeout);
+    EXPECT_EQ(options->LogFileFormat, c.format);
   }
 }
 
@@ -157,6 +165,8 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint /nobackup");
   options.TimeoutMinutes = 45;
   EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint /nobackup /timeout:45");
+  options.LogFileFormat = LogFormat::Cmtrace;
+  EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint /nobackup /timeout:45 /logformat:cmtrace");
   options = {};
   options.Quiet = true;
   options.Restore = L"C:\\Backups\\a\" /preview\\";  // quoted as the log's path is
