@@ -187,8 +187,8 @@ TEST(KeptLog, TheCmtraceLayoutHasOneTypedRecordPerLine) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "\xEF\xBB\xBF");
   const std::string text(bytes.begin() + 3, bytes.end());
   const std::regex record(
-      R"(<!\[LOG\[(.*)\]LOG\]!><time="\d\d:\d\d:\d\d\.\d\d\d\+000" date="\d\d-\d\d-\d{4}" )"
-      R"(component="QVRFileCleaner" context="" type="([123])" thread="7" file="">)");
+      R"re(<!\[LOG\[(.*)\]LOG\]!><time="\d\d:\d\d:\d\d\.\d\d\d\+000" date="\d\d-\d\d-\d{4}" )re"
+      R"re(component="QVRFileCleaner" context="" type="([123])" thread="7" file="">)re");
   std::vector<std::string> messages;
   std::map<std::string, int> types;
   std::size_t start = 0;
