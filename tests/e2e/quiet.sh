@@ -52,8 +52,10 @@ check "/restore of a folder that is not there: one line, exit code 2, nothing ru
 LOGS=$PREFIX/drive_c/ProgramData/QVRFileCleaner/Logs
 # The Windows path a line names ("Log of this run: C:\...") as a path in the prefix.
 kept_log() { local log; log=$(sed -n "s/^Log of this run: //p" "$1" | head -1); [ -n "$log" ] && printf '%s' "$PREFIX/drive_c/$(printf %s "${log#C:\\}" | tr '\\' /)"; }
-check "every run keeps its log in ProgramData\\QVRFileCleaner\\Logs, named by its start" \
-  '[ "$(find "$LOGS" -maxdepth 1 -regextype egrep -regex ".*/[0-9]{8}-[0-9]{6}(-[0-9])?\.log" | wc -l)" -eq 3 ]'
+# The runs so far: the empty machine's three and the restore of a missing folder; none refused at its start.
+check "every run and restore keeps its log in ProgramData\\QVRFileCleaner\\Logs, named by its start" \
+  '[ "$(find "$LOGS" -maxdepth 1 -regextype egrep -regex ".*/[0-9]{8}-[0-9]{6}(-[0-9])?\.log" | wc -l)" -eq 4 ] &&
+   [ "$(grep -l "^Log of this run: " "$OUT"/*.out | wc -l)" -eq 4 ]'
 check "the kept log holds the console's lines, and the line after \"Starting cleanup...\" names it" \
   'F=$(kept_log "$OUT/empty.out") && diff <(utf16 "$F") "$OUT/empty.out" && grep -A1 -x "Starting cleanup..." "$OUT/empty.out" | tail -1 | grep -q "^Log of this run: C:\\\\ProgramData\\\\QVRFileCleaner\\\\Logs\\\\"'
 # One CMTrace record per line, as its viewers read them: the kept log and /log: alike.
