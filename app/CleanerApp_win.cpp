@@ -5,6 +5,7 @@
 #include "app/Elevation_win.h"
 #include "app/QuietRun_win.h"
 #include "engine/CleanupContext.h"
+#include "engine/KeptLog.h"
 #include "engine/RunGuard.h"
 #include "engine/WindowsFolders.h"
 #include "platform/preview/PreviewPlatform.h"
@@ -31,7 +32,9 @@ constexpr wchar_t kNoX64OnThisArm64[] =
 // once and never destroyed.
 struct ProgramState {
   ProgramState(HINSTANCE instance, const RunOptions& options)
-      : restore(!options.Restore.empty()), run(RunFor(options)), dialog(instance, ctx) {}
+      : restore(!options.Restore.empty()), run(RunFor(options)), dialog(instance, ctx) {
+    run.Log = std::make_shared<KeptLog>(machine.platform(), options.LogFileFormat, ::GetCurrentThreadId());
+  }
   static RunState RunFor(const RunOptions& options) {
     RunState state;
     state.Preview = options.Preview;

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "app/ConsoleOutput_win.h"
 #include "engine/MakerDetection.h"
+#include "engine/LogLayout.h"
 #include "engine/WindowlessRun.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/win32/Win32Machine.h"
@@ -38,11 +40,17 @@ int RunAndWriteFiles(CleanupContext& ctx, const RunOptions& options, ConsoleOutp
       console.Write(RefusalText(L"The report file", options.ReportPath, error));
       return kExitCompletedWithErrors;
     }
-  bool logFailed = false;
+  const LogFormat format = options.LogFileFormat;
+  bool logFailed = logged && log.AppendBytes(LogFileStart(format)) != ERROR_SUCCESS;
   const std::function<void(const std::wstring&)> write = [&](const std::wstring& text) {
     console.Write(text);
-    if (logged && !logFailed) logFailed = log.Append(text) != ERROR_SUCCESS;
+    if (!logged || logFailed) return;
+    logFailed = (format == LogFormat::Plain
+                     ? log.Append(text)
+                     : log.AppendBytes(LogFileBytes(format, text, {std::chrono::system_clock::now(),
+                                                                   ::GetCurrentThreadId()}))) != ERROR_SUCCESS;
   };
+  if (!options.ReportPath.empty()) ctx.run.ReportPath = FullPathOf(options.ReportPath);
   write(std::wstring(ProgramTitle()) + L"\r\n");
   if (options.Restore.empty())
     RunWithoutWindow(ctx, write);

@@ -6,6 +6,7 @@
 
 #include "engine/InstallerRegistration.h"
 #include "engine/InstallerWaits.h"
+#include "engine/KeptLog.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RegistryNames.h"
@@ -20,7 +21,6 @@ constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\Current
 constexpr const wchar_t* kUninstallKey32 = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kProductNotKept = L"an uninstalled product cannot be put back; install it again";
 constexpr std::uint32_t kTextCapacity = kMaxPathChars;
-constexpr const wchar_t* kLogsFolder = L"Logs";  // in the cleaner's ProgramData folder
 // One uninstaller run: a package whose custom action waits for an answer under /qn never ends. It
 // is left running, never ended by force: Windows Installer rolls back what it ends half-way.
 constexpr std::uint32_t kUninstallerLimitMs = 30 * 60 * 1000;

@@ -6,6 +6,7 @@
 
 #include "engine/FolderTrust.h"
 #include "engine/SafeMode.h"
+#include "engine/RunEvents.h"
 #include "engine/ServiceControl.h"
 #include "engine/UserProfiles.h"
 #include "platform/PathText.h"
@@ -143,11 +144,13 @@ class Repair {
       if (EqualsNoCase(mark.name, kInstallerSafeBootMark)) RemoveInstallerSafeBoot(mark);
     for (const auto& mark : marks)
       if (EqualsNoCase(mark.name, kImageServiceMark)) StartImageService(mark);
+    ReportRepair(ctx_, said_, failed_);
   }
 
  private:
   void Say(const std::wstring& line) {
     onWindowThread_ ? ctx_.status.ShowStatusLine(line) : ctx_.status.PostStatusLine(line);
+    said_.push_back(line);
   }
   void Ignore(const MarkValue& mark, const wchar_t* why) {
     SayIgnored(ctx_, onWindowThread_, mark, why);
@@ -156,6 +159,7 @@ class Repair {
   void Failed(const std::wstring& line) {
     Say(line);
     ++ctx_.run.ErrorCount;
+    failed_ = true;
   }
 
   // The hives a dead run left loaded: those its marks name, and any of the cleaner's own names
@@ -254,6 +258,8 @@ class Repair {
 
   CleanupContext& ctx_;
   bool onWindowThread_;
+  std::vector<std::wstring> said_;  // for the event
+  bool failed_ = false;
 };
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include "engine/DriverPackages.h"
 #include "engine/InstalledProducts.h"
 #include "engine/InterruptedRun.h"
+#include "engine/KeptLog.h"
 #include "engine/LeftoverCheck.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
 #include "engine/RemovalPass.h"
 #include "engine/RestorePoint.h"
 #include "engine/RunBackup.h"
+#include "engine/RunEvents.h"
 #include "engine/RunSummary.h"
 #include "engine/RunGuard.h"
 #include "engine/SafeMode.h"
@@ -74,6 +76,12 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
     ctx.run.Machine = MachineName(ctx.os.folders.Machine().native);
     BeginBackup(ctx);  // its line comes first, before anything is changed
   });
+  // After the backup, which may take the cleaner's folder back from a user; the lines so far go in.
+  // Kept whatever happened before, as an end step is run: a run stopped at once has a log too.
+  RunEndStep(ctx, L"Starting the log", [&] {
+    BeginKeptLog(ctx);
+    ReportRunStart(ctx, RunKind::Cleanup);
+  });
   if (!ctx.run.GuardLine.empty()) ctx.status.ShowStatusLine(ctx.run.GuardLine);
   if (ctx.run.Backup.result == BackupResult::Failed) return EndWithoutChanges(ctx, window, *progress);
   RunWorkStage(ctx, L"Looking for an earlier run", nullptr, [&] {
@@ -101,6 +109,7 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
     job->Devices = FindInstalledScanners(ctx);
   });
   if (!ctx.run.Stop.Requested()) ctx.status.ShowStatusLine(L"Starting cleanup...");
+  SayWhereLogIs(ctx);
   ctx.status.SetWindow(window);  // from here on the worker's lines and reports wake the window
   job->Progress = std::move(progress);
 
@@ -239,13 +248,16 @@ void PutThePcBack(CleanupContext& ctx, CleanupJob& job) {
 
 void EndTheRun(CleanupContext& ctx, CleanupJob& job) {
   ctx.run.EndedAt = std::chrono::system_clock::now();
+  std::vector<std::wstring> summary;
   RunEndStep(ctx, L"Summing up the run", [&] {
-    for (const auto& line : SummaryLines(ctx.run)) ctx.status.QueueStatusLine(line);
+    summary = SummaryLines(ctx.run);
+    for (const auto& line : summary) ctx.status.QueueStatusLine(line);
   });
   RunEndStep(ctx, L"Closing the run", [&] {
     ctx.status.QueueStatusLine(ClosingLine(ctx.run));
     if (ctx.progress) ctx.progress->Finish(ClosingLine(ctx.run));
   });
+  RunEndStep(ctx, L"Writing the run's event", [&] { ReportRunEnd(ctx, RunKind::Cleanup, summary, ClosingLine(ctx.run)); });
   ctx.run.Stop.MarkEnded();
   RunEndStep(ctx, L"Telling the window", [&] { PostRunFinished(job.Window); });
 }
@@ -255,10 +267,12 @@ void EndWithoutChanges(CleanupContext& ctx, IWindow* window, RunProgress& progre
   ++ctx.run.ErrorCount;
   ctx.status.ShowStatusLine(
       L"Nothing was changed: the run keeps a backup of what it removes. Start it with /nobackup to clean up without one.");
+  SayWhereLogIs(ctx);
   ctx.run.EndedAt = std::chrono::system_clock::now();
+  ctx.run.Stop.MarkEnded();  // before the last line, with which the log is flushed
   ctx.status.ShowStatusLine(ClosingLine(ctx.run));
   progress.Finish(ClosingLine(ctx.run));
-  ctx.run.Stop.MarkEnded();
+  ReportRunEnd(ctx, RunKind::Cleanup, {}, ClosingLine(ctx.run));
   PostRunFinished(window);
 }
 

@@ -27,7 +27,7 @@ bool ParseMinutes(const std::wstring& text, std::uint32_t& minutes) {
 
 std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args) {
   RunOptions options;
-  bool seenLog = false, seenReport = false, seenRestore = false, seenTimeout = false;
+  bool seenLog = false, seenReport = false, seenRestore = false, seenTimeout = false, seenFormat = false;
   for (const auto& arg : args) {
     const std::wstring upper = ToUpperAscii(arg);
     if (upper == L"/QUIET" && !options.Quiet) {
@@ -51,6 +51,12 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
     } else if (upper.rfind(L"/TIMEOUT:", 0) == 0 && !seenTimeout) {
       seenTimeout = true;
       if (!ParseMinutes(arg.substr(9), options.TimeoutMinutes)) return std::nullopt;
+    } else if (upper.rfind(L"/LOGFORMAT:", 0) == 0 && !seenFormat) {
+      seenFormat = true;
+      if (upper == L"/LOGFORMAT:CMTRACE")
+        options.LogFileFormat = LogFormat::Cmtrace;
+      else if (upper != L"/LOGFORMAT:PLAIN")
+        return std::nullopt;
     } else if (upper.rfind(L"/RESTORE:", 0) == 0 && !seenRestore && arg.size() > 9) {
       seenRestore = true;
       options.Restore = arg.substr(9);
@@ -63,7 +69,7 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::wstring>& args)
   if (options.Detect) {
     // A detection changes nothing and writes no file, so no switch of a run has a meaning there.
     if (options.Preview || options.NoRestorePoint || options.NoBackup || options.TimeoutMinutes || seenLog ||
-        seenReport || seenRestore)
+        seenReport || seenRestore || seenFormat)
       return std::nullopt;
     options.Quiet = true;  // it never shows a window
   }
@@ -78,12 +84,14 @@ const wchar_t* UsageText() {
   return KDC_PROGRAM_TITLE L"\r\n"
          L"\r\n"
          L"Usage: QVRFileCleaner [/quiet [/log:PATH] [/report:PATH] [/restore:FOLDER]] [/preview] [/norestorepoint]\r\n"
-         L"                      [/nobackup] [/timeout:MINUTES] [/?]\r\n"
+         L"                      [/nobackup] [/timeout:MINUTES] [/logformat:cmtrace] [/?]\r\n"
          L"       QVRFileCleaner /detect\r\n"
          L"\r\n"
          L"  (none)      show the cleaner window\r\n"
          L"  /quiet      run without a window; status lines go to the console and to /log:PATH\r\n"
          L"  /log:PATH   with /quiet: write the status lines to PATH (UTF-16LE, as the window saves them)\r\n"
+         L"              as well as to the log every run keeps (ProgramData\\QVRFileCleaner\\Logs, the last 20)\r\n"
+         L"  /logformat:cmtrace  write both logs as Configuration Manager's log viewers read them (UTF-8)\r\n"
          L"  /report:PATH with /quiet: write the run's report to PATH (JSON, UTF-8)\r\n"
          L"  /restore:FOLDER with /quiet: put back what the run whose backup is FOLDER removed, instead\r\n"
          L"              of a cleanup\r\n"
@@ -133,6 +141,7 @@ std::wstring ForwardedArguments(const RunOptions& options) {
   if (options.NoRestorePoint) add(L"/norestorepoint");
   if (options.NoBackup) add(L"/nobackup");
   if (options.TimeoutMinutes) add(L"/timeout:" + std::to_wstring(options.TimeoutMinutes));
+  if (options.LogFileFormat == LogFormat::Cmtrace) add(L"/logformat:cmtrace");
   if (!options.LogPath.empty()) add(QuotedSwitch(L"/log:", options.LogPath));
   if (!options.ReportPath.empty()) add(QuotedSwitch(L"/report:", options.ReportPath));
   if (!options.Restore.empty()) add(QuotedSwitch(L"/restore:", options.Restore));

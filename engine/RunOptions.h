@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/LogLayout.h"
 #include "engine/RunState.h"
 
 namespace kdc {
@@ -23,6 +24,7 @@ struct RunOptions {
   bool NoBackup = false;        // keep no backup of what the run removes
   std::wstring Restore;         // with quiet only: the backup folder whose content is put back
   std::uint32_t TimeoutMinutes = 0;  // /timeout: the whole run's budget; 0: none
+  LogFormat LogFileFormat = LogFormat::Plain;  // /logformat: of the kept log and of /log:PATH
 };
 
 inline constexpr int kExitCompleted = 0;

@@ -113,6 +113,18 @@ nlohmann::ordered_json BackupJson(const BackupRecord& backup) {
   return entry;
 }
 
+// The log the run kept of itself: its file, or why there is none; null for a run that keeps none.
+nlohmann::ordered_json RunLogJson(const RunState& run) {
+  nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+  if (!run.LogFile.empty())
+    PutText(entry, "file", run.LogFile);
+  else if (!run.LogWhy.empty())
+    PutText(entry, "reason", run.LogWhy);
+  else
+    return nullptr;
+  return entry;
+}
+
 // Why the run's work was cut short and what it left undone; null when it was not.
 nlohmann::ordered_json StoppedJson(const RunState& run) {
   if (run.StoppedFor == StopReason::None) return nullptr;
@@ -213,6 +225,7 @@ std::string RunReportJson(const RunState& run, const ReportFacts& facts) {
       {"restartPendingBeforeRun", StringArray(run.RestartPendingBefore)},
       {"restorePoint", RestorePointJson(run.RestorePoint)},
       {"backup", BackupJson(run.Backup)},
+      {"runLog", RunLogJson(run)},
       {"actions", std::move(actions)},
       {"leftBehind", Items(run.LeftBehind)},
       {"leftForRestart", Items(run.LeftForRestart)},

@@ -11,8 +11,10 @@
 #include "engine/DriverFiles.h"
 #include "engine/FolderTrust.h"
 #include "engine/InterruptedRun.h"
+#include "engine/KeptLog.h"
 #include "engine/ProductData.h"
 #include "engine/RegistryCleanup.h"
+#include "engine/RunEvents.h"
 #include "engine/StageGuard.h"
 #include "engine/TargetCatalogue.h"
 #include "engine/UserProfiles.h"
@@ -280,7 +282,8 @@ class Restore {
     BackupManifest& manifest = manifest_;  // its items outlive Run: End sets the folders made again
     std::wstring why;
     if (!Open(manifest, why)) {
-      ctx_.status.PostStatusLine(L"Not restoring from " + folder_ + L": " + why + L" Nothing was changed.");
+      outcome_ = L"Not restoring from " + folder_ + L": " + why + L" Nothing was changed.";
+      ctx_.status.PostStatusLine(outcome_);
       ++ctx_.run.ErrorCount;
       return;
     }
@@ -309,9 +312,12 @@ class Restore {
     if (!begun_) return;  // refused before anything: its one line says why
     RunEndStep(ctx_, L"Closing the restore", [&] {
       SayWhyStopped(ctx_);
-      ctx_.status.PostStatusLine(ClosingLine());
+      outcome_ = ClosingLine();
+      ctx_.status.PostStatusLine(outcome_);
     });
   }
+  // The restore's last word: its closing line, or why it did not begin.
+  const std::wstring& Outcome() const { return outcome_; }
 
  private:
   // Holds and checks the folder, reads the manifest and checks every item: why says what failed.
@@ -907,6 +913,7 @@ class Restore {
   std::optional<LoadedHive> loaded_;        // a signed-out user's hive, loaded for its keys
   std::wstring loadedAccount_;
   int cannot_ = 0;
+  std::wstring outcome_;
   bool begun_ = false;  // the backup was believed: items are put back
   int notReached_ = 0;
 };
@@ -917,6 +924,11 @@ void RunRestore(CleanupContext& ctx, const std::wstring& backupFolder) {
   ctx.run.RunStarted = true;
   ctx.run.StartedAt = std::chrono::system_clock::now();
   ctx.run.Stop.StartClock(ctx.os.clock);
+  RunEndStep(ctx, L"Starting the log", [&] {
+    BeginKeptLog(ctx);
+    SayWhereLogIs(ctx);
+    ReportRunStart(ctx, RunKind::Restore);
+  });
   if (!ctx.run.GuardLine.empty()) ctx.status.ShowStatusLine(ctx.run.GuardLine);
   Restore restore(ctx, backupFolder);
   // A hive a dead run left loaded would keep its keys from going back.
@@ -924,6 +936,8 @@ void RunRestore(CleanupContext& ctx, const std::wstring& backupFolder) {
   RunWorkStage(ctx, L"Restoring", nullptr, [&] { restore.Run(); });
   restore.End();
   ctx.run.EndedAt = std::chrono::system_clock::now();
+  RunEndStep(ctx, L"Writing the restore's event", [&] { ReportRunEnd(ctx, RunKind::Restore, {}, restore.Outcome()); });
+  FinishKeptLog(ctx);  // a restore's lines reach its log on this thread, the last of them by now
 }
 
 }  // namespace kdc

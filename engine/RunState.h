@@ -58,6 +58,7 @@ struct BackupRecord {
 enum class BackupChoice { Make, Skip, NotAsked };
 
 class RunBackup;
+class KeptLog;
 
 struct RunState {
   bool RunStarted = false;
@@ -111,6 +112,12 @@ struct RunState {
   BackupRecord Backup;
   // The backup being made, while the run keeps one: every deletion goes through it.
   std::shared_ptr<RunBackup> Keeper;
+  // The log the run keeps of itself (none for a stage tried alone), its file once made, or why there
+  // is none.
+  std::shared_ptr<KeptLog> Log;
+  std::wstring LogFile, LogWhy;
+  // The report asked for on the command line, named in the run's events.
+  std::wstring ReportPath;
   // A request to stop after the current step, and the /timeout budget.
   RunStop Stop;
   // Why the run's work was cut short (None: it was not), and what it left undone, in words.

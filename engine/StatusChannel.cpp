@@ -77,8 +77,9 @@ void StatusChannel::QueueStatusLine(const std::wstring& line) {
 
 void StatusChannel::ShowStatusLine(const std::wstring& line) {
   if (line.empty()) return;
-  text_ += OneLine(line);
-  text_ += L"\r\n";
+  const std::wstring added = OneLine(line) + L"\r\n";
+  text_ += added;
+  if (record_) record_(added);
   if (show_) show_();
 }
 
@@ -91,10 +92,13 @@ bool StatusChannel::TakePendingLines() {
     taken.swap(pending_);
   }
   // Only this thread touches text_, so appending after the lock is released keeps the order.
+  std::wstring added;
   for (const auto& line : taken) {
-    text_ += line;
-    text_ += L"\r\n";
+    added += line;
+    added += L"\r\n";
   }
+  text_ += added;
+  if (record_) record_(added);
   return true;
 }
 

@@ -63,6 +63,9 @@ class StatusChannel {
   const std::wstring& StatusText() const { return text_; }
   // Called after the status text grew on the window's thread (the pane update).
   void SetShowHandler(std::function<void()> handler) { show_ = std::move(handler); }
+  // Called on the window's thread with each piece the status text grows by, before the show
+  // handler: the kept log.
+  void SetRecorder(std::function<void(const std::wstring& added)> recorder) { record_ = std::move(recorder); }
 
  private:
   // With the lock held: whether to post a wake-up, which is then outstanding.
@@ -77,6 +80,7 @@ class StatusChannel {
   bool progressWakeUpPosted_ = false;  // the same for WM_RUN_PROGRESS
   std::wstring text_;
   std::function<void()> show_;
+  std::function<void(const std::wstring&)> record_;
 };
 
 }  // namespace kdc

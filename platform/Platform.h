@@ -3,6 +3,7 @@
 // the simulated machine hand out one of these.
 #include "platform/Devices.h"
 #include "platform/DriverStore.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/Processes.h"
@@ -22,6 +23,7 @@ struct Platform {
   IClock& clock;
   IDriverStore& driverStore;
   ISystemRestore& systemRestore;
+  IEventLog& events;
 };
 
 }  // namespace kdc

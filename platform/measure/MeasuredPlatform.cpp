@@ -227,7 +227,7 @@ MeasuredPlatform::~MeasuredPlatform() = default;
 
 Platform MeasuredPlatform::platform() {
   return Platform{inner_.registry, *files_, *processes_,        inner_.services,     inner_.devices,
-                  inner_.folders,  *clock_, inner_.driverStore, inner_.systemRestore};
+                  inner_.folders,  *clock_, inner_.driverStore, inner_.systemRestore, inner_.events};
 }
 
 }  // namespace kdc

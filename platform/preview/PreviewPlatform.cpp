@@ -4,6 +4,7 @@
 #include "platform/preview/WhatIfClock.h"
 #include "platform/preview/WhatIfDevices.h"
 #include "platform/preview/WhatIfDriverStore.h"
+#include "platform/preview/WhatIfEventLog.h"
 #include "platform/preview/WhatIfFileSystem.h"
 #include "platform/preview/WhatIfProcesses.h"
 #include "platform/preview/WhatIfRegistry.h"
@@ -24,7 +25,8 @@ struct PreviewPlatform::Parts {
         folders(machine.folders),
         clock(machine.clock),
         driverStore(machine.driverStore, pretence),
-        systemRestore(machine.systemRestore, pretence) {}
+        systemRestore(machine.systemRestore, pretence),
+        events(pretence) {}
   Pretence pretence;
   WhatIfRegistry registry;
   WhatIfFiles files;
@@ -35,6 +37,7 @@ struct PreviewPlatform::Parts {
   WhatIfClock clock;
   WhatIfDriverStore driverStore;
   WhatIfSystemRestore systemRestore;
+  WhatIfEventLog events;
 };
 
 PreviewPlatform::PreviewPlatform(Platform machine) : parts_(std::make_unique<Parts>(machine)) {}
@@ -42,7 +45,7 @@ PreviewPlatform::~PreviewPlatform() = default;
 
 Platform PreviewPlatform::platform() {
   return Platform{parts_->registry, parts_->files, parts_->processes,   parts_->services,     parts_->devices,
-                  parts_->folders,  parts_->clock, parts_->driverStore, parts_->systemRestore};
+                  parts_->folders,  parts_->clock, parts_->driverStore, parts_->systemRestore, parts_->events};
 }
 
 int PreviewPlatform::PretendedChanges() const { return parts_->pretence.changes; }

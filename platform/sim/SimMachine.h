@@ -4,6 +4,7 @@
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimDevices.h"
 #include "platform/sim/SimDriverStore.h"
+#include "platform/sim/SimEventLog.h"
 #include "platform/sim/SimFileSystem.h"
 #include "platform/sim/SimFolders.h"
 #include "platform/sim/SimProcesses.h"
@@ -20,7 +21,7 @@ class SimMachine {
   SimMachine& operator=(const SimMachine&) = delete;
 
   Platform platform() {
-    return Platform{registry, files, processes, services, devices, folders, clock, driverStore, systemRestore};
+    return Platform{registry, files, processes, services, devices, folders, clock, driverStore, systemRestore, events};
   }
 
   SimClock clock;
@@ -32,6 +33,7 @@ class SimMachine {
   SimDevices devices;
   SimDriverStore driverStore{files, folders};
   SimSystemRestore systemRestore{clock};
+  SimEventLog events;
 };
 
 }  // namespace kdc::sim

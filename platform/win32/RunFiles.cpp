@@ -135,6 +135,13 @@ DWORD StatusLogFile::Append(const std::wstring& text) {
   return WriteAll(file_.get(), text.data(), text.size() * sizeof(wchar_t));
 }
 
+DWORD StatusLogFile::AppendBytes(const std::string& bytes) {
+  if (!file_) return ERROR_INVALID_HANDLE;
+  return WriteAll(file_.get(), bytes.data(), bytes.size());
+}
+
+std::wstring FullPathOf(const std::wstring& path) { return PathOf(FullPath, path); }
+
 DWORD WriteStatusLogFile(const std::wstring& path, const std::wstring& text) {
   StatusLogFile log;
   if (DWORD error = log.Open(path)) return error;

@@ -22,6 +22,7 @@ class StatusLogFile {
  public:
   DWORD Open(const std::wstring& path);  // the Win32 error, or kFileThroughLink; 0 on success
   DWORD Append(const std::wstring& text);
+  DWORD AppendBytes(const std::string& bytes);  // a log in another layout
 
  private:
   UniqueFileHandle file_;
@@ -30,6 +31,9 @@ class StatusLogFile {
 // Creates or truncates the file and writes the text. Returns the Win32 error (or kFileThroughLink),
 // 0 on success.
 DWORD WriteStatusLogFile(const std::wstring& path, const std::wstring& text);
+
+// GetFullPathNameW of the path; empty when it has none.
+std::wstring FullPathOf(const std::wstring& path);
 
 // The run's report: written to a new file beside the target, checked as the log is, and renamed
 // over the target only when complete, so a reader never sees half a report. A link at the target's

@@ -73,6 +73,11 @@ struct ServiceHandleTraits {
   static Type Invalid() { return nullptr; }
   static void Close(Type h) { ::CloseServiceHandle(h); }
 };
+struct EventSourceTraits {  // RegisterEventSourceW
+  using Type = HANDLE;
+  static Type Invalid() { return nullptr; }
+  static void Close(Type h) { ::DeregisterEventSource(h); }
+};
 struct LibraryTraits {
   using Type = HMODULE;
   static Type Invalid() { return nullptr; }
@@ -112,6 +117,7 @@ using UniqueFindHandle = Unique<FindHandleTraits>;
 using UniqueKey = Unique<KeyTraits>;
 using UniqueServiceHandle = Unique<ServiceHandleTraits>;
 using UniqueLibrary = Unique<LibraryTraits>;
+using UniqueEventSource = Unique<EventSourceTraits>;
 using UniqueLocalMemory = Unique<LocalMemoryTraits>;
 using UniqueProcessInformation = Unique<ProcessInformationTraits>;
 using UniqueBstr = Unique<BstrTraits>;

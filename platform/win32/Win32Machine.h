@@ -4,6 +4,7 @@
 #include "platform/win32/Win32Clock.h"
 #include "platform/win32/Win32Devices.h"
 #include "platform/win32/Win32DriverStore.h"
+#include "platform/win32/Win32EventLog.h"
 #include "platform/win32/Win32FileSystem.h"
 #include "platform/win32/Win32Folders.h"
 #include "platform/win32/Win32Processes.h"
@@ -16,7 +17,7 @@ namespace kdc::win32 {
 class Win32Machine {
  public:
   Platform platform() {
-    return Platform{registry, files, processes, services, devices, folders, clock, driverStore, systemRestore};
+    return Platform{registry, files, processes, services, devices, folders, clock, driverStore, systemRestore, events};
   }
 
   Win32Registry registry;
@@ -28,6 +29,7 @@ class Win32Machine {
   Win32Clock clock;
   Win32DriverStore driverStore;
   Win32SystemRestore systemRestore;
+  Win32EventLog events;
 };
 
 }  // namespace kdc::win32

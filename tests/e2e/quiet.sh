@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The command line for administrators, for real under Wine: usage and exit codes, a preview that
-# changes nothing and lists what the run then removes, and a quiet run with its log file.
+# changes nothing and lists what the run then removes, and a quiet run with its log files and events.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/../../tools/wine/common.sh"
@@ -34,6 +34,9 @@ run /quiet /bogus >"$OUT/bad.out"; BAD_RC=$?
 run '/log:C:\x.txt' >"$OUT/log-alone.out"; LOG_ALONE_RC=$?
 run '/?' >"$OUT/help.out"; HELP_RC=$?
 run /quiet /NoRestorePoint >"$OUT/no-point.out"; NO_POINT_RC=$?
+# Wine has no event log: its ReportEventW writes the text to the eventlog debug channel.
+WINEDEBUG=+eventlog timeout 900 "$WINE" "$PROGRAM" /quiet /logformat:cmtrace '/log:C:\cm.log' 2>"$OUT/events.err" |
+  tr -d '\r' >"$OUT/cmtrace.out"; CMTRACE_RC=${PIPESTATUS[0]}
 run '/restore:C:\Backups\x' >"$OUT/restore-alone.out"; RESTORE_ALONE_RC=$?
 run /quiet '/restore:C:\no such backup' >"$OUT/restore-missing.out"; RESTORE_MISSING_RC=$?
 run /detect >"$OUT/detect-empty.out"; DETECT_EMPTY_RC=$?
@@ -51,6 +54,33 @@ check "/restore of a folder that is not there: one line, exit code 2, nothing ru
 check "/detect on a clean machine: one line, exit code 1" \
   '[ $DETECT_EMPTY_RC -eq 1 ] && [ "$(cat "$OUT/detect-empty.out")" = "Nothing of the maker'"'"'s is there." ]'
 check "/detect with a switch of a run is refused with 87" '[ $DETECT_BAD_RC -eq 87 ]'
+LOGS=$PREFIX/drive_c/ProgramData/QVRFileCleaner/Logs
+# The Windows path a line names ("Log of this run: C:\...") as a path in the prefix.
+kept_log() { local log; log=$(sed -n "s/^Log of this run: //p" "$1" | head -1); [ -n "$log" ] && printf '%s' "$PREFIX/drive_c/$(printf %s "${log#C:\\}" | tr '\\' /)"; }
+# The runs so far: the empty machine's three and the restore of a missing folder; none refused at its start.
+check "every run and restore keeps its log in ProgramData\\QVRFileCleaner\\Logs, named by its start" \
+  '[ "$(find "$LOGS" -maxdepth 1 -regextype egrep -regex ".*/[0-9]{8}-[0-9]{6}(-[0-9])?\.log" | wc -l)" -eq 4 ] &&
+   [ "$(grep -l "^Log of this run: " "$OUT"/*.out | wc -l)" -eq 4 ]'
+check "the kept log holds the console's lines, and the line after \"Starting cleanup...\" names it" \
+  'F=$(kept_log "$OUT/empty.out") && diff <(utf16 "$F") "$OUT/empty.out" && grep -A1 -x "Starting cleanup..." "$OUT/empty.out" | tail -1 | grep -q "^Log of this run: C:\\\\ProgramData\\\\QVRFileCleaner\\\\Logs\\\\"'
+# One CMTrace record per line, as its viewers read them: the kept log and /log: alike.
+cmtrace_parses() {
+  local text records
+  text=$(tail -c +4 "$1" | tr -d '\r')
+  [ "$(head -c 3 "$1" | od -An -tx1 | tr -d ' ')" = efbbbf ] || return 1
+  records=$(printf '%s\n' "$text" | grep -cE '^<!\[LOG\[.*\]LOG\]!><time="[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\+000" date="[0-9]{2}-[0-9]{2}-[0-9]{4}" component="QVRFileCleaner" context="" type="[123]" thread="[0-9]+" file="">$')
+  [ "$records" -eq "$(printf '%s\n' "$text" | wc -l)" ] && [ "$records" -eq "$(wc -l <"$OUT/cmtrace.out")" ] &&
+    [ "$(printf '%s\n' "$text" | sed 's/^<!\[LOG\[\(.*\)\]LOG\]!>.*/\1/')" = "$(cat "$OUT/cmtrace.out")" ]
+}
+check "/logformat:cmtrace: the kept log and /log: are CMTrace records, one per console line" \
+  '[ $CMTRACE_RC -eq 1 ] && cmtrace_parses "$(kept_log "$OUT/cmtrace.out")" && cmtrace_parses "$PREFIX/drive_c/cm.log"'
+check "the run's events reach the event log: its start, its outcome with counts and its log" \
+  'grep -q "started a cleanup\." "$OUT/events.err" && grep -q "No driver files to clean up\." "$OUT/events.err" &&
+   grep -q "Done: 0, errors: 0, exit code: 1" "$OUT/events.err"'
+kdc_read "the event source's key" kdc_export_key "$OUT/source.reg" 'HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\EventLog\Application\QVRFileCleaner'
+check "the event source is registered with the system's generic message file" \
+  'iconv -f UTF-16LE -t UTF-8 "$OUT/source.reg" | tr -d "\r" | grep -qx "\"TypesSupported\"=dword:00000007" &&
+   iconv -f UTF-16LE -t UTF-8 "$OUT/source.reg" | tr -d "\r" | grep -qi "^\"EventMessageFile\"=hex(2):"'
 check "/? shows the usage and exits 0" '[ $HELP_RC -eq 0 ] && grep -q "/preview" "$OUT/help.out"'
 TITLE="Kestrovan Driver File Cleaner $("$KDC_ROOT/tools/version.sh")"
 check "/? and a quiet run begin with the name and version: $TITLE" \
@@ -155,6 +185,9 @@ check "the Beta Tool's product and feature keys are gone" \
 timeout 300 "$WINE" msiexec.exe /x "{$KDC_BETA_CODE}" /qn >/dev/null 2>&1; BETA_RC=$?
 check "Windows Installer does not know the Beta Tool any more (1605)" '[ $BETA_RC -eq $((1605 % 256)) ]'
 check "the run log holds the console's lines" 'diff <(utf16 "$OUT/run log.txt") "$OUT/run.out"'
+check "the run and the preview each kept their log, the run's named in its report" \
+  'diff <(utf16 "$(kept_log "$OUT/run.out")") "$OUT/run.out" && diff <(utf16 "$(kept_log "$OUT/preview.out")") "$OUT/preview.out" &&
+   jq -e --arg f "$(sed -n "s/^Log of this run: //p" "$OUT/run.out")" ".runLog.file == \$f" "$OUT/run report.json" >/dev/null'
 # The report: JSON that parses, the run's exit code, and every target the run says it deleted,
 # uninstalled or removed named as done (a product-line key's line names the key alone).
 check "the report parses and holds the run's exit code and the version" \
@@ -258,6 +291,10 @@ tr -d '\r' <"$OUT_KILLED/run.out" >"$OUT_KILLED/killed.out"
 KILLED_BACKUP=$(sed -n 's/^Backup of this run: //p' "$OUT_KILLED/killed.out" | head -1)
 check "the run was killed after its first deletions, before its end" \
   'grep -q "^Deleting [A-Za-z]:.*\.\.\.$" "$OUT_KILLED/killed.out" && ! grep -q "^Driver File" "$OUT_KILLED/killed.out" && [ -n "$KILLED_BACKUP" ]'
+# The log is written as the run goes: whatever the console showed before the kill is in it.
+KILLED_LOG=$(kept_log "$OUT_KILLED/killed.out")
+check "the killed run's kept log holds every line its console showed" \
+  '[ -n "$KILLED_LOG" ] && [ "$(utf16 "$KILLED_LOG" | head -n "$(wc -l <"$OUT_KILLED/killed.out")")" = "$(cat "$OUT_KILLED/killed.out")" ]'
 run /quiet "/restore:$KILLED_BACKUP" >"$OUT_KILLED/restore.out"; KILLED_RESTORE_RC=$?
 cat "$OUT_KILLED/restore.out"
 file_hashes >"$OUT_KILLED/restored.sha"

@@ -574,6 +574,19 @@ class KilledPlatform::SystemRestore : public ISystemRestore {
 
 #undef KDC_PASS_OR
 
+// Not counted: the kill points stay where the run's changes are. A killed process reports nothing.
+class KilledPlatform::Events : public IEventLog {
+ public:
+  Events(IEventLog& inner, CallGate& gate) : inner_(inner), gate_(gate) {}
+  Win32Error Report(EventType type, std::uint32_t id, const std::wstring& text) override {
+    return gate_.Killed() ? kErrorProcessKilled : inner_.Report(type, id, text);
+  }
+
+ private:
+  IEventLog& inner_;
+  CallGate& gate_;
+};
+
 KilledPlatform::KilledPlatform(Platform inner, std::uint64_t killAt)
     : inner_(inner),
       registry_(std::make_unique<Registry>(inner.registry, gate_)),
@@ -584,7 +597,8 @@ KilledPlatform::KilledPlatform(Platform inner, std::uint64_t killAt)
       folders_(std::make_unique<Folders>(inner.folders, gate_)),
       clock_(std::make_unique<Clock>(inner.clock, gate_)),
       driverStore_(std::make_unique<DriverStore>(inner.driverStore, gate_)),
-      systemRestore_(std::make_unique<SystemRestore>(inner.systemRestore, gate_)) {
+      systemRestore_(std::make_unique<SystemRestore>(inner.systemRestore, gate_)),
+      events_(std::make_unique<Events>(inner.events, gate_)) {
   gate_.killAt = killAt;
 }
 
@@ -592,7 +606,7 @@ KilledPlatform::~KilledPlatform() = default;
 
 Platform KilledPlatform::platform() {
   return Platform{*registry_, *files_, *processes_, *services_,      *devices_,
-                  *folders_,  *clock_, *driverStore_, *systemRestore_};
+                  *folders_,  *clock_, *driverStore_, *systemRestore_, *events_};
 }
 
 }  // namespace kdc::test

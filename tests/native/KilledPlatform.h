@@ -68,6 +68,7 @@ class KilledPlatform {
   class Clock;
   class DriverStore;
   class SystemRestore;
+  class Events;
   Platform inner_;
   CallGate gate_;
   std::unique_ptr<Registry> registry_;
@@ -79,6 +80,7 @@ class KilledPlatform {
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<DriverStore> driverStore_;
   std::unique_ptr<SystemRestore> systemRestore_;
+  std::unique_ptr<Events> events_;
 };
 
 }  // namespace kdc::test

@@ -14,6 +14,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     bool noBackup = false;
     const wchar_t* restore = L"";
     std::uint32_t timeout = 0;
+    LogFormat format = LogFormat::Plain;
   } cases[] = {
       {.args = {}, .ok = true},
       {.args = {L"/quiet"}, .ok = true, .quiet = true},
@@ -74,6 +75,13 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
       {.args = {L"/quiet", L"/detect", L"/log:l.txt"}},
       {.args = {L"/quiet", L"/detect", L"/report:r.json"}},
       {.args = {L"/quiet", L"/detect", L"/restore:C:\\b"}},
+      {.args = {L"/detect", L"/logformat:cmtrace"}},
+      // The kept log's layout, with a window too; anything but the two layouts is refused.
+      {.args = {L"/LogFormat:CMTrace"}, .ok = true, .format = LogFormat::Cmtrace},
+      {.args = {L"/quiet", L"/logformat:plain"}, .ok = true, .quiet = true},
+      {.args = {L"/logformat:"}},
+      {.args = {L"/logformat:xml"}},
+      {.args = {L"/logformat:cmtrace", L"/logformat:cmtrace"}},
   };
   for (const auto& c : cases) {
     auto options = ParseRunOptions(c.args);
@@ -89,6 +97,7 @@ TEST(RunOptions, AcceptedAndRefusedCommandLines) {
     EXPECT_EQ(options->Restore, c.restore);
     EXPECT_EQ(options->TimeoutMinutes, c.timeout);
     EXPECT_EQ(options->Detect, c.detect);
+    EXPECT_EQ(options->LogFileFormat, c.format);
   }
 }
 
@@ -170,6 +179,8 @@ TEST(RunOptions, ForwardedArgumentsAreRebuiltFromTheOptions) {
   EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint /nobackup");
   options.TimeoutMinutes = 45;
   EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint /nobackup /timeout:45");
+  options.LogFileFormat = LogFormat::Cmtrace;
+  EXPECT_EQ(ForwardedArguments(options), L"/norestorepoint /nobackup /timeout:45 /logformat:cmtrace");
   options = {};
   options.Quiet = true;
   options.Restore = L"C:\\Backups\\a\" /preview\\";  // quoted as the log's path is
