@@ -128,7 +128,7 @@ TEST(ProgramBuild, TheCarriedProgramIsTheStrippedOne) {
   CheckImage(copy, PeWidth::Bits64);
   DeleteFileW(copy.c_str());
   // CheckImage tells stripped by its symbol table; this only keeps an eye on the size.
-  EXPECT_LT(carried.size(), 1800u * 1024) << "about 1.45 MB once stripped (with backup and restore)";
+  EXPECT_LT(carried.size(), 2048u * 1024) << "about 1.77 MB once stripped (with the journal, the kept log and events)";
 }
 
 // The elevation prompt shows the description and the maker; both manifests name Windows 7 to 11.
