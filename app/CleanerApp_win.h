@@ -3,7 +3,7 @@
 // hand the run to the 64-bit program. With /quiet the run goes without a window.
 #include <windows.h>
 
-#include "engine/RunOptions.h"
+#include "engine/run/Options.h"
 
 namespace kdc::win32 {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "engine/RunOptions.h"
+#include "engine/run/Options.h"
 
 namespace kdc::win32 {
 

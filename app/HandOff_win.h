@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/RunOptions.h"
+#include "engine/run/Options.h"
 #include "platform/Win32Values.h"
 #include "platform/win32/UniqueHandle.h"
 

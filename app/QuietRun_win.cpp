@@ -6,12 +6,12 @@
 #include <chrono>
 
 #include "app/ConsoleOutput_win.h"
-#include "engine/MakerDetection.h"
-#include "engine/LogLayout.h"
-#include "engine/WindowlessRun.h"
+#include "app/RunFiles_win.h"
+#include "engine/formats/LogLayout.h"
+#include "engine/pipeline/Detection.h"
+#include "engine/pipeline/WindowlessRun.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/win32/Win32Machine.h"
-#include "platform/win32/RunFiles.h"
 #include "ui/StopSignals_win.h"
 
 namespace kdc::win32 {

@@ -1,8 +1,8 @@
 #pragma once
 // The whole run without a window, for deployment tools: status lines to the console and to the
 // log and report files named on the command line.
-#include "engine/CleanupContext.h"
-#include "engine/RunOptions.h"
+#include "engine/run/Context.h"
+#include "engine/run/Options.h"
 
 namespace kdc::win32 {
 

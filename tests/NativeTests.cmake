@@ -33,10 +33,9 @@ if(KDC_MINGW64_CC AND KDC_MINGW32_CC)
   target_compile_definitions(native_tests PRIVATE KDC_PE_SAMPLES="${KDC_PE_DIR}")
 endif()
 
-# Layer order: the engine and the platform seam never reach up into the dialog or the programs.
-add_test(NAME native.layer_order
-         COMMAND sh -c "! grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"](ui|app)/' engine platform"
-         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+# Layer order: every include of the engine and the platform points down the layers
+# (tests/layer-order.sh); nothing there reaches up into the dialog or the programs.
+add_test(NAME native.layer_order COMMAND ${CMAKE_SOURCE_DIR}/tests/layer-order.sh)
 
 # The release test's reader of a program's resources (tests/release/run.sh).
 add_executable(extract_resource tests/release/extract_resource.cpp)

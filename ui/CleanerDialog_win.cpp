@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "engine/RunOptions.h"
+#include "engine/run/Options.h"
 #include "platform/win32/SystemLibrary.h"
 #include "resources/ResourceIds.h"
 #include "ui/SaveStatusLog_win.h"

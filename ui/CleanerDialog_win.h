@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "engine/CleanupContext.h"
-#include "engine/Pipeline.h"
-#include "ui/Win32Window.h"
+#include "engine/pipeline/Pipeline.h"
+#include "engine/run/Context.h"
 #include "ui/DialogBase_win.h"
 #include "ui/TaskbarProgress_win.h"
+#include "ui/Win32Window.h"
 
 namespace kdc::win32 {
 

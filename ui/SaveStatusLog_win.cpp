@@ -6,10 +6,10 @@
 #include <cwchar>
 #include <vector>
 
-#include "engine/RunOptions.h"
+#include "app/RunFiles_win.h"
+#include "engine/run/Options.h"
 #include "platform/PathText.h"
 #include "platform/win32/ErrorText.h"
-#include "platform/win32/RunFiles.h"
 
 namespace kdc::win32 {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/RunState.h"
+#include "engine/run/State.h"
 #include "platform/Folders.h"
 
 namespace kdc::win32 {

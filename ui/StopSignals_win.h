@@ -5,7 +5,7 @@
 // so the signal is held that long while the run finishes.
 #include <functional>
 
-#include "engine/RunStop.h"
+#include "engine/run/Stop.h"
 
 namespace kdc::win32 {
 

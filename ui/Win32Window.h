@@ -2,7 +2,7 @@
 // The dialog's window as the engine's IWindow: what the run posts its wake-ups to.
 #include <windows.h>
 
-#include "engine/StatusChannel.h"
+#include "engine/run/StatusChannel.h"
 
 namespace kdc::win32 {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/InstallerRegistration.h"
+#include "platform/InstallerCodes.h"
 #include "platform/PathText.h"
 
 namespace kdc::sim {

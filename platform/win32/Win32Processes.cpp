@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "platform/win32/SystemLibrary.h"
 #include "platform/win32/SidText.h"
+#include "platform/win32/SystemLibrary.h"
 #include "platform/win32/UniqueHandle.h"
 
 namespace kdc::win32 {

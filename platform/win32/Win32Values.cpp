@@ -1,6 +1,6 @@
 // The engine's copies of Windows constants must equal the SDK's.
-#include "platform/Win32Values.h"
 #include "platform/PathText.h"
+#include "platform/Win32Values.h"
 
 #include <windows.h>
 #include <winsvc.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/RunReport.h"
+#include "engine/pipeline/Report.h"
 
 namespace kdc::test {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/BackupJournal.h"
-#include "engine/BackupManifest.h"
+#include "engine/backup/Journal.h"
+#include "engine/backup/Manifest.h"
 #include "platform/sim/SimFileSystem.h"
 
 namespace kdc::test {

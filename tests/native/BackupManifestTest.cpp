@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "BackupItems.h"
-#include "engine/BackupManifest.h"
+#include "engine/backup/Manifest.h"
 #include "platform/PathText.h"
 
 namespace kdc::test {

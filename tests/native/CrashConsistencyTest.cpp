@@ -11,9 +11,9 @@
 #include <set>
 
 #include "CrashRun.h"
-#include "engine/BackupJournal.h"
-#include "engine/Pipeline.h"
-#include "engine/RunOptions.h"
+#include "engine/backup/Journal.h"
+#include "engine/pipeline/Pipeline.h"
+#include "engine/run/Options.h"
 #include "platform/PathText.h"
 #include "tests/common/TestText.h"
 

@@ -8,8 +8,8 @@
 #include <exception>
 #include <map>
 
-#include "engine/Pipeline.h"
-#include "engine/WindowlessRun.h"
+#include "engine/pipeline/Pipeline.h"
+#include "engine/pipeline/WindowlessRun.h"
 #include "platform/PathText.h"
 #include "tests/common/TestText.h"
 

@@ -12,7 +12,7 @@
 
 #include "KilledPlatform.h"
 #include "MachineCompare.h"
-#include "engine/CleanupContext.h"
+#include "engine/run/Context.h"
 #include "platform/sim/SampleMachine.h"
 
 namespace kdc::test {

@@ -2,9 +2,9 @@
 
 #include "PeSamples.h"
 #include "RunFixture.h"
-#include "engine/DriverFiles.h"
-#include "engine/ProductData.h"
-#include "engine/TargetCatalogue.h"
+#include "engine/targets/Catalogue.h"
+#include "engine/targets/DriverFiles.h"
+#include "engine/targets/ProductData.h"
 
 namespace kdc::test {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "RunFixture.h"
-#include "engine/DriverPackages.h"
-#include "engine/InfText.h"
-#include "engine/RunOptions.h"
+#include "engine/formats/InfText.h"
+#include "engine/run/Options.h"
+#include "engine/stages/DriverPackages.h"
 #include "platform/sim/SimInstaller.h"
 
 namespace kdc::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Pipeline.h"
+#include "engine/pipeline/Pipeline.h"
 
 namespace kdc::test {
 

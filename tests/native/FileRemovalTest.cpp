@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "RunFixture.h"
-#include "engine/FileRemoval.h"
-#include "engine/RemovalPass.h"
-#include "engine/RunBackup.h"
-#include "engine/RunOptions.h"
-#include "engine/RunRestore.h"
+#include "engine/backup/Backup.h"
+#include "engine/restore/Restore.h"
+#include "engine/run/Options.h"
+#include "engine/stages/FileRemoval.h"
+#include "engine/stages/RemovalPass.h"
 
 namespace kdc::test {
 namespace {

@@ -7,11 +7,11 @@
 #include <functional>
 #include <map>
 
-#include "RunFixture.h"
 #include "BackupItems.h"
-#include "engine/BackupManifest.h"
-#include "engine/RunOptions.h"
-#include "engine/WindowlessRun.h"
+#include "RunFixture.h"
+#include "engine/backup/Manifest.h"
+#include "engine/pipeline/WindowlessRun.h"
+#include "engine/run/Options.h"
 #include "platform/PathText.h"
 
 namespace kdc::test {

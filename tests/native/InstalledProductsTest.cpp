@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "RunFixture.h"
-#include "engine/InstalledProducts.h"
-#include "engine/InstallerWaits.h"
-#include "engine/RunBackup.h"
-#include "engine/RunOptions.h"
+#include "engine/backup/Backup.h"
+#include "engine/run/Options.h"
+#include "engine/stages/InstalledProducts.h"
+#include "engine/stages/InstallerWaits.h"
 #include "platform/sim/SimInstaller.h"
 
 namespace kdc::test {

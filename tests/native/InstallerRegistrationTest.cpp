@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "RunFixture.h"
-#include "engine/InstalledProducts.h"
-#include "engine/InstallerRegistration.h"
-#include "engine/RunBackup.h"
-#include "engine/RunOptions.h"
+#include "engine/backup/Backup.h"
+#include "engine/run/Options.h"
+#include "engine/stages/InstalledProducts.h"
+#include "engine/stages/InstallerRegistration.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SimInstaller.h"
 

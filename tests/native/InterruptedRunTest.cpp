@@ -5,11 +5,12 @@
 #include <thread>
 
 #include "RunFixture.h"
-#include "engine/InterruptedRun.h"
-#include "engine/RunOptions.h"
-#include "engine/RunRestore.h"
-#include "engine/ServiceControl.h"
-#include "engine/UserProfiles.h"
+#include "engine/backup/RepairMarks.h"
+#include "engine/restore/Repair.h"
+#include "engine/restore/Restore.h"
+#include "engine/run/Options.h"
+#include "engine/stages/ServiceControl.h"
+#include "engine/targets/UserProfiles.h"
 #include "platform/preview/PreviewPlatform.h"
 
 namespace kdc::test {

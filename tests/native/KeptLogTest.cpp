@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "FakeDialog.h"
-#include "engine/KeptLog.h"
-#include "engine/RunOptions.h"
-#include "engine/RunReport.h"
+#include "engine/pipeline/Report.h"
+#include "engine/records/KeptLog.h"
+#include "engine/run/Options.h"
 #include "platform/PathText.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SampleMachine.h"

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "CrashRun.h"
-#include "engine/RunOptions.h"
+#include "engine/run/Options.h"
 #include "tests/common/TestText.h"
 
 namespace kdc::test {

@@ -6,10 +6,10 @@
 
 #include "FakeDialog.h"
 #include "RunFixture.h"
-#include "engine/LeftoverCheck.h"
-#include "engine/RunOptions.h"
-#include "engine/RunReport.h"
-#include "engine/RunSummary.h"
+#include "engine/pipeline/Report.h"
+#include "engine/run/Options.h"
+#include "engine/run/Summary.h"
+#include "engine/stages/LeftoverCheck.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SampleMachine.h"
 

@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "RunFixture.h"
-#include "engine/DriverFiles.h"
-#include "engine/RemovalPass.h"
-#include "engine/RunReport.h"
-#include "engine/TargetCatalogue.h"
+#include "engine/pipeline/Report.h"
+#include "engine/stages/RemovalPass.h"
+#include "engine/targets/Catalogue.h"
+#include "engine/targets/DriverFiles.h"
 
 namespace kdc::test {
 namespace {

@@ -2,7 +2,7 @@
 // one readable record by record, each typed by what its line says.
 #include <gtest/gtest.h>
 
-#include "engine/LogLayout.h"
+#include "engine/formats/LogLayout.h"
 #include "tests/common/TestText.h"
 
 namespace kdc::test {

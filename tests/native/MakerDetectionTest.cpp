@@ -4,9 +4,9 @@
 
 #include "MachineCompare.h"
 #include "RunFixture.h"
-#include "engine/LeftoverCheck.h"
-#include "engine/MakerDetection.h"
-#include "engine/RunOptions.h"
+#include "engine/pipeline/Detection.h"
+#include "engine/run/Options.h"
+#include "engine/stages/LeftoverCheck.h"
 #include "platform/sim/SampleMachine.h"
 
 namespace kdc::test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PeSamples.h"
-#include "engine/PeExports.h"
+#include "engine/formats/PeExports.h"
 #include "platform/sim/SimFileSystem.h"
 
 namespace kdc::test {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "RunFixture.h"
-#include "engine/RunOptions.h"
+#include "engine/run/Options.h"
 
 namespace kdc::test {
 

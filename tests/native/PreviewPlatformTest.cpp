@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "RunFixture.h"
-#include "engine/RegistryCleanup.h"
+#include "engine/stages/RegistryCleanup.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SampleMachine.h"
 

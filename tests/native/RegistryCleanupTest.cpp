@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "RunFixture.h"
-#include "engine/RegistryCleanup.h"
-#include "engine/RunReport.h"
+#include "engine/pipeline/Report.h"
+#include "engine/stages/RegistryCleanup.h"
 #include "platform/preview/PreviewPlatform.h"
 
 namespace kdc::test {

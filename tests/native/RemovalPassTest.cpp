@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "RunFixture.h"
-#include "engine/RemovalPass.h"
-#include "engine/TargetCatalogue.h"
+#include "engine/stages/RemovalPass.h"
+#include "engine/targets/Catalogue.h"
 
 namespace kdc::test {
 namespace {

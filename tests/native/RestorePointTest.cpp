@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "RunFixture.h"
-#include "engine/InterruptedRun.h"
-#include "engine/RestorePoint.h"
+#include "engine/backup/RepairMarks.h"
+#include "engine/stages/RestorePoint.h"
 
 namespace kdc::test {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "BackupItems.h"
 #include "RunFixture.h"
-#include "engine/BackupManifest.h"
-#include "engine/RunOptions.h"
-#include "engine/RunRestore.h"
+#include "engine/backup/Manifest.h"
+#include "engine/restore/Restore.h"
+#include "engine/run/Options.h"
 #include "platform/PathText.h"
 
 namespace kdc::test {
@@ -435,7 +435,7 @@ TEST(Restore, ALinkOnAPlacesWayIsRefused) {
 
 }  // namespace kdc::test
 
-#include "engine/WindowlessRun.h"
+#include "engine/pipeline/WindowlessRun.h"
 
 namespace kdc::test {
 

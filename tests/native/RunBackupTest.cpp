@@ -7,12 +7,12 @@
 
 #include "BackupItems.h"
 #include "RunFixture.h"
-#include "engine/BackupManifest.h"
-#include "engine/RegistryCleanup.h"
-#include "engine/RemovalPass.h"
-#include "engine/RunBackup.h"
-#include "engine/RunOptions.h"
-#include "engine/RunReport.h"
+#include "engine/backup/Backup.h"
+#include "engine/backup/Manifest.h"
+#include "engine/pipeline/Report.h"
+#include "engine/run/Options.h"
+#include "engine/stages/RegistryCleanup.h"
+#include "engine/stages/RemovalPass.h"
 #include "platform/PathText.h"
 #include "platform/sim/SampleMachine.h"
 

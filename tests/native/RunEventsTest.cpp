@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "FakeDialog.h"
-#include "engine/InterruptedRun.h"
-#include "engine/KeptLog.h"
-#include "engine/RunEvents.h"
-#include "engine/RunOptions.h"
-#include "engine/WindowlessRun.h"
+#include "engine/backup/RepairMarks.h"
+#include "engine/pipeline/WindowlessRun.h"
+#include "engine/records/Events.h"
+#include "engine/records/KeptLog.h"
+#include "engine/run/Options.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SampleMachine.h"
 #include "tests/common/TestText.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "FakeDialog.h"
-#include "engine/CleanupContext.h"
-#include "engine/FileList.h"
-#include "engine/Pipeline.h"
+#include "engine/pipeline/Pipeline.h"
+#include "engine/run/Context.h"
+#include "engine/targets/FileList.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SimMachine.h"
 #include "tests/common/TestText.h"

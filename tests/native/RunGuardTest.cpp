@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "RunFixture.h"
-#include "engine/InterruptedRun.h"
-#include "engine/RunGuard.h"
-#include "engine/RunOptions.h"
-#include "engine/RunReport.h"
-#include "engine/ServiceControl.h"
+#include "engine/backup/RepairMarks.h"
+#include "engine/pipeline/Report.h"
+#include "engine/run/Options.h"
+#include "engine/run/SingleRun.h"
+#include "engine/stages/ServiceControl.h"
 
 namespace kdc::test {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/RunOptions.h"
+#include "engine/run/Options.h"
 
 namespace kdc::test {
 
@@ -133,7 +133,7 @@ TEST(RunOptions, ExitCodeOfARun) {
 }  // namespace kdc::test
 
 #include "RunFixture.h"
-#include "engine/WindowlessRun.h"
+#include "engine/pipeline/WindowlessRun.h"
 
 namespace kdc::test {
 

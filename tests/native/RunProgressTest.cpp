@@ -3,7 +3,7 @@
 #include <set>
 
 #include "RunFixture.h"
-#include "engine/WindowlessRun.h"
+#include "engine/pipeline/WindowlessRun.h"
 #include "platform/sim/SampleMachine.h"
 
 namespace kdc::test {

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "RunFixture.h"
-#include "engine/RunOptions.h"
-#include "engine/RunReport.h"
-#include "engine/RunSummary.h"
+#include "engine/pipeline/Report.h"
+#include "engine/run/Options.h"
+#include "engine/run/Summary.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SampleMachine.h"
 

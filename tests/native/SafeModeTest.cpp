@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "RunFixture.h"
-#include "engine/InterruptedRun.h"
-#include "engine/RunOptions.h"
-#include "engine/SafeMode.h"
+#include "engine/backup/RepairMarks.h"
+#include "engine/restore/Repair.h"
+#include "engine/run/Options.h"
+#include "engine/stages/SafeMode.h"
 #include "platform/sim/SampleMachine.h"
 
 namespace kdc::test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RunFixture.h"
-#include "engine/ScannerDevices.h"
+#include "engine/stages/ScannerDevices.h"
 #include "platform/PathText.h"
 
 namespace kdc::test {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeDialog.h"
-#include "engine/ServiceControl.h"
-#include "engine/WindowsFolders.h"
+#include "engine/safety/WindowsFolders.h"
+#include "engine/stages/ServiceControl.h"
 #include "platform/sim/SimMachine.h"
 
 namespace kdc::test {

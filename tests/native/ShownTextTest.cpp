@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RunFixture.h"
-#include "engine/ShownText.h"
+#include "engine/formats/ShownText.h"
 
 namespace kdc::test {
 

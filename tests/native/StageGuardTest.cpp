@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "RunFixture.h"
-#include "engine/RunOptions.h"
-#include "engine/RunReport.h"
-#include "engine/RunRestore.h"
+#include "engine/pipeline/Report.h"
+#include "engine/restore/Restore.h"
+#include "engine/run/Options.h"
 #include "platform/sim/SampleMachine.h"
 
 namespace kdc::test {

@@ -2,10 +2,10 @@
 
 #include "PeSamples.h"
 #include "RunFixture.h"
-#include "engine/DriverFiles.h"
-#include "engine/FolderTree.h"
-#include "engine/RemovalPass.h"
-#include "engine/TargetCatalogue.h"
+#include "engine/stages/RemovalPass.h"
+#include "engine/targets/Catalogue.h"
+#include "engine/targets/DriverFiles.h"
+#include "engine/targets/FolderTree.h"
 
 namespace kdc::test {
 namespace {

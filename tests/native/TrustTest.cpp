@@ -6,9 +6,9 @@
 
 #include "PeSamples.h"
 #include "RunFixture.h"
-#include "engine/FileRemoval.h"
-#include "engine/FolderTrust.h"
-#include "engine/TargetCatalogue.h"
+#include "engine/safety/FolderTrust.h"
+#include "engine/stages/FileRemoval.h"
+#include "engine/targets/Catalogue.h"
 
 namespace kdc::test {
 namespace {

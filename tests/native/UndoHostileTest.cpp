@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "RunFixture.h"
-#include "engine/BackupManifest.h"
-#include "engine/RunRestore.h"
+#include "engine/backup/Manifest.h"
+#include "engine/restore/Restore.h"
 #include "platform/PathText.h"
 
 namespace kdc::test {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "RunFixture.h"
-#include "engine/UserProfiles.h"
+#include "engine/targets/UserProfiles.h"
 
 namespace kdc::test {
 namespace {

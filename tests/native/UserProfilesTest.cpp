@@ -8,10 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "RunFixture.h"
-#include "engine/RunOptions.h"
-#include "engine/RunReport.h"
-#include "engine/UserProfiles.h"
-#include "engine/WindowlessRun.h"
+#include "engine/pipeline/Report.h"
+#include "engine/pipeline/WindowlessRun.h"
+#include "engine/run/Options.h"
+#include "engine/formats/RegistryNames.h"
+#include "engine/targets/UserProfiles.h"
 #include "platform/preview/PreviewPlatform.h"
 
 namespace kdc::test {

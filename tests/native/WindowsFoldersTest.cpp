@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "RunFixture.h"
-#include "engine/RunOptions.h"
-#include "engine/RunReport.h"
-#include "engine/WindowsFolders.h"
+#include "engine/pipeline/Report.h"
+#include "engine/run/Options.h"
+#include "engine/safety/WindowsFolders.h"
 
 namespace kdc::test {
 

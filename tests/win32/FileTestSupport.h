@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/FileList.h"
+#include "engine/targets/FileList.h"
 #include "helpers/WinTestUtil.h"
 #include "platform/win32/UniqueHandle.h"
 

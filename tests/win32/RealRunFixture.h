@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/CleanupContext.h"
+#include "engine/run/Context.h"
 #include "platform/win32/UniqueHandle.h"
 #include "platform/win32/Win32Machine.h"
 #include "tests/common/TestText.h"

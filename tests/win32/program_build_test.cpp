@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/PeExports.h"
+#include "engine/formats/PeExports.h"
 #include "helpers/WinTestUtil.h"
 #include "platform/win32/Win32FileSystem.h"
 #include "resources/Version.h"

@@ -11,7 +11,7 @@
 
 #include "app/CleanerApp_win.h"
 #include "app/Elevation_win.h"
-#include "engine/RunOptions.h"
+#include "engine/run/Options.h"
 #include "helpers/WinTestUtil.h"
 #include "platform/win32/UniqueHandle.h"
 

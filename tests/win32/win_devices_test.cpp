@@ -6,7 +6,7 @@
 #include <setupapi.h>
 
 #include "RealRunFixture.h"
-#include "engine/ScannerDevices.h"
+#include "engine/stages/ScannerDevices.h"
 
 namespace kdc::test {
 namespace {

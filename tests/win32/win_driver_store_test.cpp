@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "RealRunFixture.h"
-#include "engine/DriverPackages.h"
+#include "engine/stages/DriverPackages.h"
 
 namespace kdc::test {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "FileTestSupport.h"
 #include "RealRunFixture.h"
-#include "engine/FolderTree.h"
-#include "engine/PeExports.h"
-#include "engine/RemovalPass.h"
-#include "engine/WindowsFolders.h"
+#include "engine/formats/PeExports.h"
+#include "engine/safety/WindowsFolders.h"
+#include "engine/stages/RemovalPass.h"
+#include "engine/targets/FolderTree.h"
 #include "platform/preview/PreviewPlatform.h"
 
 namespace kdc::test {

@@ -6,11 +6,11 @@
 
 #include "FileTestSupport.h"
 #include "RealRunFixture.h"
-#include "engine/Pipeline.h"
-#include "engine/RemovalPass.h"
-#include "engine/TargetCatalogue.h"
+#include "engine/pipeline/Pipeline.h"
+#include "engine/safety/WindowsFolders.h"
+#include "engine/stages/RemovalPass.h"
+#include "engine/targets/Catalogue.h"
 #include "platform/PathText.h"
-#include "engine/WindowsFolders.h"
 
 namespace kdc::test {
 namespace {

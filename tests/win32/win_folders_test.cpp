@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "engine/WindowsFolders.h"
+#include "engine/safety/WindowsFolders.h"
 #include "platform/win32/Win32Folders.h"
 
 namespace kdc {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "RealRunFixture.h"
-#include "engine/InstalledProducts.h"
-#include "engine/WindowsFolders.h"
+#include "engine/safety/WindowsFolders.h"
+#include "engine/stages/InstalledProducts.h"
 
 namespace kdc::test {
 namespace {

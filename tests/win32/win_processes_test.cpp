@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/ServiceControl.h"
+#include "engine/stages/ServiceControl.h"
 #include "helpers/WinTestUtil.h"
 #include "platform/win32/Win32Machine.h"
 

@@ -6,8 +6,8 @@
 #include <winternl.h>
 
 #include "RealRunFixture.h"
-#include "engine/RegistryCleanup.h"
-#include "engine/RunReport.h"
+#include "engine/pipeline/Report.h"
+#include "engine/stages/RegistryCleanup.h"
 #include "platform/win32/SystemLibrary.h"
 
 namespace kdc::test {

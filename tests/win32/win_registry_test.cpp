@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "RealRunFixture.h"
-#include "engine/FolderTrust.h"
-#include "engine/InstalledProducts.h"
-#include "engine/InterruptedRun.h"
-#include "engine/RegistryCleanup.h"
+#include "engine/backup/RepairMarks.h"
+#include "engine/safety/FolderTrust.h"
+#include "engine/stages/InstalledProducts.h"
+#include "engine/stages/RegistryCleanup.h"
 #include "tests/contracts/RegistryContract.h"
 
 namespace kdc::test {

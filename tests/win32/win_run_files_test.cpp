@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/RunFiles_win.h"
 #include "helpers/WinTestUtil.h"
-#include "platform/win32/RunFiles.h"
 
 namespace kdc::win32 {
 namespace {

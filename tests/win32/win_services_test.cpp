@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "engine/ServiceControl.h"
+#include "engine/stages/ServiceControl.h"
 #include "helpers/WinTestUtil.h"
 #include "platform/win32/Win32Machine.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "RealRunFixture.h"
-#include "engine/RestorePoint.h"
+#include "engine/stages/RestorePoint.h"
 #include "platform/win32/SystemLibrary.h"
 
 namespace kdc::test {

@@ -9,9 +9,9 @@
 
 #include "FileTestSupport.h"
 #include "RealRunFixture.h"
-#include "engine/Pipeline.h"
-#include "engine/RegistryCleanup.h"
-#include "engine/UserProfiles.h"
+#include "engine/pipeline/Pipeline.h"
+#include "engine/stages/RegistryCleanup.h"
+#include "engine/targets/UserProfiles.h"
 #include "helpers/WinTestUtil.h"
 #include "platform/PathText.h"
 

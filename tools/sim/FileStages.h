@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/CleanupJob.h"
-#include "engine/Pipeline.h"
-#include "engine/RemovalPass.h"
-#include "engine/TargetCatalogue.h"
-#include "engine/WindowsFolders.h"
+#include "engine/pipeline/Pipeline.h"
+#include "engine/safety/WindowsFolders.h"
+#include "engine/stages/RemovalPass.h"
+#include "engine/targets/Catalogue.h"
+#include "engine/targets/CleanupJob.h"
 
 namespace kdc::bench {
 

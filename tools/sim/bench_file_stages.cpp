@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "FileStages.h"
-#include "engine/RunBackup.h"
-#include "engine/RunReport.h"
+#include "engine/backup/Backup.h"
+#include "engine/pipeline/Report.h"
 #include "platform/PathText.h"
 #include "platform/sim/SimMachine.h"
 

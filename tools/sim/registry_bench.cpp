@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/ProductData.h"
-#include "engine/RegistryCleanup.h"
+#include "engine/stages/RegistryCleanup.h"
+#include "engine/targets/ProductData.h"
 #include "platform/sim/SimMachine.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/RunOptions.h"
-#include "engine/WindowlessRun.h"
+#include "engine/pipeline/WindowlessRun.h"
+#include "engine/run/Options.h"
 #include "platform/preview/PreviewPlatform.h"
 #include "platform/sim/SampleMachine.h"
 

@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/FolderTree.h"
-#include "engine/RemovalPass.h"
-#include "engine/RunBackup.h"
-#include "engine/WindowsFolders.h"
+#include "engine/backup/Backup.h"
+#include "engine/safety/WindowsFolders.h"
+#include "engine/stages/RemovalPass.h"
+#include "engine/targets/FolderTree.h"
 #include "platform/win32/Win32Machine.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/CleanupContext.h"
-#include "engine/Pipeline.h"
-#include "engine/WindowlessRun.h"
+#include "engine/pipeline/Pipeline.h"
+#include "engine/pipeline/WindowlessRun.h"
+#include "engine/run/Context.h"
 #include "platform/measure/MeasuredPlatform.h"
 #include "platform/win32/Win32Machine.h"
 

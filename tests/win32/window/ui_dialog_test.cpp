@@ -5,12 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "helpers/WinTestUtil.h"
+#include "platform/win32/SystemLibrary.h"
 #include "platform/win32/Win32Machine.h"
 #include "resources/ResourceIds.h"
 #include "ui/CleanerDialog_win.h"
-#include "platform/win32/SystemLibrary.h"
 #include "ui/SaveStatusLog_win.h"
-#include "helpers/WinTestUtil.h"
 
 namespace kdc::win32 {
 namespace {

@@ -10,11 +10,11 @@
 #include <functional>
 #include <mutex>
 
+#include "helpers/WinTestUtil.h"
 #include "platform/sim/SampleMachine.h"
 #include "resources/ResourceIds.h"
 #include "ui/CleanerDialog_win.h"
 #include "ui/SaveStatusLog_win.h"
-#include "helpers/WinTestUtil.h"
 
 namespace kdc::win32 {
 namespace {
