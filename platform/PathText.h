@@ -89,6 +89,24 @@ inline bool IsAtOrBelow(std::wstring_view path, std::wstring_view folder) {
   return path.size() == folder.size() || path[folder.size()] == L'\\';
 }
 
+// The folder a path names its entry in: everything before the last backslash; empty without one.
+inline std::wstring FolderOfPath(const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// The entry's own name: everything after the last backslash; the whole path without one.
+inline std::wstring LeafName(const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// Whether two paths name one place as this program compares them: in their comparable form
+// (ComparablePathForm), without regard to letter case.
+inline bool SamePathText(const std::wstring& a, const std::wstring& b) {
+  return EqualsNoCase(ComparablePathForm(a), ComparablePathForm(b));
+}
+
 // The folder itself and its parent, which every listing of a folder holds.
 inline bool IsDots(std::wstring_view name) { return name == L"." || name == L".."; }
 

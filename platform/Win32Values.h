@@ -73,6 +73,15 @@ inline std::wstring ErrorCodeText(Win32Error error) {
   return hex;
 }
 
+// "error 5": how lines name an error by its code.
+inline std::wstring ErrorNumber(Win32Error error) { return L"error " + ErrorCodeText(error); }
+
+// The program's own words for one of its own codes (OwnErrorText), else "error N".
+inline std::wstring ErrorWords(Win32Error error) {
+  if (const wchar_t* own = OwnErrorText(error)) return own;
+  return ErrorNumber(error);
+}
+
 // File attributes.
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kFileAttributeReadOnly = 0x1;

@@ -126,16 +126,10 @@ RunBackup* Keeping(CleanupContext& ctx) {
   return backup && !backup->Stopped() ? backup : nullptr;
 }
 
-std::wstring ErrorText(Win32Error error) { return L"error " + ErrorCodeText(error); }
-
 void NoBackup(CleanupContext& ctx, BackupResult result, std::wstring why) {
   ctx.status.ShowStatusLine(L"No backup: " + why + L".");
   ctx.run.Backup.result = result;
   ctx.run.Backup.reason = std::move(why);
-}
-
-bool SameFolder(const std::wstring& a, const std::wstring& b) {
-  return EqualsNoCase(ComparablePathForm(a), ComparablePathForm(b));
 }
 
 // One of the cleaner's own folders in parent, made for administrators only when missing. One that
@@ -148,7 +142,7 @@ bool OpenOwnFolder(CleanupContext& ctx, IOpenEntry& parent, const std::wstring& 
   if (error == kErrorSuccess) return made = true;
   if (error == kErrorAlreadyExists) error = parent.OpenInside(name, EntryKind::Folder, EntryAccess::Query, out);
   if (error) {
-    why = path + L" cannot be opened (" + ErrorText(error) + L")";
+    why = path + L" cannot be opened (" + ErrorNumber(error) + L")";
     return false;
   }
   std::uint32_t attributes = 0;
@@ -156,7 +150,7 @@ bool OpenOwnFolder(CleanupContext& ctx, IOpenEntry& parent, const std::wstring& 
   if (!out->Attributes(attributes) || !(attributes & kFileAttributeDirectory) ||
       (attributes & kFileAttributeReparsePoint)) {
     why = path + L" is a link or no folder";
-  } else if (!out->FinalPath(opened) || !SameFolder(opened, finalPath)) {
+  } else if (!out->FinalPath(opened) || !SamePathText(opened, finalPath)) {
     why = path + L" is not where it should be";
   } else if (!OnlyTrustedMayChangeAt(ctx, path)) {
     why = L"users other than administrators can change " + path;
@@ -178,7 +172,7 @@ bool TakeFolderBack(CleanupContext& ctx, std::unique_ptr<IOpenEntry>& held, cons
   std::unique_ptr<IOpenEntry> parent, theirs;
   std::wstring opened, aside;
   Win32Error error = ctx.os.files.OpenEntry(programData, EntryKind::Folder, EntryAccess::Query, parent);
-  if (!error && (!parent->FinalPath(opened) || !SameFolder(opened, programDataFinal))) error = kErrorNotTheListedEntry;
+  if (!error && (!parent->FinalPath(opened) || !SamePathText(opened, programDataFinal))) error = kErrorNotTheListedEntry;
   if (!error) error = parent->OpenInside(kCleanerDataFolder, EntryKind::Folder, EntryAccess::Delete, theirs);
   for (int tries = 1; !error; ++tries) {
     aside = std::wstring(kCleanerDataFolder) + L" (moved aside " + BackupFolderName(ctx.run.StartedAt) +
@@ -191,7 +185,7 @@ bool TakeFolderBack(CleanupContext& ctx, std::unique_ptr<IOpenEntry>& held, cons
   }
   theirs.reset();
   if (error) {
-    why += L", and moving it aside failed (" + ErrorText(error) + L")";
+    why += L", and moving it aside failed (" + ErrorNumber(error) + L")";
     return false;
   }
   ctx.status.ShowStatusLine(L"Moved " + path + L" aside to " + JoinPath(programData, aside) + L" as it was (" + why +
@@ -282,11 +276,6 @@ std::uint64_t FolderBytes(IFileSystem& files, const std::wstring& folder, int de
   return bytes;
 }
 
-std::wstring FolderOfPath(const std::wstring& path) {
-  const std::size_t slash = path.rfind(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 // What the backup will take on the system drive: the maker's driver packages' store folders, which
 // are copied, and a margin. Files on the same volume move and take nothing.
 std::uint64_t ExpectedBytes(CleanupContext& ctx, const std::vector<std::wstring>& packageInfs) {
@@ -344,7 +333,7 @@ bool MakeBackupFolders(CleanupContext& ctx, std::wstring& folder, std::unique_pt
   const std::wstring name = BackupFolderName(ctx.run.StartedAt);
   folder = backupsPath + L"\\" + name;
   if (Win32Error error = backups->CreateFolderInside(name, kBackupFolderSecurity, runFolder)) {
-    why = folder + L" cannot be made (" + ErrorText(error) + L")";
+    why = folder + L" cannot be made (" + ErrorNumber(error) + L")";
     return false;
   }
   return true;
@@ -369,7 +358,7 @@ void RemoveCopy(IOpenEntry& folder, const std::wstring& name) {
 
 std::wstring WhyNotKept(Win32Error error) {
   return error == kErrorDiskFull ? std::wstring(L"the disk is full")
-                                 : L"a file could not be kept (" + ErrorText(error) + L")";
+                                 : L"a file could not be kept (" + ErrorNumber(error) + L")";
 }
 
 bool ReadWholeFile(IFileSystem& files, const std::wstring& path, std::vector<std::uint8_t>& bytes) {
@@ -409,7 +398,7 @@ std::wstring WideAscii(const std::string& text) { return std::wstring(text.begin
 
 std::wstring JournalWhy(Win32Error error) {
   return error == kErrorDiskFull ? std::wstring(L"the disk is full")
-                                 : L"its journal cannot be written (" + ErrorText(error) + L")";
+                                 : L"its journal cannot be written (" + ErrorNumber(error) + L")";
 }
 
 // The item into the journal, on the disk before the caller changes anything (a number is given it
@@ -451,7 +440,7 @@ Win32Error KeepValue(CleanupContext& ctx, RunBackup& backup, const BackupItem& k
         JournalValue(key.number, value.name, value.type, value.data.size(), inLine ? &value.data : nullptr), false);
   if (error)
     why = error == kErrorDiskFull ? std::wstring(L"the disk is full")
-                                  : L"a registry key could not be kept (" + ErrorText(error) + L")";
+                                  : L"a registry key could not be kept (" + ErrorNumber(error) + L")";
   return error;
 }
 
@@ -498,7 +487,7 @@ void BeginBackup(CleanupContext& ctx) {
   if (!error) error = journal->Flush();
   if (error)
     return NoBackup(ctx, BackupResult::Failed,
-                    L"its journal cannot be written in " + folder + L" (" + ErrorText(error) + L")");
+                    L"its journal cannot be written in " + folder + L" (" + ErrorNumber(error) + L")");
   ctx.run.Keeper = std::make_shared<RunBackup>(folder, std::move(runFolder), std::move(journal), header.size());
   ctx.run.Backup = {BackupResult::Made, folder, L""};
   ctx.status.ShowStatusLine(L"Backup of this run: " + folder);
@@ -518,7 +507,7 @@ void FinishBackup(CleanupContext& ctx) {
   if (!backup) return;
   if (const Win32Error error = backup->Write(JournalEnd(), true)) {
     ctx.run.Backup.result = BackupResult::Failed;
-    ctx.run.Backup.reason = L"its journal could not be closed (" + ErrorText(error) + L")";
+    ctx.run.Backup.reason = L"its journal could not be closed (" + ErrorNumber(error) + L")";
     ctx.status.QueueStatusLine(L"The backup failed: " + ctx.run.Backup.reason + L".");
   } else if (backup->Stopped()) {
     ctx.run.Backup.result = BackupResult::Incomplete;
@@ -554,7 +543,7 @@ Win32Error DeleteFileKept(CleanupContext& ctx, IOpenEntry& file, const std::wstr
   Win32Error error = kErrorSuccess;
   IOpenEntry* files = backup->NextFileSlot(item.kept, error);
   if (!files) {
-    backup->Stop(ctx, L"its files folder cannot be made (" + ErrorText(error) + L")");
+    backup->Stop(ctx, L"its files folder cannot be made (" + ErrorNumber(error) + L")");
     return file.Delete();
   }
   const std::wstring name = std::to_wstring(item.kept);
@@ -691,7 +680,7 @@ KeptItem CopyDriverPackage(CleanupContext& ctx, const std::wstring& infPath, con
   if (!error) error = CopyFolderInto(ctx.os.files, FolderOfPath(storeInf), *copy, 0);
   if (error) {
     backup->Stop(ctx, error == kErrorDiskFull ? std::wstring(L"the disk is full")
-                                              : L"a driver package could not be copied (" + ErrorText(error) + L")");
+                                              : L"a driver package could not be copied (" + ErrorNumber(error) + L")");
     kept.why = L"the backup stopped before it";
     return kept;
   }

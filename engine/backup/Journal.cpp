@@ -169,7 +169,7 @@ bool ReadBackupJournal(IOpenEntry& journal, BackupManifest& out, std::wstring& w
     }
   }
   if (error || !ok || lineNumber == 0) {
-    why = error ? L"its journal cannot be read (error " + ErrorCodeText(error) + L")"
+    why = error ? L"its journal cannot be read (" + ErrorNumber(error) + L")"
           : lineNumber == 0
               ? std::wstring(L"its journal is empty")
               : L"line " + std::to_wstring(lineNumber) + L" of its journal is not of this program" +

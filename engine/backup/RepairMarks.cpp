@@ -111,7 +111,7 @@ bool MarkInstallerSafeBoot(CleanupContext& ctx, const std::wstring& kind) {
 void ClearInstallerSafeBootMark(CleanupContext& ctx) { ClearMark(ctx, kInstallerSafeBootMark); }
 
 std::wstring ImageServiceDidNotStartLine(Win32Error error) {
-  return L"The WIA service could not be started again (error " + ErrorCodeText(error) +
+  return L"The WIA service could not be started again (" + ErrorNumber(error) +
          L"): scanners do not work until it runs. Start \"Windows Image Acquisition (WIA)\" in Services, or restart "
          L"Windows; the next start of the cleaner tries again.";
 }

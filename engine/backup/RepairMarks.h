@@ -1,8 +1,8 @@
 #pragma once
 // What a run must undo should it die (a user's hive loaded, the restore-point frequency changed, the
-// image-acquisition service stopped, Windows Installer allowed to start in Safe Mode) is marked in the cleaner's own key before the change and the
-// mark cleared once it is undone; the next start of either program repairs what a dead run left
-// (engine/restore/Repair.h).
+// image-acquisition service stopped, Windows Installer allowed to start in Safe Mode) is marked in the cleaner's own
+// key before the change and the mark cleared once it is undone; the next start of either program repairs what a dead
+// run left (engine/restore/Repair.h).
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -27,7 +27,6 @@ Win32Error QueryWholeString(IRegKey& key, const std::wstring& name, std::uint32_
   return ReadGrowing(capacity, [&](std::uint32_t size) { return key.QueryString(name, size, value, type); });
 }
 
-
 bool IsUserSid(const std::wstring& sid) {
   if (!StartsWithNoCase(sid, L"S-1-5-21-") && !StartsWithNoCase(sid, L"S-1-12-1-")) return false;
   std::size_t at = 9;  // both prefixes

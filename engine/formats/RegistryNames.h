@@ -19,7 +19,6 @@ Win32Error EnumSubKeyName(IRegKey& key, std::uint32_t index, std::wstring& name)
 Win32Error QueryWholeString(IRegKey& key, const std::wstring& name, std::uint32_t capacity, std::wstring& value,
                             RegValueType& type);
 
-
 // Whether the SID is a person's account: a local or domain account (S-1-5-21-...) or a cloud
 // account (S-1-12-1-...); not SYSTEM, the service accounts, nor the Default profile.
 bool IsUserSid(const std::wstring& sid);

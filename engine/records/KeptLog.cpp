@@ -56,7 +56,7 @@ void KeptLog::Begin(CleanupContext& ctx) {
     error = folder_->CreateFileInside(name, file_);
   }
   if (error) {
-    run.LogWhy = folderPath + L"\\" + name + L" cannot be made (error " + ErrorCodeText(error) + L")";
+    run.LogWhy = folderPath + L"\\" + name + L" cannot be made (" + ErrorNumber(error) + L")";
     folder_.reset();
     return;
   }

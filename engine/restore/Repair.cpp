@@ -108,7 +108,7 @@ class Repair {
       }
       Say(L"An earlier run left HKEY_USERS\\" + hive + L" loaded; unloading it...");
       if (Win32Error error = ctx_.os.registry.UnloadHive(hive)) {
-        Failed(L"Unloading HKEY_USERS\\" + hive + L" failed (error " + ErrorCodeText(error) +
+        Failed(L"Unloading HKEY_USERS\\" + hive + L" failed (" + ErrorNumber(error) +
                L"); the next start of the cleaner tries again. Restarting Windows unloads it too.");
         MarkHiveLoaded(ctx_, hive);  // a hive found without its mark is tried again all the same
       } else {
@@ -141,7 +141,7 @@ class Repair {
     Win32Error error = read;
     if (!error) error = ctx_.os.systemRestore.SetCreationFrequency(previous);
     if (error)
-      return Failed(L"Putting back SystemRestorePointCreationFrequency failed (error " + ErrorCodeText(error) +
+      return Failed(L"Putting back SystemRestorePointCreationFrequency failed (" + ErrorNumber(error) +
                     L"); the next start of the cleaner tries again.");
     ClearFrequencyMark(ctx_);
   }
@@ -153,7 +153,7 @@ class Repair {
       return Say(L"Would remove the Safe Mode registration of Windows Installer that an earlier run left.");
     Say(L"An earlier run left Windows Installer allowed to start in Safe Mode; removing that...");
     if (Win32Error error = RemoveInstallerSafeBootKey(ctx_, mark.text))
-      return Failed(L"Removing the Safe Mode registration of Windows Installer failed (error " + ErrorCodeText(error) +
+      return Failed(L"Removing the Safe Mode registration of Windows Installer failed (" + ErrorNumber(error) +
                     L"); the next start of the cleaner tries again.");
     ClearInstallerSafeBootMark(ctx_);
   }
@@ -162,8 +162,9 @@ class Repair {
     if (!EqualsNoCase(mark.text, kImageServiceName)) return Ignore(mark, L"it names another service");
     // It cannot run now; its mark stays for the first start outside Safe Mode.
     if (InSafeMode(ctx_))
-      return Say(L"An earlier run left the WIA service stopped; it cannot run in Safe Mode, so the next start of the "
-                 L"cleaner outside Safe Mode starts it again.");
+      return Say(
+          L"An earlier run left the WIA service stopped; it cannot run in Safe Mode, so the next start of the "
+          L"cleaner outside Safe Mode starts it again.");
     if (ctx_.run.Preview) return Say(L"Would start the WIA service again: an earlier run left it stopped.");
     Say(L"An earlier run left the WIA service stopped; starting it again...");
     const ServiceOutcome outcome = ControlNamedService(ctx_.os, ServiceAction::Start, kImageServiceName);

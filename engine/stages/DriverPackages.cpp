@@ -15,11 +15,6 @@ constexpr std::wstring_view kUsbVendorPrefix = L"USB\\VID_";
 
 enum class ReadResult { Text, Unreadable, TooLarge, NotText };
 
-std::wstring FileNameOf(const std::wstring& path) {
-  const std::size_t slash = path.rfind(L'\\');
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 // "oem", a number, ".inf", in any case: the names Windows gives the packages it publishes. The
 // folder's wildcard match is not enough on its own, since it also matches short 8.3 names.
 bool IsPublishedInfName(const std::wstring& name) {
@@ -55,9 +50,9 @@ std::wstring UsbVendorOf(const std::wstring& hardwareId) {
 // it published the INF. Windows answers the latter with the INF's own name when it kept none.
 std::wstring OriginalNameOf(IDriverStore& store, const std::wstring& path, const std::wstring& publishedName) {
   std::wstring found;
-  if (store.DriverStoreLocation(path, found) && !FileNameOf(found).empty()) return FileNameOf(found);
+  if (store.DriverStoreLocation(path, found) && !LeafName(found).empty()) return LeafName(found);
   if (store.OriginalInfName(path, found)) {
-    found = FileNameOf(found);
+    found = LeafName(found);
     if (!found.empty() && ToUpperAscii(found) != ToUpperAscii(publishedName)) return found;
   }
   return {};

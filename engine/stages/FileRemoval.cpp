@@ -71,7 +71,7 @@ std::wstring AsOpened(std::wstring path) {
 
 // A final path names the listed entry only where the listed path leads: below a user's moved or
 // redirected folder, the folder's real place.
-bool SamePath(const RunState& run, const std::wstring& finalPath, const std::wstring& listed) {
+bool FinalPathIsListed(const RunState& run, const std::wstring& finalPath, const std::wstring& listed) {
   return ToUpperAscii(ComparablePathForm(finalPath)) == ToUpperAscii(ExpectedFinalPath(run, AsOpened(listed)));
 }
 
@@ -82,7 +82,7 @@ Win32Error OpenListedEntry(CleanupContext& ctx, const std::wstring& path, EntryK
   std::unique_ptr<IOpenEntry> entry;
   if (Win32Error error = ctx.os.files.OpenEntry(path, kind, access, entry)) return error;
   std::wstring finalPath;
-  if (!entry->FinalPath(finalPath) || !SamePath(ctx.run, finalPath, path)) return kErrorNotTheListedEntry;
+  if (!entry->FinalPath(finalPath) || !FinalPathIsListed(ctx.run, finalPath, path)) return kErrorNotTheListedEntry;
   out = std::move(entry);
   return kErrorSuccess;
 }
@@ -127,7 +127,7 @@ void PutBackDescriptor(CleanupContext& ctx, IOpenEntry& owner, IOpenEntry* permi
   if (const Win32Error ownerError = owner.SetSecurityText(OwnerPart(original)); !error) error = ownerError;
   if (error)
     ctx.status.PostStatusLine(L"The owner and permissions of " + path +
-                              L" were changed to delete it and could not be put back (error " + ErrorCodeText(error) +
+                              L" were changed to delete it and could not be put back (" + ErrorNumber(error) +
                               L").");
 }
 
@@ -215,11 +215,7 @@ bool CanWaitForRestart(CleanupContext& ctx, const std::wstring& path, bool isFol
 }
 
 // The folder holding an entry; a folder named with a closing separator is an entry of its parent.
-std::wstring FolderOf(const std::wstring& path) {
-  const std::wstring entry = AsOpened(path);
-  const std::size_t slash = entry.rfind(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : entry.substr(0, slash);
-}
+std::wstring FolderOf(const std::wstring& path) { return FolderOfPath(AsOpened(path)); }
 
 // Windows says a file is in use when a holder shares no deletion, or when it is mapped as an image
 // (its NT status; read-only files, which give it too, are told apart by their attribute). A plain
@@ -349,7 +345,7 @@ IOpenEntry* HeldFolder::Acquire(IFileSystem& files, const RunState& run, const s
   std::uint32_t attributes = 0;
   const Win32Error error = files.HoldFolder(path, entry);
   absent_ = error == kErrorFileNotFound || error == kErrorPathNotFound;
-  if (error || !entry->FinalPath(finalPath) || !SamePath(run, finalPath, path) || !entry->Attributes(attributes) ||
+  if (error || !entry->FinalPath(finalPath) || !FinalPathIsListed(run, finalPath, path) || !entry->Attributes(attributes) ||
       !(attributes & kFileAttributeDirectory) || (attributes & kFileAttributeReparsePoint))
     return nullptr;
   entry_ = std::move(entry);
@@ -367,7 +363,7 @@ bool HeldFolder::Pin(const std::wstring& path, const std::wstring& lastName) {
   std::unique_ptr<IOpenEntry> pinned;
   std::wstring finalPath;
   if (entry_->OpenFileInside(lastName, pinned) || !pinned->FinalPath(finalPath) ||
-      !SamePath(*run_, finalPath, path + L"\\" + lastName))
+      !FinalPathIsListed(*run_, finalPath, path + L"\\" + lastName))
     return false;
   pinned_ = std::move(pinned);
   pinnedName_ = ToUpperAscii(lastName);

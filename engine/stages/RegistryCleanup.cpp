@@ -37,7 +37,7 @@ bool IsProductLineName(const std::wstring& name) {
 }
 
 std::wstring UnreadableLine(const std::wstring& fullPath, Win32Error error) {
-  return L"Reading the subkeys of " + fullPath + L" failed (error " + ErrorCodeText(error) + L").";
+  return L"Reading the subkeys of " + fullPath + L" failed (" + ErrorNumber(error) + L").";
 }
 
 // An enumeration that ended on anything but "no more items" may have passed over keys of the maker's.
@@ -86,7 +86,7 @@ Win32Error DeleteSubtree(CleanupContext& ctx, IRegKey& parent, const std::wstrin
   KeptItem kept;
   if (!ReadKeyForBackup(ctx, *key, fullPath, kept, error)) {
     ctx.status.QueueStatusLine(L"Kept registry key " + fullPath +
-                               L": its values cannot be read for the backup (error " + ErrorCodeText(error) + L").");
+                               L": its values cannot be read for the backup (" + ErrorNumber(error) + L").");
     ++ctx.run.ErrorCount;
     return error;
   }

@@ -54,7 +54,7 @@ std::wstring WhyNoPoint(Win32Error status) {
     case kErrorTimeout:
       return L"another restore point is being made";
     default:
-      return L"System Restore failed (error " + ErrorCodeText(status) + L")";
+      return L"System Restore failed (" + ErrorNumber(status) + L")";
   }
 }
 
@@ -115,7 +115,7 @@ void MakeRestorePoint(CleanupContext& ctx) {
   if (listedAfter != kErrorSuccess) {
     // Windows may well have made it: it is ended as a point of this run, never cancelled.
     return NoPoint(ctx, RestorePointResult::Failed,
-                   L"it could not be confirmed (error " + ErrorCodeText(listedAfter) + L")");
+                   L"it could not be confirmed (" + ErrorNumber(listedAfter) + L")");
   }
   if (Contains(before, status.sequenceNumber) || !Contains(after, status.sequenceNumber))
     return NoPoint(ctx, RestorePointResult::Failed, L"Windows made no new point");

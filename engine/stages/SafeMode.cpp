@@ -59,7 +59,7 @@ InstallerForSafeMode::InstallerForSafeMode(CleanupContext& ctx, const CleanupJob
   if (!kind_.empty()) ctx.status.PostStatusLine(L"Allowed Windows Installer to start in Safe Mode for the uninstalls.");
   const ServiceOutcome started = ControlNamedService(ctx.os, ServiceAction::Start, kInstallerServiceName);
   if (started.result == ServiceOutcome::Result::Failed)
-    ctx.status.PostStatusLine(L"Windows Installer did not start in Safe Mode (error " + ErrorCodeText(started.error) +
+    ctx.status.PostStatusLine(L"Windows Installer did not start in Safe Mode (" + ErrorNumber(started.error) +
                               L"); the uninstalls may fail.");
 }
 

@@ -411,7 +411,7 @@ void ReadShellFoldersOfSignedOutUser(CleanupContext& ctx, UserProfile& profile, 
   ReadShellFolders(ctx, profile, user.name, windows);
   if (Win32Error error = loaded.Unload()) {
     ctx.status.PostStatusLine(L"The registry of " + profile.Account + L" could not be unloaded from HKEY_USERS\\" +
-                              user.name + L" (error " + ErrorCodeText(error) + L").");
+                              user.name + L" (" + ErrorNumber(error) + L").");
     ++ctx.run.ErrorCount;
   }
 }
@@ -447,14 +447,14 @@ void ForEachUnloadedHive(CleanupContext& ctx, const std::vector<UserProfile>& pr
       if (error) {
         if (say)
           ctx.status.QueueStatusLine(L"The registry of " + profile.Account + L" (" + hive.file +
-                                     L") could not be loaded (error " + ErrorCodeText(error) +
+                                     L") could not be loaded (" + ErrorNumber(error) +
                                      L"); it is not cleaned.");
         continue;
       }
       visit(profile, hive.name);
       if (Win32Error unloadError = loaded->Unload(); unloadError && say) {
         ctx.status.QueueStatusLine(L"The registry of " + profile.Account + L" could not be unloaded from HKEY_USERS\\" +
-                                   hive.name + L" (error " + ErrorCodeText(unloadError) + L").");
+                                   hive.name + L" (" + ErrorNumber(unloadError) + L").");
         ++ctx.run.ErrorCount;
       }
     }

@@ -30,11 +30,6 @@ void PutUtf8(std::vector<std::uint8_t>& out, std::uint32_t c) {
   }
 }
 
-std::wstring FileNameOf(const std::wstring& path) {
-  const std::size_t slash = path.rfind(L'\\');
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::wstring SimDriverStore::InfText(const std::wstring& provider, const std::vector<std::wstring>& hardwareIds) {
@@ -156,7 +151,7 @@ bool SimDriverStore::DriverStoreLocation(const std::wstring& infPath, std::wstri
 bool SimDriverStore::OriginalInfName(const std::wstring& infPath, std::wstring& name) {
   if (!files_.Exists(infPath)) return false;
   const SimDriverPackage* package = Published(infPath);
-  name = package && !package->originalName.empty() ? package->originalName : FileNameOf(infPath);
+  name = package && !package->originalName.empty() ? package->originalName : LeafName(infPath);
   return true;
 }
 

@@ -7,14 +7,14 @@
 namespace kdc::win32 {
 
 std::wstring ErrorText(DWORD error) {
-  if (const wchar_t* own = OwnErrorText(error)) return std::wstring(own) + L" (error " + ErrorCodeText(error) + L")";
+  if (const wchar_t* own = OwnErrorText(error)) return std::wstring(own) + L" (" + ErrorNumber(error) + L")";
   // A caller-owned buffer: a system message that does not fit is left out, the code still shows.
   wchar_t buffer[1024] = {};
   DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buffer,
                                   static_cast<DWORD>(std::size(buffer)), nullptr);
   while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' '))
     --length;
-  const std::wstring code = L"(error " + ErrorCodeText(error) + L")";
+  const std::wstring code = L"(" + ErrorNumber(error) + L")";
   return length ? std::wstring(buffer, length) + L" " + code : L"Unknown error " + code;
 }
 

@@ -5,6 +5,7 @@
 #include "BackupItems.h"
 #include "RunFixture.h"
 #include "engine/backup/Manifest.h"
+#include "engine/restore/AllowList.h"
 #include "engine/restore/Restore.h"
 #include "engine/run/Options.h"
 #include "platform/PathText.h"
