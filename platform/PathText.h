@@ -107,6 +107,23 @@ inline bool SamePathText(const std::wstring& a, const std::wstring& b) {
   return EqualsNoCase(ComparablePathForm(a), ComparablePathForm(b));
 }
 
+// Whether path lies below folder, not the folder itself.
+inline bool IsStrictlyBelow(const std::wstring& path, const std::wstring& folder) {
+  return path.size() > folder.size() && IsAtOrBelow(path, folder);
+}
+
+// "\\server\share\...", every name plain: how a backup may name a place on a share (a user's
+// folder redirected there; every other place is a drive path).
+inline bool IsPlainSharePath(const std::wstring& path) {
+  return path.rfind(L"\\\\", 0) == 0 && path.size() < kMaxPathChars && IsPlainRelativePath(path.substr(2));
+}
+
+// The part of a drive path after its drive ("Program Files\X" of "C:\Program Files\X"): where
+// Windows puts a program's copy of it below VirtualStore; empty for any other path.
+inline std::wstring BelowDrive(const std::wstring& path) {
+  return path.size() > 3 && path[1] == L':' && path[2] == L'\\' ? path.substr(3) : std::wstring();
+}
+
 // The folder itself and its parent, which every listing of a folder holds.
 inline bool IsDots(std::wstring_view name) { return name == L"." || name == L".."; }
 

@@ -61,4 +61,24 @@ const wchar_t* RegistryRootName(RegRoot root) {
 
 std::wstring FullKeyPath(RegRoot root, const std::wstring& path) { return RegistryRootName(root) + path; }
 
+bool SplitKeyPath(const std::wstring& fullPath, RegRoot& root, std::vector<std::wstring>& names) {
+  names.clear();
+  std::wstring rest;
+  for (RegRoot candidate : {RegRoot::LocalMachine, RegRoot::Users}) {
+    const std::wstring prefix = RegistryRootName(candidate);
+    if (fullPath.size() > prefix.size() && EqualsNoCase(fullPath.substr(0, prefix.size()), prefix)) {
+      root = candidate;
+      rest = fullPath.substr(prefix.size());
+    }
+  }
+  if (rest.empty()) return false;
+  for (std::size_t start = 0; start <= rest.size();) {
+    const std::size_t end = std::min(rest.find(L'\\', start), rest.size());
+    if (end == start) return false;
+    names.push_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace kdc

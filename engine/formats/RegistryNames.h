@@ -3,6 +3,7 @@
 // again with a larger buffer instead of ending the walk.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Registry.h"
 
@@ -27,5 +28,9 @@ bool IsUserSid(const std::wstring& sid);
 const wchar_t* RegistryRootName(RegRoot root);
 // The root's name and the path below it.
 std::wstring FullKeyPath(RegRoot root, const std::wstring& path);
+
+// A key's full path ("HKEY_LOCAL_MACHINE\\..." or "HKEY_USERS\\...") split into its root and the keys
+// below it, each a whole name (none empty); false for any other root or an empty name.
+bool SplitKeyPath(const std::wstring& fullPath, RegRoot& root, std::vector<std::wstring>& names);
 
 }  // namespace kdc

@@ -182,7 +182,7 @@ bool RestoreRun::InUsersOwnFolder(const std::wstring& path) {
 
 bool RestoreRun::InFolderMadeByOthers(const BackupItem& item) {
   for (const auto& other : madeByOthers_)
-    if (StrictlyBelow(item.place, other)) {
+    if (IsStrictlyBelow(item.place, other)) {
       Failed(item, L"Not restoring " + item.place + L": the folder " + other + L" above it is someone else's now.",
              kErrorAccessDenied);
       return true;

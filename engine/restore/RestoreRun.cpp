@@ -153,7 +153,7 @@ bool RestoreRun::ReadRecord(BackupManifest& manifest, std::wstring& why) {
 bool RestoreRun::InAProfile(const BackupItem& item) const {
   return (item.kind == BackupItemKind::File || item.kind == BackupItemKind::Folder) && IsPlainDrivePath(item.place) &&
          std::any_of(profiles_.begin(), profiles_.end(),
-                     [&](const UserProfile& p) { return StrictlyBelow(item.place, p.Folder); });
+                     [&](const UserProfile& p) { return IsStrictlyBelow(item.place, p.Folder); });
 }
 
 bool RestoreRun::OnAShare(const BackupItem& item) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/backup/Manifest.h"
-#include "engine/restore/AllowList.h"
 #include "engine/run/Context.h"
 #include "engine/targets/CleanupJob.h"
+#include "engine/targets/Places.h"
 #include "engine/targets/UserProfiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
@@ -26,16 +26,6 @@ inline constexpr std::size_t kManifestChunk = 1u << 20;
 // them change nothing that is already there.
 inline constexpr std::uint32_t kAddRights = 0x0002 | 0x0004;
 inline constexpr std::uint32_t kKeyMakeAccess = kKeyRead | kKeyWrite;
-
-// Strictly below folder: not the folder itself.
-bool StrictlyBelow(const std::wstring& path, const std::wstring& folder);
-
-// A place on a share can only be a user's folder redirected there (every other place is a drive
-// path), which the run admitted only after its checks: another computer's share, no link on the way.
-bool IsPlainSharePath(const std::wstring& path);
-
-// A key's full path split into its root and the keys below it, each a whole name (none empty).
-bool SplitKeyPath(const std::wstring& fullPath, RegRoot& root, std::vector<std::wstring>& names);
 
 // One restore: the held backup folder, the items, and what a preview would have made already.
 class RestoreRun {

@@ -12,13 +12,12 @@
 #include "engine/stages/InstallerWaits.h"
 #include "engine/stages/RegistryCleanup.h"
 #include "engine/targets/ProductData.h"
+#include "platform/InstallerRegistry.h"
 #include "platform/PathText.h"
 
 namespace kdc {
 namespace {
 
-constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const wchar_t* kUninstallKey32 = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* kProductNotKept = L"an uninstalled product cannot be put back; install it again";
 constexpr std::uint32_t kTextCapacity = kMaxPathChars;
 // One uninstaller run: a package whose custom action waits for an answer under /qn never ends. It

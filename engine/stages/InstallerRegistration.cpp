@@ -13,13 +13,7 @@
 namespace kdc {
 namespace {
 
-// Windows Installer's own keys below HKEY_LOCAL_MACHINE, the same in both views.
-constexpr const wchar_t* kProductsKey = L"SOFTWARE\\Classes\\Installer\\Products";
-constexpr const wchar_t* kFeaturesKey = L"SOFTWARE\\Classes\\Installer\\Features";
-constexpr const wchar_t* kUpgradeCodeKeys[] = {
-    L"SOFTWARE\\Classes\\Installer\\UpgradeCodes",
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes"};
-constexpr const wchar_t* kUserDataKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
+constexpr const wchar_t* kUpgradeCodeKeys[] = {kInstallerUpgradeCodesKey, kInstallerUpgradeCodesKey2};
 constexpr const wchar_t* kInstallerFolder = L"Installer";  // below the Windows folder: the cached packages
 constexpr std::uint32_t kReadWrite = kKeyRead | kKeyWrite;
 constexpr std::uint32_t kKeyNameCapacity = 256;
@@ -113,7 +107,7 @@ bool IsCachedPackage(CleanupContext& ctx, const std::wstring& path) {
 bool IsKnownToInstaller(CleanupContext& ctx, const std::wstring& bracedCode) {
   const std::wstring packed = PackedProductCode(bracedCode);
   std::unique_ptr<IRegKey> key;
-  return !packed.empty() && ctx.os.registry.OpenKey(RegRoot::LocalMachine, JoinPath(kProductsKey, packed), kKeyRead,
+  return !packed.empty() && ctx.os.registry.OpenKey(RegRoot::LocalMachine, JoinPath(kInstallerProductsKey, packed), kKeyRead,
                                                     key) != kErrorFileNotFound;
 }
 
@@ -121,9 +115,9 @@ bool CachedPackageMissing(CleanupContext& ctx, const std::wstring& bracedCode) {
   const std::wstring packed = PackedProductCode(bracedCode);
   if (packed.empty()) return false;
   bool missing = false;
-  for (const auto& sid : SubkeyNames(ctx, kUserDataKey)) {
+  for (const auto& sid : SubkeyNames(ctx, kInstallerUserDataKey)) {
     const std::wstring cached = ReadString(
-        ctx, JoinPath(JoinPath(JoinPath(JoinPath(kUserDataKey, sid), L"Products"), packed), L"InstallProperties"),
+        ctx, JoinPath(JoinPath(JoinPath(JoinPath(kInstallerUserDataKey, sid), L"Products"), packed), L"InstallProperties"),
         L"LocalPackage");
     if (cached.empty()) continue;
     std::unique_ptr<IOpenEntry> entry;
@@ -139,13 +133,13 @@ bool RemoveInstallerRegistration(CleanupContext& ctx, const InstalledProduct& pr
   Removal removal(ctx);
   const std::wstring packed = PackedProductCode(product.code);
   if (!packed.empty()) {
-    removal.DeleteKey(kProductsKey, packed);
-    if (removal.Succeeded()) removal.DeleteKey(kFeaturesKey, packed);
+    removal.DeleteKey(kInstallerProductsKey, packed);
+    if (removal.Succeeded()) removal.DeleteKey(kInstallerFeaturesKey, packed);
     for (const wchar_t* codes : kUpgradeCodeKeys)
       if (removal.Succeeded()) removal.RemoveUpgradeCodeValues(codes, packed);
-    for (const auto& sid : SubkeyNames(ctx, kUserDataKey)) {
+    for (const auto& sid : SubkeyNames(ctx, kInstallerUserDataKey)) {
       if (!removal.Succeeded()) break;
-      const std::wstring products = JoinPath(JoinPath(kUserDataKey, sid), L"Products");
+      const std::wstring products = JoinPath(JoinPath(kInstallerUserDataKey, sid), L"Products");
       // Read before its key goes; the file follows the key.
       const std::wstring cached =
           ReadString(ctx, JoinPath(JoinPath(products, packed), L"InstallProperties"), L"LocalPackage");

@@ -5,7 +5,7 @@
 
 #include "engine/run/Context.h"
 #include "engine/targets/CleanupJob.h"
-#include "platform/InstallerCodes.h"
+#include "platform/InstallerRegistry.h"
 
 namespace kdc {
 

@@ -7,6 +7,7 @@
 
 #include "engine/backup/Backup.h"
 #include "engine/run/Progress.h"
+#include "engine/targets/Places.h"
 #include "engine/targets/ProductData.h"
 #include "engine/targets/UserProfiles.h"
 #include "platform/PathText.h"
@@ -30,11 +31,6 @@ constexpr Win32Error kErrorBadKey = 1010;  // ERROR_BADKEY
 
 std::wstring LinePrefix(const CleanupContext& ctx) { return ctx.run.Preview ? kPreviewLinePrefix : kLinePrefix; }
 
-bool IsProductLineName(const std::wstring& name) {
-  for (auto line : product::ProductLines)
-    if (name.find(line) != std::wstring::npos) return true;
-  return false;
-}
 
 std::wstring UnreadableLine(const std::wstring& fullPath, Win32Error error) {
   return L"Reading the subkeys of " + fullPath + L" failed (" + ErrorNumber(error) + L").";
@@ -93,46 +89,6 @@ Win32Error DeleteSubtree(CleanupContext& ctx, IRegKey& parent, const std::wstrin
   error = key->Delete();
   ListOutcome(ctx, kept, !error);
   return error;
-}
-
-// A key below which the run deletes: the listed names below the maker's keys of the machine (both
-// views) and of every user, or the product-line keys below a user's maker and brand keys.
-struct RegistryPlace {
-  RegRoot root;
-  std::wstring hive;  // the subkey of HKEY_USERS; empty for the machine
-  std::wstring_view key;
-  bool productLines;
-  std::wstring Path() const { return hive.empty() ? std::wstring(key) : JoinPath(hive, key); }
-};
-
-// A user's hive: the maker's keys in both views' paths and the brand's key; in a classes hive, the
-// copies Windows made of the machine's maker keys for an old program that wrote to them.
-void AddHivePlaces(const std::wstring& hive, std::vector<RegistryPlace>& places) {
-  using product::BrandKey, product::MakerKey, product::MakerKey32;
-  places.push_back({RegRoot::Users, hive, MakerKey, false});
-  places.push_back({RegRoot::Users, hive, MakerKey32, false});
-  places.push_back({RegRoot::Users, hive, MakerKey, true});
-  places.push_back({RegRoot::Users, hive, BrandKey, true});
-  constexpr std::wstring_view kClasses = L"_Classes";
-  if (hive.size() > kClasses.size() &&
-      EqualsNoCase(std::wstring_view(hive).substr(hive.size() - kClasses.size()), kClasses))
-    for (auto key : product::VirtualStoreMakerKeys) places.push_back({RegRoot::Users, hive, key, false});
-}
-
-// usersError: why HKEY_USERS could not be listed to its end, or kErrorSuccess.
-std::vector<RegistryPlace> RegistryPlaces(CleanupContext& ctx, Win32Error& usersError) {
-  usersError = kErrorSuccess;
-  using product::MakerKey, product::MakerKey32;
-  std::vector<RegistryPlace> places = {{RegRoot::LocalMachine, L"", MakerKey, false},
-                                       {RegRoot::LocalMachine, L"", MakerKey32, false}};
-  std::unique_ptr<IRegKey> users;
-  if (ctx.os.registry.OpenRoot(RegRoot::Users, kKeyRead, users) != kErrorSuccess) return places;
-  std::wstring hive;
-  std::uint32_t index = 0;
-  Win32Error error;
-  for (; (error = EnumSubKeyName(*users, index, hive)) == kErrorSuccess; ++index) AddHivePlaces(hive, places);
-  if (error != kErrorNoMoreItems) usersError = error;
-  return places;
 }
 
 // The place's key, opened one key at a time from the root, each as itself. linkAt names the link

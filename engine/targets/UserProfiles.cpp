@@ -119,12 +119,6 @@ std::wstring UserShellFolder(CleanupContext& ctx, UserProfile& profile, const st
   return folder;
 }
 
-// The part of a path after its drive ("Program Files\\X" of "C:\\Program Files\\X"): where Windows
-// puts a program's copy of it below VirtualStore.
-std::wstring BelowDrive(const std::wstring& path) {
-  return path.size() > 3 && path[1] == L':' && path[2] == L'\\' ? path.substr(3) : std::wstring();
-}
-
 // The run's targets below Program Files and the Windows folder that an old 32-bit program may have
 // written, and so Windows may have copied into a user's VirtualStore: the maker's folders there.
 std::vector<std::wstring> VirtualizedTargets(CleanupContext& ctx, const CleanupJob& job) {

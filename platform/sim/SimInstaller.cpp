@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/InstallerCodes.h"
+#include "platform/InstallerRegistry.h"
 #include "platform/PathText.h"
 
 namespace kdc::sim {
@@ -30,7 +30,7 @@ std::vector<std::wstring> Arguments(const std::wstring& commandLine) {
 constexpr const wchar_t* kSystemSid = L"S-1-5-18";
 
 std::wstring UserDataProducts() {
-  return std::wstring(SimInstaller::kInstallerKey) + L"\\UserData\\" + kSystemSid + L"\\Products";
+  return std::wstring(kInstallerKey) + L"\\UserData\\" + kSystemSid + L"\\Products";
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ ProductState SimInstaller::StateOf(const std::wstring& code) {
 bool SimInstaller::IsKnown(const SimProduct& product) {
   if (!product.installerKeys) return IsRegistered(product);
   return machine_.registry.Exists(RegRoot::LocalMachine,
-                                  std::wstring(kProductsKey) + L"\\" + PackedProductCode(product.code));
+                                  std::wstring(kInstallerProductsKey) + L"\\" + PackedProductCode(product.code));
 }
 
 std::wstring SimInstaller::EntryPath(const SimProduct& product) {
@@ -80,11 +80,11 @@ std::wstring SimInstaller::CachedPackage(const SimProduct& product) {
 void SimInstaller::AddInstallerKeys(const SimProduct& product) {
   const std::wstring packed = PackedProductCode(product.code);
   SimRegistry& registry = machine_.registry;
-  registry.AddKey(RegRoot::LocalMachine, std::wstring(kProductsKey) + L"\\" + packed + L"\\SourceList\\Media")
+  registry.AddKey(RegRoot::LocalMachine, std::wstring(kInstallerProductsKey) + L"\\" + packed + L"\\SourceList\\Media")
       .SetString(L"1", L";1");
-  registry.AddKey(RegRoot::LocalMachine, std::wstring(kFeaturesKey) + L"\\" + packed).SetString(L"Complete", L"");
+  registry.AddKey(RegRoot::LocalMachine, std::wstring(kInstallerFeaturesKey) + L"\\" + packed).SetString(L"Complete", L"");
   const std::wstring upgrade = PackedProductCode(product.upgradeCode);
-  for (const std::wstring& codes : {std::wstring(kUpgradeCodesKey), std::wstring(kInstallerKey) + L"\\UpgradeCodes"})
+  for (const std::wstring& codes : {std::wstring(kInstallerUpgradeCodesKey), std::wstring(kInstallerKey) + L"\\UpgradeCodes"})
     registry.AddKey(RegRoot::LocalMachine, codes + L"\\" + upgrade).SetString(packed, L"");
   registry.AddKey(RegRoot::LocalMachine, UserDataProducts() + L"\\" + packed + L"\\InstallProperties")
       .SetString(L"LocalPackage", CachedPackage(product));
@@ -107,11 +107,11 @@ void SimInstaller::RemoveInstallerKeys(const SimProduct& product) {
         }
     }
   };
-  removeTree(std::wstring(kProductsKey) + L"\\" + packed);
-  removeTree(std::wstring(kFeaturesKey) + L"\\" + packed);
+  removeTree(std::wstring(kInstallerProductsKey) + L"\\" + packed);
+  removeTree(std::wstring(kInstallerFeaturesKey) + L"\\" + packed);
   removeTree(UserDataProducts() + L"\\" + packed);
   const std::wstring upgrade = PackedProductCode(product.upgradeCode);
-  for (const std::wstring& codes : {std::wstring(kUpgradeCodesKey), std::wstring(kInstallerKey) + L"\\UpgradeCodes"})
+  for (const std::wstring& codes : {std::wstring(kInstallerUpgradeCodesKey), std::wstring(kInstallerKey) + L"\\UpgradeCodes"})
     if (SimRegNode* node = registry.Find(RegRoot::LocalMachine, codes + L"\\" + upgrade)) {
       node->values.erase(ToUpperAscii(packed));
       if (node->values.empty()) removeTree(codes + L"\\" + upgrade);
@@ -122,12 +122,12 @@ void SimInstaller::RemoveInstallerKeys(const SimProduct& product) {
 bool SimInstaller::HasInstallerRegistration(const SimProduct& product) {
   const std::wstring packed = PackedProductCode(product.code);
   SimRegistry& registry = machine_.registry;
-  if (registry.Exists(RegRoot::LocalMachine, std::wstring(kProductsKey) + L"\\" + packed) ||
-      registry.Exists(RegRoot::LocalMachine, std::wstring(kFeaturesKey) + L"\\" + packed) ||
+  if (registry.Exists(RegRoot::LocalMachine, std::wstring(kInstallerProductsKey) + L"\\" + packed) ||
+      registry.Exists(RegRoot::LocalMachine, std::wstring(kInstallerFeaturesKey) + L"\\" + packed) ||
       registry.Exists(RegRoot::LocalMachine, UserDataProducts() + L"\\" + packed))
     return true;
   const std::wstring upgrade = PackedProductCode(product.upgradeCode);
-  for (const std::wstring& codes : {std::wstring(kUpgradeCodesKey), std::wstring(kInstallerKey) + L"\\UpgradeCodes"})
+  for (const std::wstring& codes : {std::wstring(kInstallerUpgradeCodesKey), std::wstring(kInstallerKey) + L"\\UpgradeCodes"})
     if (SimRegNode* node = registry.Find(RegRoot::LocalMachine, codes + L"\\" + upgrade))
       if (node->values.count(ToUpperAscii(packed))) return true;
   return false;
@@ -171,7 +171,7 @@ std::uint32_t SimInstaller::Uninstall(SimProduct& product, bool restartSuppresse
     return kInstallInProgress;
   }
   // The uninstall entry alone does not make a product the installer knows.
-  if (product.installerKeys && !machine_.registry.Exists(RegRoot::LocalMachine, std::wstring(kProductsKey) + L"\\" +
+  if (product.installerKeys && !machine_.registry.Exists(RegRoot::LocalMachine, std::wstring(kInstallerProductsKey) + L"\\" +
                                                                                     PackedProductCode(product.code)))
     return kUnknownProduct;
   if (product.installerKeys && product.sourceGone &&

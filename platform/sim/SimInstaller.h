@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/InstallerRegistry.h"
 #include "platform/sim/SimMachine.h"
 
 namespace kdc::sim {
@@ -48,7 +49,6 @@ class SimInstaller {
   bool HasInstallerRegistration(const SimProduct& product);
   static std::wstring CachedPackage(const SimProduct& product);
 
-  static constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   static constexpr std::uint32_t kInvalidCommandLine = 1639;
   static constexpr std::uint32_t kOpenLogFailed = 1622;
   static constexpr std::uint32_t kUnknownProduct = 1605;
@@ -57,10 +57,6 @@ class SimInstaller {
   static constexpr std::uint32_t kSourceUnavailable = 1612;
   static constexpr std::uint32_t kSuccessRebootInitiated = 1641;
   static constexpr std::uint32_t kSuccessRebootRequired = 3010;
-  static constexpr const wchar_t* kProductsKey = L"SOFTWARE\\Classes\\Installer\\Products";
-  static constexpr const wchar_t* kFeaturesKey = L"SOFTWARE\\Classes\\Installer\\Features";
-  static constexpr const wchar_t* kUpgradeCodesKey = L"SOFTWARE\\Classes\\Installer\\UpgradeCodes";
-  static constexpr const wchar_t* kInstallerKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer";
 
   std::vector<std::wstring> commandLines;  // every command line it was started with
   std::vector<std::uint32_t> startedAt;    // the clock's tick at each start

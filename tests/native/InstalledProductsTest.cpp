@@ -306,7 +306,7 @@ TEST(InstalledProducts, AProductAnEarlierUninstallTookWithItIsNotStarted) {
   f.installer.Add(Product(kCodeA, L"Suite"));
   f.installer.Add(Product(kCodeB, L"Suite Part"));
   f.List();
-  f.machine.registry.Find(RegRoot::LocalMachine, std::wstring(sim::SimInstaller::kUninstallKey), RegView::Wow32)
+  f.machine.registry.Find(RegRoot::LocalMachine, std::wstring(kUninstallKey), RegView::Wow32)
       ->children.pop_back();  // taken by the suite's uninstall
   EXPECT_EQ(f.Uninstall(), (std::vector<std::wstring>{L"Uninstalling Suite...", L"Uninstalling Suite completed.",
                                                        L"Suite Part was already removed."}));

@@ -58,7 +58,7 @@ struct RegistrationFixture : RunFixture {
   }
   // Windows Installer no longer knows the product: its product key is gone, the rest stays.
   void Forget(const std::wstring& code) {
-    Drop(std::wstring(SimInstaller::kProductsKey) + L"\\" + PackedProductCode(code));
+    Drop(std::wstring(kInstallerProductsKey) + L"\\" + PackedProductCode(code));
   }
 };
 
@@ -119,13 +119,13 @@ TEST(InstallerRegistration, TheUpgradeCodeGoesWithItsLastProductAndEveryAccountI
   f.installer.Add(broken);
   const std::wstring packed = PackedProductCode(kCode);
   const std::wstring otherAccount =
-      std::wstring(SimInstaller::kInstallerKey) + L"\\UserData\\S-1-5-21-7\\Products\\" + packed;
+      std::wstring(kInstallerKey) + L"\\UserData\\S-1-5-21-7\\Products\\" + packed;
   f.machine.registry.AddKey(RegRoot::LocalMachine, otherAccount + L"\\InstallProperties");
   f.Forget(kCode);
 
   f.RunToEnd();
   EXPECT_FALSE(f.installer.HasInstallerRegistration(broken));
-  EXPECT_FALSE(f.Has(std::wstring(SimInstaller::kUpgradeCodesKey) + L"\\" + PackedProductCode(broken.upgradeCode)));
+  EXPECT_FALSE(f.Has(std::wstring(kInstallerUpgradeCodesKey) + L"\\" + PackedProductCode(broken.upgradeCode)));
   EXPECT_FALSE(f.Has(otherAccount));
   EXPECT_FALSE(f.installer.IsRegistered(broken));
 }
@@ -141,7 +141,7 @@ TEST(InstallerRegistration, WhatCannotBeRepairedIsAFailure) {
     const std::wstring packed = PackedProductCode(kCode);
     if (denied) {
       f.Forget(kCode);
-      f.machine.registry.Find(RegRoot::LocalMachine, std::wstring(SimInstaller::kFeaturesKey) + L"\\" + packed)
+      f.machine.registry.Find(RegRoot::LocalMachine, std::wstring(kInstallerFeaturesKey) + L"\\" + packed)
           ->deleteDenied = true;
     }
     f.RunToEnd();
@@ -168,7 +168,7 @@ TEST(InstallerRegistration, OnlyAPackageInTheInstallerCacheIsDeleted) {
     const std::wstring packed = PackedProductCode(kCode);
     f.Forget(kCode);
     f.machine.registry
-        .Find(RegRoot::LocalMachine, std::wstring(SimInstaller::kInstallerKey) + L"\\UserData\\S-1-5-18\\Products\\" +
+        .Find(RegRoot::LocalMachine, std::wstring(kInstallerKey) + L"\\UserData\\S-1-5-18\\Products\\" +
                                          packed + L"\\InstallProperties")
         ->SetString(L"LocalPackage", named);
     f.machine.files.AddFile(named == L"C:\\Windows\\Installer\\..\\win.ini" ? L"C:\\Windows\\win.ini" : named);

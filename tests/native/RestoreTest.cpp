@@ -5,8 +5,8 @@
 #include "BackupItems.h"
 #include "RunFixture.h"
 #include "engine/backup/Manifest.h"
-#include "engine/restore/AllowList.h"
 #include "engine/restore/Restore.h"
+#include "engine/targets/Places.h"
 #include "engine/run/Options.h"
 #include "platform/PathText.h"
 

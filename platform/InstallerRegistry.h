@@ -1,11 +1,27 @@
 #pragma once
-// How Windows Installer names a product in its own keys: the product code packed, as both the
-// cleaner and the simulated installer must write and read it.
+// Where Windows keeps its installed products in the registry (the uninstall list and Windows
+// Installer's own keys), and how Windows Installer names a product there: the product code packed.
+// The cleaner and the simulated installer both write and read them.
 #include <string>
 
 #include "platform/PathText.h"
 
 namespace kdc {
+
+// Below HKEY_LOCAL_MACHINE. The uninstall list in both views; Windows Installer's keys are the same
+// in both.
+inline constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr const wchar_t* kUninstallKey32 =
+    L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr const wchar_t* kInstallerProductsKey = L"SOFTWARE\\Classes\\Installer\\Products";
+inline constexpr const wchar_t* kInstallerFeaturesKey = L"SOFTWARE\\Classes\\Installer\\Features";
+inline constexpr const wchar_t* kInstallerUpgradeCodesKey = L"SOFTWARE\\Classes\\Installer\\UpgradeCodes";
+inline constexpr const wchar_t* kInstallerKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer";
+inline constexpr const wchar_t* kInstallerUpgradeCodesKey2 =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes";
+// UserData\<account SID>\Products\<packed code>: a product's install properties, per account.
+inline constexpr const wchar_t* kInstallerUserDataKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
 
 // "{12345678-ABCD-...}" as a braced product code must be: 38 characters, hex digits in groups of
 // 8-4-4-4-12 between braces.

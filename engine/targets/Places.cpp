@@ -1,78 +1,23 @@
-#include "engine/restore/AllowList.h"
+#include "engine/targets/Places.h"
 
 #include <algorithm>
 #include <cwctype>
 #include <memory>
-#include <optional>
-#include <set>
-#include <string_view>
 
-#include "engine/backup/Journal.h"
 #include "engine/formats/RegistryNames.h"
-#include "engine/backup/RepairMarks.h"
-#include "engine/records/Events.h"
-#include "engine/records/KeptLog.h"
-#include "engine/restore/Repair.h"
-#include "engine/restore/RestoreRun.h"
-#include "engine/run/StageGuard.h"
-#include "engine/safety/FolderTrust.h"
-#include "engine/safety/RegistryLinks.h"
 #include "engine/safety/WindowsFolders.h"
-#include "engine/stages/RegistryCleanup.h"
 #include "engine/targets/Catalogue.h"
 #include "engine/targets/DriverFiles.h"
 #include "engine/targets/ProductData.h"
 #include "engine/targets/UserProfiles.h"
+#include "platform/InstallerRegistry.h"
 #include "platform/PathText.h"
 
 namespace kdc {
-namespace restore {
-
-bool StrictlyBelow(const std::wstring& path, const std::wstring& folder) {
-  return path.size() > folder.size() && IsAtOrBelow(path, folder);
-}
-
-// A place on a share can only be a user's folder redirected there (every other place is a drive
-// path), which the run admitted only after its checks: another computer's share, no link on the way.
-bool IsPlainSharePath(const std::wstring& path) {
-  return path.rfind(L"\\\\", 0) == 0 && path.size() < kMaxPathChars && IsPlainRelativePath(path.substr(2));
-}
-
-// A key's full path split into its root and the keys below it, each a whole name (none empty).
-bool SplitKeyPath(const std::wstring& fullPath, RegRoot& root, std::vector<std::wstring>& names) {
-  names.clear();
-  std::wstring rest;
-  for (RegRoot candidate : {RegRoot::LocalMachine, RegRoot::Users}) {
-    const std::wstring prefix = RegistryRootName(candidate);
-    if (fullPath.size() > prefix.size() && EqualsNoCase(fullPath.substr(0, prefix.size()), prefix)) {
-      root = candidate;
-      rest = fullPath.substr(prefix.size());
-    }
-  }
-  if (rest.empty()) return false;
-  for (std::size_t start = 0; start <= rest.size();) {
-    const std::size_t end = std::min(rest.find(L'\\', start), rest.size());
-    if (end == start) return false;
-    names.push_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-  return true;
-}
-
-}  // namespace restore
-
-using restore::IsPlainSharePath;
-using restore::SplitKeyPath;
-using restore::StrictlyBelow;
-
 namespace {
 
 // Whether the path's name at the prefix's depth begins with the prefix's last name.
 bool StartsWithName(const std::wstring& path, const std::wstring& prefix) { return StartsWithNoCase(path, prefix); }
-
-std::wstring BelowDrive(const std::wstring& path) {
-  return path.size() > 3 && path[1] == L':' && path[2] == L'\\' ? path.substr(3) : std::wstring();
-}
 
 // The user roots the run would clean in: the profiles as the run lists them, each root checked as
 // the run checks it (RunState::UserRoots), their lines kept out of the restore's.
@@ -101,7 +46,97 @@ UserPlaces FindUserPlaces(CleanupContext& ctx) {
   return places;
 }
 
+// Whether names begins with the keys of path and goes at least one key further.
+bool StrictlyBelowKey(const std::vector<std::wstring>& names, std::size_t from, std::wstring_view path) {
+  std::size_t at = from;
+  for (std::size_t start = 0; start <= path.size(); ++at) {
+    const std::size_t end = std::min(path.find(L'\\', start), path.size());
+    if (at >= names.size() || !EqualsNoCase(names[at], path.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return names.size() > at;
+}
+
+// A Windows Installer product or upgrade code as its registration keys spell it: 32 hex digits.
+bool IsPackedCode(const std::wstring& name) {
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](wchar_t c) { return std::iswxdigit(c); });
+}
+
+// The registration keys the run deletes when it removes a maker's product that Windows Installer
+// cannot uninstall any more: a product's or upgrade code's own key and what is below it, and an
+// uninstall entry. A restore only ever makes such keys where none is, so a product's registration
+// that is there now is never changed.
+bool IsInstallerRegistration(const std::vector<std::wstring>& names) {
+  for (std::wstring_view parent :
+       {kInstallerProductsKey, kInstallerFeaturesKey, kInstallerUpgradeCodesKey, kInstallerUpgradeCodesKey2})
+    if (StrictlyBelowKey(names, 0, parent) && IsPackedCode(names[std::count(parent.begin(), parent.end(), L'\\') + 1]))
+      return true;
+  // ...\Installer\UserData\<account>\Products\<packed code>
+  if (StrictlyBelowKey(names, 0, kInstallerUserDataKey) && names.size() > 8 && EqualsNoCase(names[7], L"Products") &&
+      IsPackedCode(names[8]))
+    return true;
+  return StrictlyBelowKey(names, 0, kUninstallKey) || StrictlyBelowKey(names, 0, kUninstallKey32);
+}
+
 }  // namespace
+
+std::vector<RegistryPlace> MachineRegistryPlaces() {
+  return {{RegRoot::LocalMachine, L"", product::MakerKey, false},
+          {RegRoot::LocalMachine, L"", product::MakerKey32, false}};
+}
+
+void AddHivePlaces(const std::wstring& hive, std::vector<RegistryPlace>& places) {
+  using product::BrandKey, product::MakerKey, product::MakerKey32;
+  places.push_back({RegRoot::Users, hive, MakerKey, false});
+  places.push_back({RegRoot::Users, hive, MakerKey32, false});
+  places.push_back({RegRoot::Users, hive, MakerKey, true});
+  places.push_back({RegRoot::Users, hive, BrandKey, true});
+  constexpr std::wstring_view kClasses = L"_Classes";
+  if (hive.size() > kClasses.size() &&
+      EqualsNoCase(std::wstring_view(hive).substr(hive.size() - kClasses.size()), kClasses))
+    for (auto key : product::VirtualStoreMakerKeys) places.push_back({RegRoot::Users, hive, key, false});
+}
+
+std::vector<RegistryPlace> RegistryPlaces(CleanupContext& ctx, Win32Error& usersError) {
+  usersError = kErrorSuccess;
+  std::vector<RegistryPlace> places = MachineRegistryPlaces();
+  std::unique_ptr<IRegKey> users;
+  if (ctx.os.registry.OpenRoot(RegRoot::Users, kKeyRead, users) != kErrorSuccess) return places;
+  std::wstring hive;
+  std::uint32_t index = 0;
+  Win32Error error;
+  for (; (error = EnumSubKeyName(*users, index, hive)) == kErrorSuccess; ++index) AddHivePlaces(hive, places);
+  if (error != kErrorNoMoreItems) usersError = error;
+  return places;
+}
+
+bool IsProductLineName(const std::wstring& name) {
+  for (auto line : product::ProductLines)
+    if (name.find(line) != std::wstring::npos) return true;
+  return false;
+}
+
+bool IsOwnedKey(const std::wstring& fullPath) {
+  RegRoot root;
+  std::vector<std::wstring> names;
+  if (!SplitKeyPath(fullPath, root, names)) return false;
+  if (root == RegRoot::LocalMachine) {
+    for (const auto& place : MachineRegistryPlaces())
+      if (StrictlyBelowKey(names, 0, place.key)) return true;
+    return IsInstallerRegistration(names);
+  }
+  // HKEY_USERS\\<hive>\\...: below a place of that hive; below a product-line place, only a
+  // product line's own key and what is below it.
+  std::vector<RegistryPlace> places;
+  AddHivePlaces(names[0], places);
+  for (const auto& place : places) {
+    if (!StrictlyBelowKey(names, 1, place.key)) continue;
+    if (!place.productLines) return true;
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(place.key.begin(), place.key.end(), L'\\')) + 1;
+    if (IsProductLineName(names[line])) return true;
+  }
+  return false;
+}
 
 CleanedPlaces::CleanedPlaces(CleanupContext& ctx, const std::vector<std::wstring>& modelCodes) {
   std::vector<std::wstring> codes(product::ModelCodeTable.begin(), product::ModelCodeTable.end());
@@ -169,71 +204,6 @@ bool CleanedPlaces::HoldsFile(const std::wstring& path) const {
          any(files_, [](const std::wstring& p, const std::wstring& f) { return EqualsNoCase(p, f); });
 }
 
-namespace {
-
-// Whether names begins with the keys of path and goes at least one key further.
-bool StrictlyBelowKey(const std::vector<std::wstring>& names, std::size_t from, std::wstring_view path) {
-  std::size_t at = from;
-  for (std::size_t start = 0; start <= path.size(); ++at) {
-    const std::size_t end = std::min(path.find(L'\\', start), path.size());
-    if (at >= names.size() || !EqualsNoCase(names[at], path.substr(start, end - start))) return false;
-    start = end + 1;
-  }
-  return names.size() > at;
-}
-
-// A Windows Installer product or upgrade code as its registration keys spell it: 32 hex digits.
-bool IsPackedCode(const std::wstring& name) {
-  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](wchar_t c) { return std::iswxdigit(c); });
-}
-
-// The registration keys the run deletes when it removes a maker's product that Windows Installer
-// cannot uninstall any more: a product's or upgrade code's own key and what is below it, and an
-// uninstall entry. A restore only ever makes such keys where none is, so a product's registration
-// that is there now is never changed.
-bool IsInstallerRegistration(const std::vector<std::wstring>& names) {
-  for (std::wstring_view parent : {L"SOFTWARE\\Classes\\Installer\\Products", L"SOFTWARE\\Classes\\Installer\\Features",
-                                   L"SOFTWARE\\Classes\\Installer\\UpgradeCodes",
-                                   L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UpgradeCodes"})
-    if (StrictlyBelowKey(names, 0, parent) && IsPackedCode(names[std::count(parent.begin(), parent.end(), L'\\') + 1]))
-      return true;
-  // ...\Installer\UserData\<account>\Products\<packed code>
-  constexpr std::wstring_view kUserData = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
-  if (StrictlyBelowKey(names, 0, kUserData) && names.size() > 8 && EqualsNoCase(names[7], L"Products") &&
-      IsPackedCode(names[8]))
-    return true;
-  return StrictlyBelowKey(names, 0, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall") ||
-         StrictlyBelowKey(names, 0, L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-}
-
-bool IsProductLineName(const std::wstring& name) {
-  return std::any_of(product::ProductLines.begin(), product::ProductLines.end(),
-                     [&](std::wstring_view line) { return name.find(line) != std::wstring::npos; });
-}
-
-}  // namespace
-
-bool CleanedPlaces::HoldsKey(const std::wstring& fullPath) const {
-  RegRoot root;
-  std::vector<std::wstring> names;
-  if (!SplitKeyPath(fullPath, root, names)) return false;
-  using product::BrandKey, product::MakerKey, product::MakerKey32;
-  if (root == RegRoot::LocalMachine)
-    return StrictlyBelowKey(names, 0, MakerKey) || StrictlyBelowKey(names, 0, MakerKey32) ||
-           IsInstallerRegistration(names);
-  // HKEY_USERS\<hive>\...: the maker's keys, the brand's product-line keys, and in a classes hive the
-  // VirtualStore copies of the machine's maker keys.
-  if (StrictlyBelowKey(names, 1, MakerKey) || StrictlyBelowKey(names, 1, MakerKey32)) return true;
-  if (StrictlyBelowKey(names, 1, BrandKey) && IsProductLineName(names[3])) return true;
-  constexpr std::wstring_view kClasses = L"_Classes";
-  const std::wstring& hive = names[0];
-  if (hive.size() > kClasses.size() &&
-      EqualsNoCase(std::wstring_view(hive).substr(hive.size() - kClasses.size()), kClasses))
-    for (auto key : product::VirtualStoreMakerKeys)
-      if (StrictlyBelowKey(names, 1, key)) return true;
-  return false;
-}
-
 std::vector<std::wstring> ModelCodesNamedBy(CleanupContext& ctx, const BackupManifest& manifest) {
   std::vector<std::wstring> bases, codes;
   std::wstring programFiles, programFiles32;
@@ -245,7 +215,7 @@ std::vector<std::wstring> ModelCodesNamedBy(CleanupContext& ctx, const BackupMan
   for (const BackupItem& item : manifest.items) {
     if (item.kind != BackupItemKind::File || !IsPlainDrivePath(item.place)) continue;
     for (const auto& base : bases) {
-      if (!StrictlyBelow(item.place, base)) continue;
+      if (!IsStrictlyBelow(item.place, base)) continue;
       const std::wstring rest = item.place.substr(base.size() + 1);  // <code>\Drivers\<code>.inf
       const std::size_t slash = rest.find(L'\\');
       if (slash == std::wstring::npos) continue;
