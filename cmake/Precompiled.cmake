@@ -1,6 +1,8 @@
 # Precompiled headers: what most sources of a target include is parsed once per target (once per
-# width for the Windows test programs, which share one set), not once per source. Without a
-# compiler that takes them (CMAKE_DISABLE_PRECOMPILE_HEADERS=ON) every source still builds alone.
+# width for the Windows test programs, which share one set), not once per source. With
+# CMAKE_DISABLE_PRECOMPILE_HEADERS=ON every source still builds alone. The engine takes none: with
+# the standard headers forced in, GCC 12 inlines differently at -O3 and warns falsely
+# (array-bounds, which -Werror makes fatal), and its sources include little besides.
 set(KDC_STD_HEADERS <algorithm> <array> <chrono> <cstdint> <functional> <map> <memory> <optional>
     <set> <string> <string_view> <utility> <vector>)
 

@@ -7,7 +7,6 @@ if(NOT WIN32)
     get_filename_component(tool ${tool_source} NAME_WE)
     add_executable(${tool} ${tool_source})
     target_link_libraries(${tool} PRIVATE kdc_sim Threads::Threads)
-    kdc_reuse_precompiled(${tool} kdc_core)
   endforeach()
 elseif(KDC_WINDOWS_BITS EQUAL 64)
   # Each tools/win32/*.cpp times the real platform layer under Wine.
