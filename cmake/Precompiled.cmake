@@ -20,9 +20,9 @@ function(kdc_reuse_precompiled target from)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
 endfunction()
 
-# Test code is built for a short compile rather than a fast run (-Og: about half the time of -O3,
-# and without the false array-bounds warnings GCC 12 gives on string concatenation at -O1); what it
-# tests, the engine and the platform layers, keeps the release build's optimisation.
+# Test code is built for a short compile rather than a fast run (-Og: a large test source compiles in
+# about 60% of its -O3 time, and without the false array-bounds warning GCC 12 gives on string
+# concatenation at -O1); what it tests, the engine and the platform layers, keeps -O3.
 function(kdc_test_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Og>)
 endfunction()
