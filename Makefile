@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -Wno-dev
 
-.PHONY: all deps native win64 win32 dist release demo test test-native test-windows test-release bench clean
+.PHONY: all deps native win64 win32 dist programs sim-demo release demo test test-native test-windows test-release bench clean
 
 # Authenticode signing (tools/sign-program.sh): SIGN_PFX names a PKCS#12 certificate file, SIGN_PASS
 # its password, SIGN_TIMESTAMP_URL an RFC 3161 time-stamp server. Unsigned without SIGN_PFX.
@@ -53,7 +53,21 @@ dist: win64 win32
 release: dist
 	@tools/release.sh $(BUILD)
 
-demo: native dist
+# The demo builds only what it runs: the two programs, the small programs its scenario starts in the
+# prefix, and the simulated machine's demo where Wine cannot run; `make dist` builds the tests too.
+DEMO_WIN64_TARGETS := QVRFileCleanerX64 e2e_driver e2e_service e2e_monitor e2e_devices
+
+programs: $(BUILD)/win64/CMakeCache.txt $(BUILD)/win32/CMakeCache.txt
+	cmake --build $(BUILD)/win64 -j $(JOBS) --target $(DEMO_WIN64_TARGETS)
+	@tools/sign-program.sh $(BUILD)/win64/QVRFileCleanerX64.exe
+	cmake --build $(BUILD)/win32 -j $(JOBS) --target QVRFileCleaner
+	@tools/sign-program.sh $(BUILD)/win32/QVRFileCleaner.exe
+
+sim-demo: $(BUILD)/native/CMakeCache.txt
+	cmake --build $(BUILD)/native -j $(JOBS) --target sim_demo
+
+demo: programs
+	@if [ "$$(tools/demo.sh --how)" = sim ]; then $(MAKE) sim-demo; fi
 	@tools/demo.sh
 
 test-native: native

@@ -4,6 +4,7 @@ file(GLOB KDC_UI_WIN_SOURCES CONFIGURE_DEPENDS app/*_win.cpp ui/*_win.cpp)
 list(FILTER KDC_UI_WIN_SOURCES EXCLUDE REGEX "/app/Main_win\\.cpp$")
 add_library(kdc_ui_win STATIC ${KDC_UI_WIN_SOURCES})
 target_link_libraries(kdc_ui_win PUBLIC kdc_win32)
+kdc_reuse_precompiled(kdc_ui_win kdc_win32)
 
 set(KDC_RESOURCE_SCRIPT ${CMAKE_SOURCE_DIR}/resources/QVRFileCleaner.rc)
 set_property(SOURCE ${KDC_RESOURCE_SCRIPT} APPEND PROPERTY OBJECT_DEPENDS

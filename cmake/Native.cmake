@@ -1,6 +1,2 @@
-# Native Linux build: the simulated machine that the engine's tests and the tools run on.
-file(GLOB KDC_SIM_SOURCES CONFIGURE_DEPENDS platform/sim/*.cpp)
-add_library(kdc_sim STATIC ${KDC_SIM_SOURCES})
-target_link_libraries(kdc_sim PUBLIC kdc_core)
-
+# Native Linux build: the engine's tests and the tools, on the simulated machine (kdc_sim).
 find_package(Threads REQUIRED)

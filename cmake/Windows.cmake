@@ -15,6 +15,7 @@ endif()
 file(GLOB KDC_WIN32_SOURCES CONFIGURE_DEPENDS platform/win32/*.cpp)
 add_library(kdc_win32 STATIC ${KDC_WIN32_SOURCES})
 target_link_libraries(kdc_win32 PUBLIC kdc_core setupapi advapi32 shell32 ole32 oleaut32 wbemuuid comdlg32 comctl32)
+kdc_precompile(kdc_win32 <windows.h>)
 
 # Programs and their resources.
 include(app/App.cmake)

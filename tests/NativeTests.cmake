@@ -3,6 +3,8 @@ file(GLOB KDC_NATIVE_TESTS CONFIGURE_DEPENDS tests/native/*.cpp)
 add_executable(native_tests ${KDC_NATIVE_TESTS})
 target_include_directories(native_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/native)
 target_link_libraries(native_tests PRIVATE kdc_sim gtest_main Threads::Threads)
+kdc_test_code(native_tests)
+kdc_precompile(native_tests <gtest/gtest.h> <nlohmann/json.hpp> ${KDC_STD_HEADERS})
 include(GoogleTest)
 gtest_discover_tests(native_tests TEST_PREFIX "native." DISCOVERY_TIMEOUT 60)
 

@@ -10,13 +10,26 @@ endif()
 # Each tests/win32/*.cpp is one test program; each runs in a fresh copy of a prepared Wine prefix.
 # ctest puts the emulator in front of every test whose command is a target of this build.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine/run-in-prefix.sh)
+# What they share is built once per width: the helpers, and the precompiled headers every test
+# program takes (Windows, GoogleTest, the standard library).
 file(GLOB KDC_WIN_TESTS CONFIGURE_DEPENDS tests/win32/*.cpp)
 file(GLOB KDC_WIN_TEST_HELPERS CONFIGURE_DEPENDS tests/win32/helpers/*.cpp)
+add_library(kdc_win_test_support STATIC ${KDC_WIN_TEST_HELPERS})
+target_include_directories(kdc_win_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/win32)
+target_link_libraries(kdc_win_test_support PUBLIC kdc_win32 gtest_main)
+kdc_test_code(kdc_win_test_support)
+kdc_precompile(kdc_win_test_support <windows.h> <gtest/gtest.h> ${KDC_STD_HEADERS} <filesystem> <fstream>)
+
+function(kdc_windows_test_program test)
+  target_link_libraries(${test} PRIVATE kdc_win_test_support)
+  kdc_test_code(${test})
+  kdc_reuse_precompiled(${test} kdc_win_test_support)
+endfunction()
+
 foreach(test_source ${KDC_WIN_TESTS})
   get_filename_component(test ${test_source} NAME_WE)
-  add_executable(${test} ${test_source} ${KDC_WIN_TEST_HELPERS})
-  target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32)
-  target_link_libraries(${test} PRIVATE kdc_win32 gtest_main)
+  add_executable(${test} ${test_source})
+  kdc_windows_test_program(${test})
   add_test(NAME win${KDC_WINDOWS_BITS}.${test}
            COMMAND ${test} --gtest_brief=1)
   set_tests_properties(win${KDC_WINDOWS_BITS}.${test} PROPERTIES TIMEOUT 600 LABELS wine
@@ -59,14 +72,14 @@ endif()
 file(GLOB KDC_WINDOW_TESTS CONFIGURE_DEPENDS tests/win32/window/*.cpp)
 foreach(test_source ${KDC_WINDOW_TESTS})
   get_filename_component(test ${test_source} NAME_WE)
-  add_executable(${test} ${test_source} ${KDC_WIN_TEST_HELPERS} ${KDC_RESOURCE_SCRIPT})
-  target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32 ${CMAKE_SOURCE_DIR}/resources)
+  add_executable(${test} ${test_source} ${KDC_RESOURCE_SCRIPT})
+  kdc_windows_test_program(${test})
+  target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/resources)
   target_compile_definitions(${test} PRIVATE KDC_PROGRAM_BITS=${KDC_WINDOWS_BITS})
-  target_link_libraries(${test} PRIVATE kdc_ui_win gtest_main)
+  target_link_libraries(${test} PRIVATE kdc_ui_win)
   # The progress test runs the real pipeline in its dialog on the simulated machine.
   if(test STREQUAL ui_progress_test)
-    file(GLOB KDC_SIM_SOURCES_FOR_WINDOWS CONFIGURE_DEPENDS platform/sim/*.cpp)
-    target_sources(${test} PRIVATE ${KDC_SIM_SOURCES_FOR_WINDOWS})
+    target_link_libraries(${test} PRIVATE kdc_sim)
   endif()
   add_test(NAME win${KDC_WINDOWS_BITS}.${test}
            COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/with-display.sh ${CMAKE_SOURCE_DIR}/tools/wine/run-in-prefix.sh
