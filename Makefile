@@ -7,7 +7,7 @@ MAKEFLAGS += --no-print-directory
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release -Wno-dev
 
-.PHONY: all deps native win64 win32 dist programs sim-demo release demo test test-native test-windows test-release bench clean
+.PHONY: all deps native win64 win32 dist programs sim-demo release demo test test-native test-windows test-release bench screenshots clean
 
 # Authenticode signing (tools/sign-program.sh): SIGN_PFX names a PKCS#12 certificate file, SIGN_PASS
 # its password, SIGN_TIMESTAMP_URL an RFC 3161 time-stamp server. Unsigned without SIGN_PFX.
@@ -94,6 +94,12 @@ test: test-native test-windows
 
 bench: native dist
 	@tools/bench.sh
+
+# The README's two screenshots of the dialog at 200 %, taken again from the programs as built: after
+# a change to the dialog or to the run's lines they would otherwise show a program that is gone.
+screenshots: dist
+	@tools/screenshot-hidpi.sh docs
+	@tools/wine/cleanup.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -3,8 +3,8 @@
 # prefix with "LogPixels" 192 and the sample installation of the maker's software, its own Xvfb,
 # the 64-bit program, Proceed pressed from another process, the screen taken while the first
 # uninstaller works and again when the run is over.
-# Usage: tools/screenshot-hidpi.sh [folder]   (after `make win64`; writes
-# dialog-running-200-percent.png and dialog-finished-200-percent.png)
+# Usage: tools/screenshot-hidpi.sh [folder]   (after `make win64`; writes dialog-running-200-percent.png
+# and dialog-finished-200-percent.png). `make screenshots` builds the programs and runs it on docs/.
 set -eu
 shot_root=$(cd "$(dirname "$0")/.." && pwd)
 shot_dir=${1:-$shot_root/docs}
