@@ -1,4 +1,5 @@
 #include "CrashRun.h"
+#include "ProfileFixtures.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,14 +17,14 @@
 namespace kdc::test {
 namespace {
 
-constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
 constexpr wchar_t kSignedOutSid[] = L"S-1-5-21-1-2-3-1002";
 constexpr wchar_t kSignedOutProfile[] = L"C:\\Users\\alice";
 constexpr std::uint32_t kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, kRegMultiSz = 7;
 
 std::vector<std::uint8_t> Utf16(const std::wstring& text, int terminators = 1) {
   std::vector<std::uint8_t> bytes;
-  for (wchar_t c : text) bytes.push_back(static_cast<std::uint8_t>(c & 0xFF)), bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+  for (wchar_t c : text)
+    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF)), bytes.push_back(static_cast<std::uint8_t>(c >> 8));
   bytes.insert(bytes.end(), 2 * terminators, 0);
   return bytes;
 }
@@ -35,15 +36,6 @@ void GiveValues(sim::SimRegNode& key, std::uint8_t n) {
   key.SetRaw(L"Blob", kRegBinary, {0, 0xFF, n});
   key.SetRaw(L"Folders", kRegMultiSz, Utf16(L"C:\\Scans\0D:\\Archive\0", 1));
   key.SetRaw(L"Where", kRegExpandSz, Utf16(L"%ProgramData%\\Kestrovan"));
-}
-
-sim::SimRegNode& AddBelow(sim::SimRegistry& registry, sim::SimRegNode& from, const std::wstring& path) {
-  sim::SimRegNode* node = &from;
-  for (std::size_t start = 0, end; start <= path.size(); start = end + 1) {
-    end = std::min(path.find(L'\\', start), path.size());
-    node = &registry.AddChild(*node, path.substr(start, end - start));
-  }
-  return *node;
 }
 
 // Stands where the dialog would and keeps the stage the run's progress last entered.
@@ -77,8 +69,9 @@ const std::map<std::wstring, NotPutBack>& UninstallRemovals() {
     std::vector<std::wstring> codes;
     CrashMachine listed;
     for (const wchar_t* below : {L"", L"Wow6432Node\\"})
-      if (const sim::SimRegNode* entries = listed.machine.registry.Find(
-              RegRoot::LocalMachine, std::wstring(L"SOFTWARE\\") + below + L"Microsoft\\Windows\\CurrentVersion\\Uninstall"))
+      if (const sim::SimRegNode* entries =
+              listed.machine.registry.Find(RegRoot::LocalMachine, std::wstring(L"SOFTWARE\\") + below +
+                                                                      L"Microsoft\\Windows\\CurrentVersion\\Uninstall"))
         for (const auto& entry : entries->children) codes.push_back(entry->name);
     for (const auto& code : codes) {
       CrashMachine fresh;
@@ -166,20 +159,18 @@ CrashMachine::CrashMachine() {
   fs.SetSecurityText(machine.folders.systemFolder + L"\\KF110.dll", L"O:SYG:SYD:P(A;;FA;;;SY)(A;;0x1200a9;;;BA)");
 
   // A user who is signed out: the run loads their hive files to clean them.
-  machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + std::wstring(kSignedOutSid))
-      .SetString(L"ProfileImagePath", kSignedOutProfile, RegValueType::ExpandString);
-  machine.processes.accountNames[kSignedOutSid] = L"KIM-PC\\alice";
+  AddProfileEntry(machine, kSignedOutSid, kSignedOutProfile, L"KIM-PC\\alice");
   const std::wstring userHive = std::wstring(kSignedOutProfile) + L"\\NTUSER.DAT";
-  const std::wstring classesHive = std::wstring(kSignedOutProfile) + L"\\AppData\\Local\\Microsoft\\Windows\\UsrClass.dat";
+  const std::wstring classesHive = std::wstring(kSignedOutProfile) + kClassesHiveBelow;
   hiveFiles = {userHive, classesHive};
   fs.AddFile(userHive);
   fs.AddFile(classesHive);
   sim::SimRegNode& user = machine.registry.AddHiveFile(userHive);
-  GiveValues(AddBelow(machine.registry, user, L"SOFTWARE\\Kestrovan\\Tapwise 4.0"), 200);
-  GiveValues(AddBelow(machine.registry, user, L"SOFTWARE\\Corvane\\Flicker 2"), 201);
-  AddBelow(machine.registry, user, L"SOFTWARE\\Other Maker\\Flicker");
-  GiveValues(AddBelow(machine.registry, machine.registry.AddHiveFile(classesHive),
-                      L"VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\Kestrovan\\CommonFiles"),
+  GiveValues(AddKeyPath(machine.registry, user, L"SOFTWARE\\Kestrovan\\Tapwise 4.0"), 200);
+  GiveValues(AddKeyPath(machine.registry, user, L"SOFTWARE\\Corvane\\Flicker 2"), 201);
+  AddKeyPath(machine.registry, user, L"SOFTWARE\\Other Maker\\Flicker");
+  GiveValues(AddKeyPath(machine.registry, machine.registry.AddHiveFile(classesHive),
+                        L"VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\Kestrovan\\CommonFiles"),
              202);
   fs.AddFile(std::wstring(kSignedOutProfile) + L"\\AppData\\Roaming\\Kestrovan\\Tapwise 4\\buttons.xml", "alice");
 
@@ -259,7 +250,8 @@ void CrashRun::RestartAndRestore() {
   std::vector<FindEntry> entries;
   if (m.machine.files.FindEntries(backups + L"\\*", entries))
     for (const auto& entry : entries)
-      if ((entry.attributes & kFileAttributeDirectory) && !IsDots(entry.name)) backupFolder = backups + L"\\" + entry.name;
+      if ((entry.attributes & kFileAttributeDirectory) && !IsDots(entry.name))
+        backupFolder = backups + L"\\" + entry.name;
   if (backupFolder.empty()) backupFolder = backups + L"\\none";
   Platform os = m.machine.platform();
   StatusChannel channel;
@@ -295,8 +287,8 @@ std::vector<std::wstring> CrashRun::StateLeftBehind() {
   for (const auto& hive : m.machine.registry.loadedHives) left.push_back(L"the hive " + hive + L" is still loaded");
   if (m.machine.systemRestore.frequency != m.frequency)
     left.push_back(L"the restore-point frequency is " + (m.machine.systemRestore.frequency
-                                                            ? std::to_wstring(*m.machine.systemRestore.frequency)
-                                                            : std::wstring(L"absent")));
+                                                             ? std::to_wstring(*m.machine.systemRestore.frequency)
+                                                             : std::wstring(L"absent")));
   return left;
 }
 

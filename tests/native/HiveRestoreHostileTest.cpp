@@ -8,6 +8,7 @@
 #include <map>
 
 #include "BackupItems.h"
+#include "ProfileFixtures.h"
 #include "RunFixture.h"
 #include "engine/backup/Manifest.h"
 #include "engine/pipeline/WindowlessRun.h"
@@ -17,14 +18,12 @@
 namespace kdc::test {
 namespace {
 
-constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
 constexpr wchar_t kAlice[] = L"S-1-5-21-1-2-3-1002";
 constexpr wchar_t kBob[] = L"S-1-12-1-4-5-6-7";
 constexpr wchar_t kListed[] = L"SOFTWARE\\Kestrovan\\Tapwise 4.0";
 constexpr wchar_t kBrandLine[] = L"SOFTWARE\\Corvane\\Flicker 2";
 constexpr wchar_t kVirtualKey[] = L"VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\Kestrovan\\CommonFiles";
 constexpr wchar_t kShellFolders[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-constexpr wchar_t kClassesBelow[] = L"\\AppData\\Local\\Microsoft\\Windows\\UsrClass.dat";
 
 sim::SimRegNode* Walk(sim::SimRegNode* node, const std::wstring& path) {
   for (std::size_t start = 0, end; node && start <= path.size(); start = end + 1) {
@@ -57,27 +56,16 @@ struct HiveRestoreFixture : RunFixture {
     machine.files.AddFolder(L"C:\\ProgramData");
   }
 
-  sim::SimRegNode& AddPath(sim::SimRegNode& from, const std::wstring& path) {
-    sim::SimRegNode* node = &from;
-    for (std::size_t start = 0, end; start <= path.size(); start = end + 1) {
-      end = std::min(path.find(L'\\', start), path.size());
-      node = &machine.registry.AddChild(*node, path.substr(start, end - start));
-    }
-    return *node;
-  }
-
   // A profile whose user is not signed in, the maker's keys in both of its hive files.
   HiveFiles AddSignedOutProfile(const std::wstring& sid, const std::wstring& folder, const std::wstring& account) {
-    machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + sid)
-        .SetString(L"ProfileImagePath", folder, RegValueType::ExpandString);
-    machine.processes.accountNames[sid] = account;
+    AddProfileEntry(machine, sid, folder, account);
     machine.files.AddFile(folder + L"\\NTUSER.DAT");
-    machine.files.AddFile(folder + kClassesBelow);
+    machine.files.AddFile(folder + kClassesHiveBelow);
     HiveFiles hives{&machine.registry.AddHiveFile(folder + L"\\NTUSER.DAT"),
-                    &machine.registry.AddHiveFile(folder + kClassesBelow)};
-    AddPath(*hives.user, kListed).SetString(L"Scans", folder + L"\\Scans");
-    AddPath(*hives.user, kBrandLine);
-    AddPath(*hives.classes, kVirtualKey);
+                    &machine.registry.AddHiveFile(folder + kClassesHiveBelow)};
+    AddKeyPath(machine.registry, *hives.user, kListed).SetString(L"Scans", folder + L"\\Scans");
+    AddKeyPath(machine.registry, *hives.user, kBrandLine);
+    AddKeyPath(machine.registry, *hives.classes, kVirtualKey);
     return hives;
   }
 
@@ -125,8 +113,8 @@ TEST(HiveRestoreHostile, AUserSigningInWhileTheRestoreHoldsTheirHiveDoesNotDrawT
   // The temporary profile starts as a copy of the Default one, which may hold the maker's keys above.
   const std::wstring temp = L"C:\\Users\\TEMP\\NTUSER.DAT";
   sim::SimRegNode& tempHive = f.machine.registry.AddHiveFile(temp);
-  f.AddPath(tempHive, L"SOFTWARE\\Kestrovan");
-  f.AddPath(tempHive, L"SOFTWARE\\Corvane");
+  AddKeyPath(f.machine.registry, tempHive, L"SOFTWARE\\Kestrovan");
+  AddKeyPath(f.machine.registry, tempHive, L"SOFTWARE\\Corvane");
   // Bob signs in once his first key is back in the hive file the restore holds.
   f.machine.registry.afterCreateChild = [&](const std::wstring& name) {
     if (name == L"Flicker 2") {
@@ -304,7 +292,7 @@ TEST(HiveRestoreHostile, ARegistryLinkTheUserMadeInTheirHiveIsNotFollowed) {
     f.machine.registry.MakeLink(RegRoot::Users, std::wstring(kBob) + L"\\SOFTWARE\\Corvane", machineKey);
     if (signedIn) {
       ASSERT_EQ(f.machine.registry.LoadHive(std::wstring(kBob) + L"_Classes",
-                                            L"C:\\Users\\bob" + std::wstring(kClassesBelow)),
+                                            L"C:\\Users\\bob" + std::wstring(kClassesHiveBelow)),
                 kErrorSuccess);
     } else {
       ASSERT_EQ(f.machine.registry.UnloadHive(kBob), kErrorSuccess);

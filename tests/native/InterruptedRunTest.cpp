@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "ProfileFixtures.h"
 #include "RunFixture.h"
 #include "engine/backup/RepairMarks.h"
 #include "engine/restore/Repair.h"
@@ -16,7 +17,6 @@
 namespace kdc::test {
 namespace {
 
-constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
 constexpr wchar_t kAlice[] = L"S-1-5-21-1-2-3-1002";
 constexpr wchar_t kAliceHive[] = L"KestrovanCleaner_S-1-5-21-1-2-3-1002";
 constexpr wchar_t kBackup[] = L"C:\\ProgramData\\QVRFileCleaner\\Backups\\20261216-001717";
@@ -49,11 +49,9 @@ struct RepairFixture : RunFixture {
   RepairFixture() {
     machine.services.Add(L"stisvc", L"Windows Image Acquisition (WIA)", kServiceRunning);
     machine.systemRestore.frequency = 1440;
-    machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + std::wstring(kAlice))
-        .SetString(L"ProfileImagePath", L"C:\\Users\\alice", RegValueType::ExpandString);
-    machine.processes.accountNames[kAlice] = L"KIM-PC\\alice";
-    for (const wchar_t* file :
-         {L"C:\\Users\\alice\\NTUSER.DAT", L"C:\\Users\\alice\\AppData\\Local\\Microsoft\\Windows\\UsrClass.dat"}) {
+    AddProfileEntry(machine, kAlice, L"C:\\Users\\alice", L"KIM-PC\\alice");
+    for (const std::wstring& file :
+         {std::wstring(L"C:\\Users\\alice\\NTUSER.DAT"), L"C:\\Users\\alice" + std::wstring(kClassesHiveBelow)}) {
       machine.files.AddFile(file);
       machine.registry.AddChild(machine.registry.AddHiveFile(file), L"Software");
     }

@@ -4,25 +4,22 @@
 
 #include <algorithm>
 
+#include "ProfileFixtures.h"
 #include "RunFixture.h"
 #include "engine/targets/UserProfiles.h"
 
 namespace kdc::test {
 namespace {
 
-constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
 constexpr wchar_t kShellFolders[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr wchar_t kAlice[] = L"S-1-5-21-1-2-3-1002";
 constexpr wchar_t kBob[] = L"S-1-5-21-1-2-3-1003";
 constexpr wchar_t kTwainFile[] = L"\\Kestrovan\\TWAIN\\KF110.ds";
-constexpr wchar_t kClassesBelow[] = L"\\AppData\\Local\\Microsoft\\Windows\\UsrClass.dat";
 constexpr wchar_t kListed[] = L"SOFTWARE\\Kestrovan\\Tapwise 4.0";
 
 struct HostileFixture : RunFixture {
   void AddProfile(const std::wstring& sid, const std::wstring& folder, const std::wstring& account, bool loaded) {
-    machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + sid)
-        .SetString(L"ProfileImagePath", folder, RegValueType::ExpandString);
-    machine.processes.accountNames[sid] = account;
+    AddProfileEntry(machine, sid, folder, account);
     machine.files.AddFolder(folder);
     if (loaded) machine.registry.AddKey(RegRoot::Users, sid + L"\\Software");
   }
@@ -87,7 +84,7 @@ TEST(UserProfilesHostile, AHiveFileIsLoadedOnlyFromTheProfileFolderNotThroughALi
 
   EXPECT_FALSE(HasMakerKey(own));  // her own hive is cleaned
   EXPECT_TRUE(HasMakerKey(foreign));
-  EXPECT_TRUE(f.HasLine(std::wstring(L"The registry of KIM-PC\\alice (C:\\Users\\alice") + kClassesBelow +
+  EXPECT_TRUE(f.HasLine(std::wstring(L"The registry of KIM-PC\\alice (C:\\Users\\alice") + kClassesHiveBelow +
                         L") could not be loaded (error " + ErrorCodeText(kErrorReachedThroughLink) +
                         L"); it is not cleaned."));
   EXPECT_TRUE(f.machine.registry.loadedHives.empty());
@@ -160,7 +157,7 @@ TEST(UserProfilesHostile, RegistryLinksInAHiveTheRunLoadedAreNotFollowed) {
        L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0\\Settings"},
       {L"NTUSER.DAT", L"SOFTWARE\\Kestrovan\\Tapwise 4.0", L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0",
        L"SOFTWARE\\Victim\\Kestrovan\\Tapwise 4.0\\Settings"},
-      {kClassesBelow + 1, L"VirtualStore\\MACHINE", L"SOFTWARE\\Victim",
+      {kClassesHiveBelow + 1, L"VirtualStore\\MACHINE", L"SOFTWARE\\Victim",
        L"SOFTWARE\\Victim\\SOFTWARE\\Kestrovan\\Tapwise 4.0\\Settings"},
   };
   for (const auto& c : cases) {

@@ -7,18 +7,18 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "ProfileFixtures.h"
 #include "RunFixture.h"
+#include "engine/formats/RegistryNames.h"
 #include "engine/pipeline/Report.h"
 #include "engine/pipeline/WindowlessRun.h"
 #include "engine/run/Options.h"
-#include "engine/formats/RegistryNames.h"
 #include "engine/targets/UserProfiles.h"
 #include "platform/preview/PreviewPlatform.h"
 
 namespace kdc::test {
 namespace {
 
-constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
 constexpr wchar_t kShellFolders[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr wchar_t kKim[] = L"S-1-5-21-1004336348-1177238915-682003330-1001";  // the running account
 constexpr wchar_t kAlice[] = L"S-1-5-21-1-2-3-1002";
@@ -38,9 +38,7 @@ struct ProfilesFixture : RunFixture {
     if (loaded) machine.registry.AddKey(RegRoot::Users, sid + L"\\Software");
   }
   void AddProfileEntry(const std::wstring& sid, const std::wstring& folder, const std::wstring& account) {
-    machine.registry.AddKey(RegRoot::LocalMachine, kProfileList + sid)
-        .SetString(L"ProfileImagePath", folder, RegValueType::ExpandString);
-    machine.processes.accountNames[sid] = account;
+    test::AddProfileEntry(machine, sid, folder, account);
   }
   void AddData(const std::wstring& local, const std::wstring& roaming) {
     machine.files.AddFile(local + kTwainFile);
