@@ -38,6 +38,8 @@ endif()
 # Layer order: every include of the engine and the platform points down the layers
 # (tests/layer-order.sh); nothing there reaches up into the dialog or the programs.
 add_test(NAME native.layer_order COMMAND ${CMAKE_SOURCE_DIR}/tests/layer-order.sh)
+# Each engine header names its tests, and the files it names are there (tests/tests-named.sh).
+add_test(NAME native.tests_named COMMAND ${CMAKE_SOURCE_DIR}/tests/tests-named.sh)
 
 # The release test's reader of a program's resources (tests/release/run.sh).
 add_executable(extract_resource tests/release/extract_resource.cpp)

@@ -5,6 +5,8 @@
 // A file goes there by rename through the very handle the run checked (no path walked again), or,
 // from another volume, as a copy read through that handle and then deleted through it; folders and
 // registry keys are recorded before they go; a driver package's store folder is copied.
+// Tests: native/RunBackupTest.cpp, native/FileRemovalTest.cpp, native/InstalledProductsTest.cpp,
+//  native/InstallerRegistrationTest.cpp.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -13,6 +13,7 @@
 //   {"done":8}   {"notKept":9}                      an item's outcome
 //   {"stopped":"the disk is full"}                  what follows is removed without a copy
 //   {"end":true}                                    the run reached its end
+// Tests: native/BackupJournalTest.cpp, native/CrashConsistencyTest.cpp, native/RunBackupTest.cpp.
 #include <cstdint>
 #include <functional>
 #include <string>

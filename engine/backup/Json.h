@@ -2,6 +2,7 @@
 // The JSON both kinds of a backup's record are written in (the manifest of older runs, the journal):
 // texts that are not valid UTF-16 kept exactly, raw bytes as hex, and a reader that fails at the
 // first field that is missing or of the wrong type.
+// Tests: native/BackupJournalTest.cpp, native/BackupManifestTest.cpp.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>

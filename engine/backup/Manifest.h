@@ -2,6 +2,8 @@
 // The manifest of a run's backup: what the run removed, where each thing was, and where in the
 // backup folder it is kept, so that /restore can put it back. Written as JSON (UTF-8) as the last
 // step of a run, read before a restore changes anything.
+// Tests: native/BackupManifestTest.cpp, native/RunBackupTest.cpp, native/RestoreTest.cpp,
+//  native/HiveRestoreHostileTest.cpp.
 #include <cstdint>
 #include <string>
 #include <string_view>

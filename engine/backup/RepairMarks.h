@@ -3,6 +3,8 @@
 // image-acquisition service stopped, Windows Installer allowed to start in Safe Mode) is marked in the cleaner's own
 // key before the change and the mark cleared once it is undone; the next start of either program repairs what a dead
 // run left (engine/restore/Repair.h).
+// Tests: native/InterruptedRunTest.cpp, win32/win_registry_test.cpp, native/RunEventsTest.cpp,
+//  native/RunGuardTest.cpp.
 #include <cstdint>
 #include <memory>
 #include <optional>

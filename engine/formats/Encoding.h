@@ -1,6 +1,7 @@
 #pragma once
 // Text as the report, the backup's records and the logs write it: UTF-8, the exact UTF-16 form of
 // a name no UTF-8 can carry, and times in UTC.
+// Tests: native/LeftoverReportTest.cpp, native/BackupJournalTest.cpp.
 #include <chrono>
 #include <string>
 

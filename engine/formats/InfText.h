@@ -1,6 +1,7 @@
 #pragma once
 // Reading a driver information (INF) file the way SetupAPI reads it, as far as the run needs it:
 // its text encoding, sections, entries, quotes, comments, line continuations and %token% strings.
+// Tests: native/DriverPackagesTest.cpp.
 #include <cstdint>
 #include <string>
 #include <vector>

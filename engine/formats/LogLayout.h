@@ -2,6 +2,7 @@
 // How a status log is laid out on disk. The plain layout is the one the window saves (UTF-16LE code
 // units, no byte-order mark, CR LF lines); the CMTrace layout is the one Configuration Manager's
 // log viewers read: one record per line, with its time, component and type.
+// Tests: native/LogLayoutTest.cpp.
 #include <chrono>
 #include <cstdint>
 #include <string>

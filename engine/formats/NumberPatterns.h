@@ -1,6 +1,7 @@
 #pragma once
 // Number patterns of file-list entries: "_nnnn_n" stands for "_0000_0" to "_9999_9", "_nnnn" for
 // "_0000" to "_9999". The removal pass turns an entry into the paths of the family that exist.
+// Tests: native/RemovalPassTest.cpp.
 #include <functional>
 #include <string>
 

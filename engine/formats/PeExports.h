@@ -1,6 +1,7 @@
 #pragma once
 // Reads a file's PE headers, export and import tables as data, so deciding whether a file is a COM
 // server (or what a program loads) never runs any of its code.
+// Tests: native/PeExportsTest.cpp, win32/win_file_removal_test.cpp, win32/program_build_test.cpp.
 #include <cstdint>
 #include <optional>
 #include <string>

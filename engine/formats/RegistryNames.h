@@ -1,6 +1,8 @@
 #pragma once
 // Names and texts read from the registry whole, however long: a read that does not fit is asked
 // again with a larger buffer instead of ending the walk.
+// Tests: native/UserProfilesTest.cpp, native/RegistryCleanupTest.cpp,
+//  native/PreviewPlatformTest.cpp.
 #include <cstdint>
 #include <string>
 #include <vector>

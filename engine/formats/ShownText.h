@@ -3,6 +3,7 @@
 // line (CR, LF, NUL, the line and paragraph separators) or reorder it on screen (the bidirectional
 // embeddings, overrides and isolates). Each is shown as "<U+XXXX>", so one line stays one line and
 // reads in the order it was written; the run's report keeps the exact text.
+// Tests: native/ShownTextTest.cpp.
 #include <string>
 #include <string_view>
 

@@ -5,6 +5,7 @@
 // meanwhile would get a temporary profile, and nothing is changed or written. The monitor service
 // goes with its product's uninstall and no run removes it alone: counted here, a PC whose product
 // is gone would ask for a cleanup for ever.
+// Tests: native/MakerDetectionTest.cpp.
 #include <string>
 #include <vector>
 

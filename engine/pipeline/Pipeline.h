@@ -1,5 +1,6 @@
 #pragma once
 // The spine of one run: the Proceed handler's foreground half and the worker's stages, in order.
+// Tests: native/PipelineTest.cpp, native/CrashConsistencyTest.cpp, win32/window/ui_dialog_test.cpp.
 #include <functional>
 #include <memory>
 

@@ -1,5 +1,7 @@
 #pragma once
 // The run's report for administrators' tools: one JSON document (UTF-8) from the run's records.
+// Tests: native/LeftoverReportTest.cpp, native/KeptLogTest.cpp, native/LinkSwapTest.cpp,
+//  native/RegistryCleanupTest.cpp.
 #include <string>
 
 #include "engine/formats/Encoding.h"

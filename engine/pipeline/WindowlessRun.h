@@ -1,6 +1,8 @@
 #pragma once
 // A whole run without a window, for administrators' deployment tools: the run goes on the calling
 // thread and every status line reaches the sink as soon as it is written.
+// Tests: native/CrashRun.cpp, native/RestoreTest.cpp, native/RunEventsTest.cpp,
+//  native/BackupJournalTest.cpp.
 #include <functional>
 #include <string>
 

@@ -4,6 +4,7 @@
 // run. Each text holds what an administrator needs without the PC: the counts, the exit code and
 // where the log and the report are. A preview writes none. An event that cannot be written costs
 // the run nothing: its log and report still say everything.
+// Tests: native/RunEventsTest.cpp.
 #include <cstdint>
 #include <string>
 #include <vector>

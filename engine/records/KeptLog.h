@@ -3,6 +3,7 @@
 // they come, in a file named by its start time in the cleaner's Logs folder below ProgramData (for
 // administrators only, checked and held as the backup's folder is), beside Windows Installer's logs
 // of its uninstalls. The newest kRunLogsKept are kept.
+// Tests: native/KeptLogTest.cpp, native/RunEventsTest.cpp.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 // The repair at the start of a run or a restore of what a dead run left, as its marks say
 // (engine/backup/RepairMarks.h).
+// Tests: native/SafeModeTest.cpp, native/InterruptedRunTest.cpp.
 #include "engine/run/Context.h"
 
 namespace kdc {

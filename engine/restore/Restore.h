@@ -3,6 +3,8 @@
 // and writes where the manifest says, so the manifest is believed only from a folder no ordinary
 // user can change, and only for places the cleaner itself cleans; every place is reached as the
 // removal pass reaches it (no link followed), and nothing that is there now is overwritten.
+// Tests: native/RestoreTest.cpp, native/UndoHostileTest.cpp, native/HiveRestoreHostileTest.cpp,
+//  native/CrashConsistencyTest.cpp.
 #include <string>
 
 #include "engine/run/Context.h"

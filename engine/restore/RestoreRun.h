@@ -2,6 +2,7 @@
 // One restore, split by what it puts back: the run and its checks (RestoreRun.cpp), files and
 // folders (PutBackFiles.cpp), registry keys (PutBackKeys.cpp). Only the restore's own files
 // include this.
+// Tests: native/RestoreTest.cpp, native/UndoHostileTest.cpp, native/HiveRestoreHostileTest.cpp.
 #include <cstdint>
 #include <memory>
 #include <optional>

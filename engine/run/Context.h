@@ -1,5 +1,6 @@
 #pragma once
 // What every stage operation needs: the machine, the run's counters and the status channel.
+// Tests: every engine test: tests/native/RunFixture.h runs them on the simulated machine.
 #include "engine/run/State.h"
 #include "engine/run/StatusChannel.h"
 #include "platform/Platform.h"

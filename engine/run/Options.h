@@ -1,6 +1,8 @@
 #pragma once
 // What an administrator can ask of a program on its command line, and what the program answers
 // with its exit code.
+// Tests: native/RunOptionsTest.cpp, native/RestoreTest.cpp, native/SafeModeTest.cpp,
+//  native/RunEventsTest.cpp.
 #include <cstdint>
 #include <optional>
 #include <string>

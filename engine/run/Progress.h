@@ -1,6 +1,7 @@
 #pragma once
 // How far a run has come, for whatever shows it. Each stage weighs what it usually costs: an
 // uninstaller takes tens of seconds, the file pass many small steps, the rest little.
+// Tests: native/RunProgressTest.cpp.
 #include <cstddef>
 #include <optional>
 #include <string>

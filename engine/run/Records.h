@@ -1,6 +1,7 @@
 #pragma once
 // What a run records for its report and its closing lines: each action and its outcome, what the
 // check after the run found, the restore point and the backup.
+// Tests: every engine test: tests/native/RunFixture.h runs them on the simulated machine.
 #include <chrono>
 #include <cstdint>
 #include <optional>

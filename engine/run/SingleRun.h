@@ -1,6 +1,7 @@
 #pragma once
 // What keeps runs from meeting or leaving the machine half-done: one run at a time, and a restart
 // Windows was already waiting for. (What a dead run leaves is repaired by InterruptedRun.)
+// Tests: native/RunGuardTest.cpp.
 #include <memory>
 #include <string>
 #include <vector>

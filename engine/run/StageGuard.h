@@ -2,6 +2,7 @@
 // Every stage of a run runs in a guard: no exception (out of memory included) leaves the run, so
 // the steps that put the PC back (the image-acquisition service started, hives unloaded, the
 // restore point ended, the backup finished, the closing line) always run.
+// Tests: native/StageGuardTest.cpp.
 #include <functional>
 #include <string>
 

@@ -3,6 +3,7 @@
 // Its parts, one kind each: what the run was asked (RunSettings), its counts (RunCounters), what it
 // learned of the machine on the way (RunFindings), its records (RunRecords, engine/run/Records.h),
 // and what lives while it runs (RunLive). Every field keeps its name on RunState itself.
+// Tests: every engine test: tests/native/RunFixture.h runs them on the simulated machine.
 #include <functional>
 #include <cstdint>
 #include <map>

@@ -1,6 +1,8 @@
 #pragma once
 // Carries status lines from any thread to the window's status text. One lock guards the pending
 // list; the status text itself is only touched on the window's thread.
+// Tests: native/StatusChannelTest.cpp, native/RunProgressTest.cpp, native/CrashRun.cpp,
+//  native/RunEventsTest.cpp.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -2,6 +2,7 @@
 // Stopping a run on purpose: a request from any thread (the dialog, a console control handler, the
 // end of the session) or the /timeout budget spent. The run looks at it only at safe points, between
 // stages and between the items of its long loops, and then skips the rest and runs its end steps.
+// Tests: native/StageGuardTest.cpp, native/PipelineTest.cpp.
 #include <atomic>
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The run in one glance, before its closing line: counted from the run's record of actions, so it
 // always matches the report.
+// Tests: native/RunSummaryTest.cpp, native/LeftoverReportTest.cpp.
 #include <string>
 #include <vector>
 

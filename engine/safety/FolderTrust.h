@@ -2,6 +2,7 @@
 // Which folders only the machine's administrators can change. Anything else is a user folder,
 // wherever it lies: nothing in it is loaded, unregistered or left for the restart, and no model
 // code is taken from it.
+// Tests: native/TrustTest.cpp, win32/win_registry_test.cpp.
 #include <string>
 
 #include "engine/run/Context.h"

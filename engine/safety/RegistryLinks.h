@@ -1,6 +1,8 @@
 #pragma once
 // Registry keys opened as themselves: a registry link, which any user may make in their own hive,
 // is never followed out of the maker's keys.
+// Tests: native/RegistryCleanupTest.cpp, native/HiveRestoreHostileTest.cpp,
+//  win32/win_registry_test.cpp.
 #include <cstdint>
 #include <memory>
 #include <string>

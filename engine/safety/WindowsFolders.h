@@ -1,6 +1,8 @@
 #pragma once
 // The Windows width, the standard folders and Windows' image-acquisition service, under the names
 // the run uses.
+// Tests: win32/win_folders_test.cpp, native/ServiceControlTest.cpp,
+//  win32/win_file_removal_test.cpp, win32/win_folder_link_test.cpp.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #pragma once
 // Windows' own files, which the run never touches even when a model code names one.
+// Tests: native/TrustTest.cpp, win32/win_file_removal_test.cpp.
 #include <string>
 
 #include "engine/run/Context.h"

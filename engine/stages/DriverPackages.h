@@ -1,6 +1,8 @@
 #pragma once
 // The maker's driver packages in the Windows driver store. While they stay published, Windows
 // installs the old driver again as soon as a scanner is plugged in.
+// Tests: native/DriverPackagesTest.cpp, win32/win_driver_store_test.cpp, native/RestoreTest.cpp,
+//  native/BackupManifestTest.cpp.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #pragma once
 // The one place that deletes from the file system, and the running of Windows tools for it.
+// Tests: native/FileRemovalTest.cpp, native/TrustTest.cpp, native/RunBackupTest.cpp.
 #include <memory>
 #include <string>
 

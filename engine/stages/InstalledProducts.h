@@ -1,5 +1,7 @@
 #pragma once
 // The maker's products in the uninstall key and their silent uninstall.
+// Tests: native/InstalledProductsTest.cpp, win32/win_msi_test.cpp, win32/win_registry_test.cpp,
+//  native/InstallerRegistrationTest.cpp.
 #include <string>
 #include <vector>
 

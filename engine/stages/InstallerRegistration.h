@@ -1,6 +1,7 @@
 #pragma once
 // What Windows Installer keeps about an installed product, and its removal when the installer can
 // no longer uninstall the product itself.
+// Tests: native/InstallerRegistrationTest.cpp.
 #include <string>
 
 #include "engine/run/Context.h"

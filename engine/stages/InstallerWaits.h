@@ -2,6 +2,7 @@
 // Every wait of the uninstalls for Windows Installer, in one place with its limits: for the
 // installer to become idle before and after each uninstall, and between the tries of an uninstall
 // that another installation kept from starting (1618).
+// Tests: native/InstalledProductsTest.cpp.
 #include <algorithm>
 #include <cstdint>
 

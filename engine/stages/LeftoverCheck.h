@@ -1,6 +1,7 @@
 #pragma once
 // After a real run: looks again, with the finders the run used, for everything it targets, and
 // says what is still there.
+// Tests: native/LeftoverReportTest.cpp, native/MakerDetectionTest.cpp.
 #include <string>
 
 #include "engine/run/Context.h"

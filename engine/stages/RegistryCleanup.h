@@ -1,5 +1,7 @@
 #pragma once
 // The maker's registry keys, for the machine in both views' paths and for every user hive.
+// Tests: native/RegistryCleanupTest.cpp, win32/win_registry_names_test.cpp,
+//  native/RunBackupTest.cpp, win32/win_registry_test.cpp.
 #include <string>
 #include <vector>
 

@@ -3,6 +3,8 @@
 // holds one folder at a time (HeldFolder) for a run of files in it, so that the files go by name
 // inside the folder that was checked, and nothing on the way (a junction or symbolic link swapped
 // in after the check: a TOCTOU race) can send a deletion elsewhere.
+// Tests: native/RemovalPassTest.cpp, win32/win_file_removal_test.cpp,
+//  win32/win_folder_link_test.cpp, native/FileRemovalTest.cpp.
 #include <cstddef>
 #include <limits>
 #include <string>

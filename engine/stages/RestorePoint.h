@@ -1,5 +1,6 @@
 #pragma once
 // A restore point around the run's changes, made only when Windows confirms it.
+// Tests: native/RestorePointTest.cpp, win32/win_system_restore_test.cpp.
 #include "engine/run/Context.h"
 
 namespace kdc {

@@ -1,6 +1,7 @@
 #pragma once
 // Windows started in Safe Mode: Windows Installer starts only where it is registered for that kind
 // of boot (msiexec answers 1652 otherwise), and the image-acquisition service does not run.
+// Tests: native/SafeModeTest.cpp.
 #include <string>
 
 #include "engine/run/Context.h"

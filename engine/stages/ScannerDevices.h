@@ -1,5 +1,6 @@
 #pragma once
 // The maker's USB scanners among the Image-class device interfaces, and their removal.
+// Tests: native/ScannerDevicesTest.cpp, win32/win_devices_test.cpp.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 // Stopping and starting services and ending the button manager's monitor process.
+// Tests: native/ServiceControlTest.cpp, win32/win_services_test.cpp, win32/win_processes_test.cpp,
+//  native/InterruptedRunTest.cpp.
 #include <string>
 
 #include "engine/run/State.h"

@@ -1,5 +1,7 @@
 #pragma once
 // Which of the maker's files and folders a run removes: the file list and its producers.
+// Tests: native/TargetCatalogueTest.cpp, native/LinkSwapTest.cpp, native/RemovalPassTest.cpp,
+//  native/TrustTest.cpp.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,4 +1,5 @@
 #pragma once
+// Tests: every engine test: tests/native/RunFixture.h runs them on the simulated machine.
 #include <memory>
 #include <string>
 #include <vector>

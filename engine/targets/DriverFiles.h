@@ -1,5 +1,6 @@
 #pragma once
 // TWAIN data-source folders, system-folder driver libraries and the model-code table walk.
+// Tests: native/DriverFilesTest.cpp, native/LinkSwapTest.cpp, native/TargetCatalogueTest.cpp.
 #include <string>
 #include <vector>
 

@@ -2,6 +2,8 @@
 // The file list: what the run removes, as records built by the producers. A path is always taken
 // as written; only a record made from one of the catalogue's own templates stands for a family of
 // numbered files.
+// Tests: native/RemovalPassTest.cpp, native/LinkSwapTest.cpp, win32/win_file_removal_test.cpp,
+//  native/DriverFilesTest.cpp.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #pragma once
 // Folder walks that list what a removal pass deletes.
+// Tests: native/TargetCatalogueTest.cpp, win32/win_file_removal_test.cpp.
 #include <string>
 
 #include "engine/targets/FileList.h"

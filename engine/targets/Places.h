@@ -3,6 +3,7 @@
 // and of each user's hive, the registration keys of a product Windows Installer cannot uninstall,
 // and the files and folders a backup may name. The registry stage cleans these keys, the check
 // after the run looks in them, and the restore puts back nothing outside them.
+// Tests: native/RestoreTest.cpp, native/RegistryCleanupTest.cpp, native/UndoHostileTest.cpp.
 #include <string>
 #include <string_view>
 #include <vector>

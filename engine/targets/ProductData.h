@@ -1,6 +1,7 @@
 #pragma once
 // The maker's fixed data: model codes, file and folder names, registry keys, the monitor, vendor
 // number, product lines. One place, as tables; the operations refer to these names only.
+// Tests: native/DriverFilesTest.cpp, native/TargetCatalogueTest.cpp.
 #include <array>
 #include <string_view>
 

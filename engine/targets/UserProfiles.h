@@ -1,6 +1,8 @@
 #pragma once
 // Every user's profile on the PC, and the maker's data in each: a run elevated over an ordinary
 // user's shoulder, or as SYSTEM, would otherwise only see the running account's own AppData.
+// Tests: native/UserProfilesTest.cpp, native/UserProfilesHostileTest.cpp,
+//  win32/win_user_profiles_test.cpp, native/InterruptedRunTest.cpp.
 #include <functional>
 #include <optional>
 #include <string>
