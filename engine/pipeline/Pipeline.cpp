@@ -75,7 +75,7 @@ void OnProceed(CleanupContext& ctx, IWindow* window, IRunControls& controls, con
     std::wstring unused;
     ctx.run.WindowsIs64Bit = IsWow64Windows(ctx.os.folders, &unused);
     ctx.run.Machine = MachineName(ctx.os.folders.Machine().native);
-    BeginBackup(ctx);  // its line comes first, before anything is changed
+    BeginBackup(ctx);  // its line comes before anything is changed
   });
   // After the backup, which may take the cleaner's folder back from a user; the lines so far go in.
   // Kept whatever happened before, as an end step is run: a run stopped at once has a log too.

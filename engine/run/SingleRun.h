@@ -1,6 +1,6 @@
 #pragma once
 // What keeps runs from meeting or leaving the machine half-done: one run at a time, and a restart
-// Windows was already waiting for. (What a dead run leaves is repaired by InterruptedRun.)
+// Windows was already waiting for. (What a dead run leaves is repaired by engine/restore/Repair.)
 // Tests: native/RunGuardTest.cpp.
 #include <memory>
 #include <string>

@@ -69,7 +69,7 @@ struct RunFindings {
   // HKEY_USERS (as the targets of actions begin) -> the account.
   std::map<std::wstring, std::wstring> ProfilePlaces;
   // Targets spared because they belong to Windows, upper-cased.
-  std::set<std::wstring> KeptForWindows;
+  std::set<std::wstring> SparedForWindows;
 };
 
 // What lives only while the run does.

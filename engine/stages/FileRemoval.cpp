@@ -263,7 +263,7 @@ void ReportFailedDeletion(CleanupContext& ctx, const std::wstring& path, bool is
 bool KeepWindowsFile(CleanupContext& ctx, const std::wstring& path) {
   if (!BelongsToWindows(ctx, path)) return false;
   ctx.status.PostStatusLine(L"Kept " + path + L": it belongs to Windows.");
-  ctx.run.KeptForWindows.insert(ToUpperAscii(path));
+  ctx.run.SparedForWindows.insert(ToUpperAscii(path));
   return true;
 }
 

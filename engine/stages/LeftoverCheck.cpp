@@ -31,7 +31,7 @@ void FindFilesLeft(CleanupContext& ctx, const FileList& fileList, std::vector<Fo
   std::set<std::wstring> seen;
   auto look = [&](const std::wstring& path, bool isFolder, bool unreachable = false) {
     // What was kept as Windows' own is no leftover of the maker's.
-    if (!seen.insert(ToUpperAscii(path)).second || ctx.run.KeptForWindows.count(ToUpperAscii(path))) return;
+    if (!seen.insert(ToUpperAscii(path)).second || ctx.run.SparedForWindows.count(ToUpperAscii(path))) return;
     if (unreachable ? ListedInFolder(ctx.os.files, path) : ctx.os.files.GetAttributes(path) != kInvalidFileAttributes)
       found.push_back({isFolder ? ActionKind::Folder : ActionKind::File, path});
   };

@@ -49,7 +49,7 @@ struct GuardedRun {
   nlohmann::json Report() { return nlohmann::json::parse(RunReportJson(run, {L"1.0", L"PC", RunExitCode(run)})); }
 
   // Every step that puts the PC back ran: the service runs, no hive of the run's is loaded, the
-  // frequency is as it was, no restore point is left open, the backup has its manifest, the run
+  // frequency is as it was, no restore point is left open, the backup has its journal, the run
   // ended with its summary and closing line, and the window was told.
   void ExpectThePcPutBack(const std::string& where) {
     sim::SimMachine& m = sample.machine;

@@ -124,7 +124,7 @@ Times OneRound(kdc::Platform& os, const std::wstring& cleanerRoot, const std::ws
   if (RemoveDirectoryW(minimalRoot.c_str())) ++minimalDeleted;
   t.minimal += Since(start);
   start = std::chrono::steady_clock::now();
-  kdc::FinishBackup(keptCtx);  // the manifest of 20 000 files
+  kdc::FinishBackup(keptCtx);  // the journal's closing line after 20 000 files
   t.manifest = Since(start);
   t.kept += t.manifest;
   done = run.DoneCount;
