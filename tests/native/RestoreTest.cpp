@@ -506,6 +506,11 @@ TEST(Restore, PlacesAManifestMayName) {
       {L"HKEY_USERS\\S-1-5-21-1-2-3-1001_Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Kestrovan\\KF110", true},
       {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan", false},
       {L"HKEY_USERS\\S-1-5-21-1-2-3-1001\\SOFTWARE\\Corvane\\Settings", false},
+      // Only a product line's own key below the brand's, and what lies below it.
+      {L"HKEY_USERS\\S-1-5-21-1-2-3-1001\\SOFTWARE\\Corvane\\Trailhand 2\\Buttons", true},
+      {L"HKEY_USERS\\S-1-5-21-1-2-3-1001\\SOFTWARE\\Corvane\\Settings\\Trailhand 2", false},
+      {L"HKEY_USERS\\S-1-5-21-1-2-3-1001\\SOFTWARE\\Corvane", false},
+      {L"HKEY_USERS\\S-1-5-21-1-2-3-1001", false},
       {L"HKEY_USERS\\S-1-5-21-1-2-3-1001\\VirtualStore\\MACHINE\\SOFTWARE\\Kestrovan\\KF110", false},
       {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrovan\\\\Run", false},
       {L"HKEY_CURRENT_USER\\SOFTWARE\\Kestrovan\\KF110", false},
